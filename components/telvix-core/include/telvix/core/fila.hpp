@@ -1,0 +1,234 @@
+#pragma once
+// Bounded first-in first-out queue between activities.
+//
+//   auto [tx, rx] = criar_fila<T>(64);
+//   tx.try_send(v)        never waits; fails as Cheia or Fechada
+//   co_await tx.send(v)   waits for room; false once the receiver is gone or closed
+//   co_await rx.recv()    next item; nullopt once empty and every sender is gone (or closed)
+//   rx.close()            refuses further sends; items already queued can still be read
+//
+// Senders are shared handles: copies keep the queue open, the last one released ends it.
+// Blocking variants exist for dedicated threads that do not run on the asynchronous runtime.
+#include <telvix/core/espera.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <utility>
+
+namespace telvix {
+
+enum class ErroEnvio { Cheia, Fechada };
+
+namespace detalhe {
+
+template <class T>
+struct EstadoFila {
+    explicit EstadoFila(std::size_t c) : capacidade(c == 0 ? 1 : c) {}
+    std::mutex m;
+    std::deque<T> itens;
+    std::size_t capacidade;
+    std::size_t remetentes = 0;
+    bool fechada = false;  // receiver closed or dropped
+    ListaEspera espera_recv;
+    ListaEspera espera_send;
+    std::condition_variable cv_recv;
+    std::condition_variable cv_send;
+
+    bool fim_para_receptor() const { return itens.empty() && (remetentes == 0 || fechada); }
+    void acordar_receptor() {
+        espera_recv.acordar_todos();
+        cv_recv.notify_all();
+    }
+    void acordar_remetentes() {
+        espera_send.acordar_todos();
+        cv_send.notify_all();
+    }
+};
+
+}  // namespace detalhe
+
+template <class T>
+class Remetente {
+public:
+    Remetente() = default;
+    explicit Remetente(std::shared_ptr<detalhe::EstadoFila<T>> e) : e_(std::move(e)) { entrar(); }
+    Remetente(const Remetente& o) : e_(o.e_) { entrar(); }
+    Remetente(Remetente&& o) noexcept : e_(std::move(o.e_)) {}
+    Remetente& operator=(Remetente o) noexcept {
+        std::swap(e_, o.e_);
+        return *this;
+    }
+    ~Remetente() { soltar(); }
+
+    explicit operator bool() const { return e_ != nullptr; }
+
+    // Posts without waiting. The value is only consumed on success.
+    std::expected<void, ErroEnvio> try_send(T&& v) {
+        if (!e_) return std::unexpected(ErroEnvio::Fechada);
+        std::lock_guard g(e_->m);
+        if (e_->fechada) return std::unexpected(ErroEnvio::Fechada);
+        if (e_->itens.size() >= e_->capacidade) return std::unexpected(ErroEnvio::Cheia);
+        e_->itens.push_back(std::move(v));
+        e_->acordar_receptor();
+        return {};
+    }
+    std::expected<void, ErroEnvio> try_send(const T& v) {
+        T copia = v;
+        return try_send(std::move(copia));
+    }
+
+    // Waits for room. False when the receiving side is gone or closed.
+    asio::awaitable<bool> send(T v) {
+        if (!e_) co_return false;
+        for (;;) {
+            std::unique_lock trava(e_->m);
+            if (e_->fechada) co_return false;
+            if (e_->itens.size() < e_->capacidade) {
+                e_->itens.push_back(std::move(v));
+                e_->acordar_receptor();
+                co_return true;
+            }
+            auto [ec] = co_await e_->espera_send.esperar(
+                trava, asio::as_tuple(asio::use_awaitable));
+            if (ec) throw boost::system::system_error(ec);
+        }
+    }
+
+    // Waits for room on a plain thread.
+    bool send_bloqueante(T v) {
+        if (!e_) return false;
+        std::unique_lock trava(e_->m);
+        e_->cv_send.wait(trava,
+                         [&] { return e_->fechada || e_->itens.size() < e_->capacidade; });
+        if (e_->fechada) return false;
+        e_->itens.push_back(std::move(v));
+        e_->acordar_receptor();
+        return true;
+    }
+
+    bool is_closed() const {
+        if (!e_) return true;
+        std::lock_guard g(e_->m);
+        return e_->fechada;
+    }
+
+    // Releases this handle now (the queue ends when it was the last one).
+    void reset() { soltar(); }
+
+    bool mesma_fila(const Remetente& o) const { return e_ == o.e_; }
+
+private:
+    void entrar() {
+        if (!e_) return;
+        std::lock_guard g(e_->m);
+        ++e_->remetentes;
+    }
+    void soltar() {
+        if (!e_) return;
+        {
+            std::lock_guard g(e_->m);
+            if (--e_->remetentes == 0) e_->acordar_receptor();
+        }
+        e_.reset();
+    }
+    std::shared_ptr<detalhe::EstadoFila<T>> e_;
+};
+
+template <class T>
+class Receptor {
+public:
+    Receptor() = default;
+    explicit Receptor(std::shared_ptr<detalhe::EstadoFila<T>> e) : e_(std::move(e)) {}
+    Receptor(Receptor&&) noexcept = default;
+    Receptor& operator=(Receptor&& o) noexcept {
+        if (this != &o) {
+            close();
+            e_ = std::move(o.e_);
+        }
+        return *this;
+    }
+    Receptor(const Receptor&) = delete;
+    Receptor& operator=(const Receptor&) = delete;
+    ~Receptor() { close(); }
+
+    explicit operator bool() const { return e_ != nullptr; }
+
+    // Next item; nullopt at the end (empty and no sender left, or closed and drained).
+    asio::awaitable<std::optional<T>> recv() {
+        if (!e_) co_return std::nullopt;
+        for (;;) {
+            std::unique_lock trava(e_->m);
+            if (!e_->itens.empty()) co_return tirar();
+            if (e_->fim_para_receptor()) co_return std::nullopt;
+            auto [ec] = co_await e_->espera_recv.esperar(
+                trava, asio::as_tuple(asio::use_awaitable));
+            if (ec) throw boost::system::system_error(ec);
+        }
+    }
+
+    std::optional<T> try_recv() {
+        if (!e_) return std::nullopt;
+        std::lock_guard g(e_->m);
+        if (e_->itens.empty()) return std::nullopt;
+        return tirar();
+    }
+
+    // Blocking receive for dedicated threads; with a limit it gives nullopt on time-out too.
+    std::optional<T> recv_bloqueante() {
+        if (!e_) return std::nullopt;
+        std::unique_lock trava(e_->m);
+        e_->cv_recv.wait(trava, [&] { return !e_->itens.empty() || e_->fim_para_receptor(); });
+        if (e_->itens.empty()) return std::nullopt;
+        return tirar();
+    }
+    template <class Rep, class Per>
+    std::optional<T> recv_bloqueante_por(std::chrono::duration<Rep, Per> limite) {
+        if (!e_) return std::nullopt;
+        std::unique_lock trava(e_->m);
+        e_->cv_recv.wait_for(trava, limite,
+                             [&] { return !e_->itens.empty() || e_->fim_para_receptor(); });
+        if (e_->itens.empty()) return std::nullopt;
+        return tirar();
+    }
+
+    // True once no sender remains and nothing is queued.
+    bool terminou() const {
+        if (!e_) return true;
+        std::lock_guard g(e_->m);
+        return e_->fim_para_receptor();
+    }
+
+    std::size_t tamanho() const {
+        if (!e_) return 0;
+        std::lock_guard g(e_->m);
+        return e_->itens.size();
+    }
+
+    void close() {
+        if (!e_) return;
+        std::lock_guard g(e_->m);
+        if (e_->fechada) return;
+        e_->fechada = true;
+        e_->acordar_remetentes();
+        e_->acordar_receptor();
+    }
+
+private:
+    T tirar() {  // lock held, not empty
+        T v = std::move(e_->itens.front());
+        e_->itens.pop_front();
+        e_->acordar_remetentes();
+        return v;
+    }
+    std::shared_ptr<detalhe::EstadoFila<T>> e_;
+};
+
+template <class T>
+std::pair<Remetente<T>, Receptor<T>> criar_fila(std::size_t capacidade) {
+    auto e = std::make_shared<detalhe::EstadoFila<T>>(capacidade);
+    return {Remetente<T>(e), Receptor<T>(e)};
+}
+
+}  // namespace telvix

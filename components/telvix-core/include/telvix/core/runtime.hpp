@@ -1,0 +1,67 @@
+#pragma once
+// The shared asynchronous runtime: one io_context run by a small pool of worker threads,
+// plus a separate pool for blocking work (file reception, clipboard writes, helper launch).
+#include <telvix/core/erro.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvix {
+
+namespace asio = boost::asio;
+
+// Logs what escaped a thread or task entry point as the panic line; defined in log.cpp.
+void registrar_panico(std::string_view onde, std::string_view mensagem);
+
+class Runtime {
+public:
+    explicit Runtime(unsigned trabalhadores = 0, unsigned bloqueantes = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& contexto() { return io_; }
+    asio::io_context::executor_type executor() { return io_.get_executor(); }
+    asio::thread_pool& bloqueantes() { return bloqueantes_; }
+
+    // Starts a detached task; an exception that escapes it is logged as a panic and ends
+    // only that task.
+    template <class Awaitable>
+    void gerar(std::string nome, Awaitable&& a) {
+        asio::co_spawn(io_, std::forward<Awaitable>(a), [nome = std::move(nome)](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                registrar_panico(nome, ex.what());
+            } catch (...) {
+                registrar_panico(nome, "exceção desconhecida");
+            }
+        });
+    }
+
+    // Runs blocking work on the blocking pool, with the same panic rule.
+    void bloqueante(std::string nome, std::function<void()> f);
+
+    // Stops the workers and joins them (also done by the destructor).
+    void parar();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> trabalho_;
+    asio::thread_pool bloqueantes_;
+    std::vector<std::thread> threads_;
+};
+
+// Runs `f` on a new thread named `nome`; what escapes is logged as a panic.
+std::thread iniciar_thread(std::string nome, std::function<void()> f);
+
+}  // namespace telvix

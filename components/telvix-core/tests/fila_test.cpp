@@ -1,0 +1,118 @@
+#include <telvix/core/fila.hpp>
+#include <telvix/core/relogio.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace telvix;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+template <class F>
+void rodar(asio::io_context& io, F f) {
+    asio::co_spawn(io, f(), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    io.run();
+    io.restart();
+}
+}  // namespace
+
+TEST(Fila, TrySendNuncaEsperaEFalhaComoCheiaOuFechada) {
+    auto [tx, rx] = criar_fila<int>(2);
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_TRUE(tx.try_send(2));
+    auto r = tx.try_send(3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ErroEnvio::Cheia);
+    EXPECT_EQ(rx.try_recv(), 1);
+    EXPECT_TRUE(tx.try_send(3));
+    rx.close();
+    r = tx.try_send(4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ErroEnvio::Fechada);
+    // what was queued before close can still be read, then the end is seen
+    EXPECT_EQ(rx.try_recv(), 2);
+    EXPECT_EQ(rx.try_recv(), 3);
+    EXPECT_TRUE(rx.terminou());
+}
+
+TEST(Fila, ReceptorVeOFimQuandoOUltimoRemetenteSai) {
+    asio::io_context io;
+    auto [tx, rx] = criar_fila<int>(4);
+    std::vector<std::optional<int>> vistos;
+    {
+        auto tx2 = tx;
+        ASSERT_TRUE(tx.try_send(7));
+        tx.reset();
+        ASSERT_TRUE(tx2.try_send(8));
+        rodar(io, [&]() -> asio::awaitable<void> {
+            vistos.push_back(co_await rx.recv());
+            vistos.push_back(co_await rx.recv());
+        });
+    }  // tx2 released here: the last sender
+    rodar(io, [&]() -> asio::awaitable<void> { vistos.push_back(co_await rx.recv()); });
+    ASSERT_EQ(vistos.size(), 3u);
+    EXPECT_EQ(vistos[0], 7);
+    EXPECT_EQ(vistos[1], 8);
+    EXPECT_EQ(vistos[2], std::nullopt);
+}
+
+TEST(Fila, SendEsperaPorEspacoEFalhaQuandoOReceptorFecha) {
+    asio::io_context io;
+    auto [tx, rx] = criar_fila<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    std::vector<int> ordem;
+    bool enviado = false, recusado = true;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        enviado = co_await tx.send(2);  // waits until the receiver takes 1
+        ordem.push_back(2);
+        recusado = co_await tx.send(3);  // queue full again; then the receiver closes
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        auto v = co_await rx.recv();
+        ordem.push_back(*v);
+        asio::steady_timer t(io, std::chrono::milliseconds(5));
+        co_await t.async_wait(asio::use_awaitable);
+        rx.close();
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(enviado);
+    EXPECT_FALSE(recusado);
+    EXPECT_EQ(ordem, (std::vector<int>{1, 2}));
+}
+
+TEST(Fila, RecvCompoeComTemporizadorECancelaSemPerderItens) {
+    asio::io_context io;
+    RelogioFalso relogio;
+    auto [tx, rx] = criar_fila<int>(4);
+    int resultado = -1;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        auto r = co_await (rx.recv() || relogio.dormir(std::chrono::seconds(15)));
+        resultado = static_cast<int>(r.index());
+    }, asio::detached);
+    io.poll();
+    EXPECT_EQ(resultado, -1);
+    relogio.avancar(std::chrono::seconds(15));
+    io.run();
+    EXPECT_EQ(resultado, 1);  // the timer won; the cancelled recv took nothing
+    io.restart();
+    ASSERT_TRUE(tx.try_send(5));
+    EXPECT_EQ(rx.try_recv(), 5);
+}
+
+TEST(Fila, BloqueantesEntreThreads) {
+    auto [tx, rx] = criar_fila<int>(2);
+    std::thread produtor([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.send_bloqueante(i));
+    });
+    int esperado = 0;
+    while (auto v = rx.recv_bloqueante()) EXPECT_EQ(*v, esperado++);
+    produtor.join();
+    EXPECT_EQ(esperado, 100);
+}
