@@ -1,0 +1,26 @@
+#pragma once
+// The learned network ceiling kept between sessions in "rede-teto.txt" (per-machine data
+// folder): the level a controller learned, with the time it was written. A session started
+// within a day of that time begins at that level.
+#include <cstdint>
+#include <optional>
+
+namespace telvix::app {
+
+// Life of a stored ceiling.
+inline constexpr std::int64_t kValidadeTetoRedeSegundos = 86400;
+
+// Reading and writing of the stored ceiling. The host session owns one and hands it to its
+// image configuration; tests use an in-memory one.
+class ArmazemTetoRede {
+  public:
+    virtual ~ArmazemTetoRede() = default;
+    // The stored level when the file parses and was written at most a day ago. A time stamp
+    // in the future counts as expired. None otherwise; never fails.
+    virtual std::optional<std::uint8_t> ler_teto_rede() = 0;
+    // Stores the level with the current time. A failed write leaves the previous file and is
+    // not reported.
+    virtual void gravar_teto_rede(std::uint8_t nivel) = 0;
+};
+
+}  // namespace telvix::app
