@@ -114,6 +114,13 @@ public:
         return e_->fechada;
     }
 
+    // Items queued and not yet taken (the queue's depth as the sender sees it).
+    std::size_t tamanho() const {
+        if (!e_) return 0;
+        std::lock_guard g(e_->m);
+        return e_->itens.size();
+    }
+
     // Releases this handle now (the queue ends when it was the last one).
     void reset() { soltar(); }
 
