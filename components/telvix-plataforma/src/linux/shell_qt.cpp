@@ -1,0 +1,593 @@
+#include "shell_qt.hpp"
+
+#include "ponte_js.hpp"
+
+#include <telvix/core/log.hpp>
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <atomic>
+#include <future>
+
+namespace telvix::plataforma::linux_qt {
+
+namespace {
+
+constexpr std::string_view ALVO = "telvix_plataforma::shell";
+constexpr std::string_view ALVO_QT = "qt";
+constexpr const char* ESQUEMA = "app";
+constexpr const char* HOST = "main";
+
+std::string txt(const QString& s) {
+    return s.toStdString();
+}
+QString qtxt(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+void mensagem_qt(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
+    auto m = txt(msg);
+    switch (tipo) {
+        case QtDebugMsg:
+            log::debug(ALVO_QT, m);
+            break;
+        case QtInfoMsg:
+            log::info(ALVO_QT, m);
+            break;
+        case QtWarningMsg:
+            log::warn(ALVO_QT, m);
+            break;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            log::error(ALVO_QT, m);
+            break;
+    }
+}
+
+// Serves the embedded page under app://main/.
+class EsquemaApp final : public QWebEngineUrlSchemeHandler {
+  public:
+    EsquemaApp(ProvedorRecursos recursos, QObject* pai)
+        : QWebEngineUrlSchemeHandler(pai), recursos_(std::move(recursos)) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        const QUrl url = job->requestUrl();
+        if (job->requestMethod() != "GET" || url.host() != HOST) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        QString caminho = url.path();
+        while (caminho.startsWith('/'))
+            caminho.remove(0, 1);
+        if (caminho.isEmpty())
+            caminho = QStringLiteral("index.html");
+        // Only the flat list of embedded files exists: no folders, no climbing out.
+        if (caminho.contains('/') || caminho.contains('\\') || caminho.startsWith('.') ||
+            !recursos_) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto r = recursos_(txt(caminho));
+        if (!r) {
+            log::warn(
+                ALVO, "recurso da página não encontrado",
+                {log::campo("caminho", txt(caminho)), log::exibir("erro", r.error().texto())});
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buf = new QBuffer(job);
+        buf->setData(QByteArray(r->conteudo.data(), static_cast<qsizetype>(r->conteudo.size())));
+        buf->open(QIODevice::ReadOnly);
+        job->reply(QByteArray(r->tipo.data(), static_cast<qsizetype>(r->tipo.size())), buf);
+    }
+
+  private:
+    ProvedorRecursos recursos_;
+};
+
+bool origem_da_pagina(const QUrl& url) {
+    return url.scheme() == ESQUEMA && url.host() == HOST;
+}
+
+QString script_de_ponte() {
+    QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString fonte;
+    if (f.open(QIODevice::ReadOnly))
+        fonte = QString::fromUtf8(f.readAll());
+    else
+        log::error(ALVO, "qwebchannel.js indisponível; a página fica sem ponte");
+    fonte += QStringLiteral("\n");
+    fonte += QString::fromUtf8(PONTE_JS);
+    return fonte;
+}
+
+// Handle to one window by label, usable from any thread.
+class JanelaQt final : public Janela {
+  public:
+    JanelaQt(std::string rotulo, ShellQt* shell)
+        : rotulo_(std::move(rotulo)), shell_(shell), executor_(shell->executor()) {}
+
+    const std::string& rotulo() const override { return rotulo_; }
+    void mostrar() override {
+        agir([](JanelaWeb* w) { w->show(); });
+    }
+    void ocultar() override {
+        agir([](JanelaWeb* w) { w->hide(); });
+    }
+    void desminimizar() override {
+        agir([](JanelaWeb* w) {
+            if (w->windowState() & Qt::WindowMinimized)
+                w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        });
+    }
+    void focar() override {
+        agir([](JanelaWeb* w) {
+            w->raise();
+            w->activateWindow();
+            w->setFocus();
+        });
+    }
+    void elevar() override {
+        agir([](JanelaWeb* w) { w->raise(); });
+    }
+    void minimizar() override {
+        agir([](JanelaWeb* w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); });
+    }
+    void maximizar() override {
+        agir([](JanelaWeb* w) {
+            w->setWindowState((w->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) |
+                              Qt::WindowMaximized);
+        });
+    }
+    void restaurar() override {
+        agir([](JanelaWeb* w) {
+            w->setWindowState(w->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
+        });
+    }
+    void sempre_no_topo(bool ativar) override {
+        agir([ativar](JanelaWeb* w) {
+            const bool visivel = w->isVisible();
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, ativar);
+            // Changing a window flag hides the window; put it back as it was.
+            if (visivel)
+                w->show();
+        });
+    }
+    void tela_cheia(bool ativar) override {
+        agir([ativar](JanelaWeb* w) {
+            auto estado = w->windowState();
+            w->setWindowState(ativar ? (estado | Qt::WindowFullScreen)
+                                     : (estado & ~Qt::WindowFullScreen));
+        });
+    }
+    void pedir_atencao() override {
+        agir([](JanelaWeb* w) { QApplication::alert(w, 0); });
+    }
+    void definir_titulo(std::string titulo) override {
+        agir([t = qtxt(titulo)](JanelaWeb* w) { w->setWindowTitle(t); });
+    }
+    void fechar() override {
+        // Always through the event loop, also from the UI thread.
+        auto shell = shell_;
+        auto rotulo = qtxt(rotulo_);
+        executor_->postar([shell, rotulo] {
+            if (auto* w = shell->widget(rotulo))
+                w->close();
+        });
+    }
+    Resultado<bool> visivel() override {
+        return consultar([](JanelaWeb* w) { return w->isVisible(); });
+    }
+    Resultado<bool> maximizada() override {
+        return consultar([](JanelaWeb* w) { return w->isMaximized(); });
+    }
+    Resultado<bool> minimizada() override {
+        return consultar([](JanelaWeb* w) { return w->isMinimized(); });
+    }
+
+  private:
+    template <class F>
+    void agir(F f) {
+        auto shell = shell_;
+        auto rotulo = qtxt(rotulo_);
+        auto tarefa = [shell, rotulo, f] {
+            if (auto* w = shell->widget(rotulo))
+                f(w);
+        };
+        if (executor_->na_ui())
+            tarefa();
+        else
+            executor_->postar(tarefa);
+    }
+
+    template <class F>
+    Resultado<bool> consultar(F f) {
+        auto shell = shell_;
+        auto rotulo = qtxt(rotulo_);
+        auto tarefa = [shell, rotulo, f]() -> Resultado<bool> {
+            if (auto* w = shell->widget(rotulo))
+                return f(w);
+            return falha("janela inexistente");
+        };
+        if (executor_->na_ui())
+            return tarefa();
+        auto promessa = std::make_shared<std::promise<Resultado<bool>>>();
+        auto futuro = promessa->get_future();
+        if (!executor_->postar([promessa, tarefa] { promessa->set_value(tarefa()); }))
+            return falha("o laço de eventos terminou");
+        if (futuro.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return falha("a janela não respondeu");
+        return futuro.get();
+    }
+
+    std::string rotulo_;
+    ShellQt* shell_;
+    std::shared_ptr<ExecutorUi> executor_;
+};
+
+char g_nome_programa[] = "telvix";
+char* g_argv[] = {g_nome_programa, nullptr};
+
+}  // namespace
+
+bool ExecutorUi::postar(std::function<void()> f) {
+    std::lock_guard g(m_);
+    if (!alvo_)
+        return false;
+    return QMetaObject::invokeMethod(alvo_, std::move(f), Qt::QueuedConnection);
+}
+
+void ExecutorUi::desligar() {
+    std::lock_guard g(m_);
+    alvo_ = nullptr;
+}
+
+Ponte::Ponte(QString janela, QWebEnginePage* pagina, std::function<bool(Invocacao&)>* despachar,
+             std::shared_ptr<ExecutorUi> executor, QObject* pai)
+    : QObject(pai),
+      janela_(std::move(janela)),
+      pagina_(pagina),
+      despachar_(despachar),
+      executor_(std::move(executor)) {}
+
+void Ponte::invocar(const QString& id, const QString& comando, const QString& argumentos,
+                    bool bytes) {
+    QPointer<Ponte> eu(this);
+    auto executor = executor_;
+    Invocacao inv;
+    inv.comando = txt(comando);
+    inv.janela = txt(janela_);
+    inv.resposta = Resposta([eu, executor, id](bool ok, std::string json) {
+        auto entregar = [eu, id, ok, json = qtxt(json)] {
+            if (eu)
+                emit eu->resposta(id, ok, json);
+        };
+        if (executor->na_ui())
+            entregar();
+        else
+            executor->postar(entregar);
+    });
+    // Only our own page may reach the native side.
+    if (!pagina_ || !origem_da_pagina(pagina_->url())) {
+        log::warn(ALVO, "comando recusado de origem externa",
+                  {log::campo("comando", inv.comando),
+                   log::campo("origem", pagina_ ? txt(pagina_->url().toString()) : "")});
+        inv.resposta.rejeitar("origem não autorizada");
+        return;
+    }
+    if (bytes) {
+        inv.argumentos = std::nullopt;
+    } else {
+        auto v = nlohmann::json::parse(txt(argumentos), nullptr, false);
+        inv.argumentos = v.is_discarded() ? nlohmann::json() : std::move(v);
+    }
+    const bool conhecido = despachar_ && *despachar_ && (*despachar_)(inv);
+    if (!conhecido && inv.resposta.pendente())
+        inv.resposta.rejeitar("Command " + inv.comando + " not found");
+}
+
+bool PaginaTelvix::acceptNavigationRequest(const QUrl& url, NavigationType, bool quadro_principal) {
+    if (origem_da_pagina(url) || url.scheme() == QLatin1String("about") ||
+        url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("blob"))
+        return true;
+    log::warn(ALVO, "navegação para fora da página recusada",
+              {log::campo("url", txt(url.toString())), log::campo("principal", quadro_principal)});
+    return false;
+}
+
+void PaginaTelvix::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel nivel,
+                                            const QString& mensagem, int linha,
+                                            const QString& origem) {
+    if (nivel == ErrorMessageLevel)
+        log::warn("telvix_plataforma::pagina", txt(mensagem),
+                  {log::campo("origem", txt(origem)), log::campo("linha", linha)});
+    else
+        log::debug("telvix_plataforma::pagina", txt(mensagem));
+}
+
+JanelaWeb::JanelaWeb(QString rotulo, std::function<void(PedidoFechar&)>* ao_fechar)
+    : rotulo_(std::move(rotulo)), ao_fechar_(ao_fechar) {}
+
+void JanelaWeb::closeEvent(QCloseEvent* evento) {
+    PedidoFechar pedido{txt(rotulo_), false};
+    if (ao_fechar_ && *ao_fechar_)
+        (*ao_fechar_)(pedido);
+    if (pedido.impedir)
+        evento->ignore();
+    else
+        evento->accept();
+}
+
+ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
+    : config_(std::move(config)),
+      app_(std::move(app)),
+      ancora_(std::make_unique<QObject>()),
+      executor_(std::make_shared<ExecutorUi>(ancora_.get())) {
+    if (config_.pasta_perfil.empty()) {
+        perfil_ = new QWebEngineProfile(ancora_.get());
+    } else {
+        perfil_ = new QWebEngineProfile(QStringLiteral("telvix"), ancora_.get());
+        perfil_->setPersistentStoragePath(qtxt(config_.pasta_perfil));
+        perfil_->setCachePath(qtxt(config_.pasta_perfil + "/cache"));
+    }
+    perfil_->installUrlSchemeHandler(ESQUEMA, new EsquemaApp(config_.recursos, perfil_));
+
+    QWebEngineScript ponte;
+    ponte.setName(QStringLiteral("telvix-ponte"));
+    ponte.setSourceCode(script_de_ponte());
+    ponte.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    ponte.setWorldId(QWebEngineScript::MainWorld);
+    ponte.setRunsOnSubFrames(false);
+    perfil_->scripts()->insert(ponte);
+    int n = 0;
+    for (const auto& extra : config_.scripts_adicionais) {
+        QWebEngineScript s;
+        s.setName(QStringLiteral("telvix-extra-%1").arg(++n));
+        s.setSourceCode(qtxt(extra));
+        s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        s.setWorldId(QWebEngineScript::MainWorld);
+        s.setRunsOnSubFrames(false);
+        perfil_->scripts()->insert(s);
+    }
+
+    if (config_.recursos) {
+        if (auto logo = config_.recursos("telvix-logo.png")) {
+            QPixmap p;
+            if (p.loadFromData(reinterpret_cast<const uchar*>(logo->conteudo.data()),
+                               static_cast<uint>(logo->conteudo.size())))
+                QApplication::setWindowIcon(QIcon(p));
+        }
+    }
+}
+
+ShellQt::~ShellQt() {
+    executor_->desligar();
+    bandeja_.reset();
+    menu_bandeja_.reset();
+    for (auto& [_, w] : janelas_)
+        if (w)
+            delete w.data();
+    janelas_.clear();
+    ancora_.reset();
+    app_.reset();
+    qInstallMessageHandler(nullptr);
+}
+
+void ShellQt::criar_janela(const ConfigJanela& cfg) {
+    auto* w = new JanelaWeb(qtxt(cfg.rotulo), &fechar_);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* pagina = new PaginaTelvix(perfil_, w);
+    auto* s = pagina->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+
+    auto* canal = new QWebChannel(pagina);
+    w->ponte = new Ponte(qtxt(cfg.rotulo), pagina, &despachar_, executor_, w);
+    canal->registerObject(QStringLiteral("telvix"), w->ponte);
+    pagina->setWebChannel(canal);
+    w->setPage(pagina);
+
+    QObject::connect(pagina, &QWebEnginePage::newWindowRequested,
+                     [](QWebEngineNewWindowRequest&) {});
+    QObject::connect(pagina, &QWebEnginePage::fullScreenRequested,
+                     [w](QWebEngineFullScreenRequest pedido) {
+                         pedido.accept();
+                         auto e = w->windowState();
+                         w->setWindowState(pedido.toggleOn() ? (e | Qt::WindowFullScreen)
+                                                             : (e & ~Qt::WindowFullScreen));
+                     });
+    const std::string rotulo = cfg.rotulo;
+    QObject::connect(pagina, &QWebEnginePage::loadStarted, [this, rotulo] {
+        if (carga_)
+            carga_(rotulo, EstadoCarga::Iniciada);
+    });
+    QObject::connect(pagina, &QWebEnginePage::loadFinished, [this, rotulo](bool) {
+        if (carga_)
+            carga_(rotulo, EstadoCarga::Concluida);
+    });
+
+    w->setWindowTitle(qtxt(cfg.titulo));
+    if (cfg.sem_moldura)
+        w->setWindowFlag(Qt::FramelessWindowHint, true);
+    w->setMinimumSize(cfg.largura_minima, cfg.altura_minima);
+    w->resize(cfg.largura, cfg.altura);
+    if (cfg.maximizada)
+        w->setWindowState(Qt::WindowMaximized);
+    janelas_[qtxt(cfg.rotulo)] = w;
+
+    QUrl url;
+    url.setScheme(ESQUEMA);
+    url.setHost(HOST);
+    url.setPath(QStringLiteral("/") + qtxt(cfg.pagina));
+    w->load(url);
+    if (cfg.visivel)
+        w->show();
+}
+
+int ShellQt::executar() {
+    criar_janela(config_.janela);
+    if (configurar_) {
+        auto r = configurar_();
+        if (!r) {
+            log::error(ALVO, "falha na configuração do app",
+                       {log::exibir("erro", r.error().texto())});
+            return 1;
+        }
+    }
+    // The window may have been closed during set-up (no slot left): nothing to run then.
+    return app_->exec();
+}
+
+void ShellQt::emitir(std::string_view evento, const nlohmann::json& carga) {
+    auto json = qtxt(carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto nome = qtxt(evento);
+    executor_->postar([this, nome, json] {
+        for (auto& [_, w] : janelas_)
+            if (w && w->ponte)
+                emit w->ponte->evento(nome, json);
+    });
+}
+
+void ShellQt::na_ui(std::function<void()> f) {
+    executor_->postar(std::move(f));
+}
+
+void ShellQt::sair(int codigo) {
+    if (!executor_->postar([codigo] { QCoreApplication::exit(codigo); }))
+        QCoreApplication::exit(codigo);
+}
+
+std::shared_ptr<Janela> ShellQt::janela(std::string_view rotulo) {
+    return std::make_shared<JanelaQt>(std::string(rotulo), this);
+}
+
+JanelaWeb* ShellQt::widget(const QString& rotulo) const {
+    auto it = janelas_.find(rotulo);
+    return it == janelas_.end() ? nullptr : it->second.data();
+}
+
+bool ShellQt::bandeja_disponivel() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+Resultado<void> ShellQt::criar_bandeja(std::string id, std::string dica,
+                                       std::vector<ItemMenuBandeja> itens,
+                                       std::function<void(const std::string&)> ao_menu,
+                                       std::function<void(EventoBandeja)> ao_icone) {
+    menu_bandeja_ = std::make_unique<QMenu>();
+    itens_bandeja_.clear();
+    for (const auto& item : itens) {
+        if (item.id.empty()) {
+            menu_bandeja_->addSeparator();
+            continue;
+        }
+        auto* acao = menu_bandeja_->addAction(qtxt(item.texto));
+        if (!acao)
+            return falha("não foi possível criar o item de menu " + item.id);
+        acao->setCheckable(item.marcavel);
+        if (item.marcavel)
+            acao->setChecked(item.marcado);
+        itens_bandeja_[item.id] = acao;
+        QObject::connect(acao, &QAction::triggered, [ao_menu, id = item.id, acao, item] {
+            // The handler owns the check mark: undo Qt's own toggle first.
+            if (item.marcavel)
+                acao->setChecked(!acao->isChecked());
+            if (ao_menu)
+                ao_menu(id);
+        });
+    }
+    bandeja_ = std::make_unique<QSystemTrayIcon>();
+    bandeja_->setObjectName(qtxt(id));
+    bandeja_->setToolTip(qtxt(dica));
+    bandeja_->setIcon(QApplication::windowIcon());
+    bandeja_->setContextMenu(menu_bandeja_.get());
+    QObject::connect(bandeja_.get(), &QSystemTrayIcon::activated,
+                     [ao_icone](QSystemTrayIcon::ActivationReason r) {
+                         EventoBandeja e;
+                         if (r == QSystemTrayIcon::Trigger)
+                             e.tipo = EventoBandeja::Tipo::Clique;
+                         else if (r == QSystemTrayIcon::DoubleClick)
+                             e.tipo = EventoBandeja::Tipo::DuploClique;
+                         if (ao_icone)
+                             ao_icone(e);
+                     });
+    bandeja_->show();
+    return {};
+}
+
+void ShellQt::marcar_item_bandeja(const std::string& id, bool marcado) {
+    auto it = itens_bandeja_.find(id);
+    if (it != itens_bandeja_.end())
+        it->second->setChecked(marcado);
+}
+
+void ShellQt::avaliar_javascript(std::string_view janela, std::string script,
+                                 std::function<void(nlohmann::json)> resultado) {
+    auto rotulo = qtxt(janela);
+    auto fonte = QStringLiteral(
+                     "(function(){try{return JSON.stringify({ok:true,v:(function(){return (%1);})()"
+                     "});}catch(e){return JSON.stringify({ok:false,v:String(e)});}})()")
+                     .arg(qtxt(script));
+    executor_->postar([this, rotulo, fonte, resultado] {
+        auto* w = widget(rotulo);
+        if (!w) {
+            resultado(nlohmann::json{{"ok", false}, {"v", "janela inexistente"}});
+            return;
+        }
+        w->page()->runJavaScript(fonte, [resultado](const QVariant& v) {
+            auto j = nlohmann::json::parse(txt(v.toString()), nullptr, false);
+            if (j.is_discarded())
+                j = nlohmann::json{{"ok", false}, {"v", "sem resultado"}};
+            resultado(std::move(j));
+        });
+    });
+}
+
+}  // namespace telvix::plataforma::linux_qt
+
+namespace telvix::plataforma {
+
+Resultado<std::unique_ptr<Shell>> criar_shell(ConfigShell config) {
+    static std::once_flag esquema;
+    std::call_once(esquema, [] {
+        QWebEngineUrlScheme s(linux_qt::ESQUEMA);
+        s.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        s.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+        s.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                   QWebEngineUrlScheme::LocalAccessAllowed);
+        QWebEngineUrlScheme::registerScheme(s);
+    });
+    // The engine starts once per process: a second shell cannot be built, not even after the
+    // first one is gone.
+    static std::atomic<bool> criado{false};
+    if (criado.exchange(true) || QCoreApplication::instance())
+        return falha("o shell já foi criado neste processo");
+    qInstallMessageHandler(linux_qt::mensagem_qt);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setApplicationName(QString::fromStdString(config.nome_produto));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(config.versao));
+    QCoreApplication::setOrganizationDomain(QString::fromStdString(config.id_aplicacao));
+    static int argc = 1;
+    auto app = std::make_unique<QApplication>(argc, linux_qt::g_argv);
+    app->setQuitOnLastWindowClosed(true);
+    return std::unique_ptr<Shell>(
+        std::make_unique<linux_qt::ShellQt>(std::move(config), std::move(app)));
+}
+
+}  // namespace telvix::plataforma

@@ -1,0 +1,139 @@
+#pragma once
+// Qt back end of the webview shell.
+#include <telvix/plataforma/shell.hpp>
+
+#include <QApplication>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QMenu;
+class QAction;
+
+namespace telvix::plataforma::linux_qt {
+
+// Hands work to the UI thread. Outlives the shell's objects: once the shell is gone, posts
+// are refused instead of reaching a destroyed object.
+class ExecutorUi {
+  public:
+    explicit ExecutorUi(QObject* alvo) : alvo_(alvo), ui_(std::this_thread::get_id()) {}
+    bool postar(std::function<void()> f);
+    void desligar();
+    bool na_ui() const { return std::this_thread::get_id() == ui_; }
+
+  private:
+    std::mutex m_;
+    QObject* alvo_;
+    std::thread::id ui_;
+};
+
+// The object the page talks to through the web channel.
+class Ponte : public QObject {
+    Q_OBJECT
+  public:
+    Ponte(QString janela, QWebEnginePage* pagina, std::function<bool(Invocacao&)>* despachar,
+          std::shared_ptr<ExecutorUi> executor, QObject* pai);
+
+  public slots:
+    void invocar(const QString& id, const QString& comando, const QString& argumentos, bool bytes);
+
+  signals:
+    void resposta(const QString& id, bool ok, const QString& json);
+    void evento(const QString& nome, const QString& json);
+
+  private:
+    QString janela_;
+    QPointer<QWebEnginePage> pagina_;
+    std::function<bool(Invocacao&)>* despachar_;
+    std::shared_ptr<ExecutorUi> executor_;
+};
+
+class PaginaTelvix : public QWebEnginePage {
+    Q_OBJECT
+  public:
+    PaginaTelvix(QWebEngineProfile* perfil, QObject* pai) : QWebEnginePage(perfil, pai) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType tipo,
+                                 bool quadro_principal) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel nivel, const QString& mensagem,
+                                  int linha, const QString& origem) override;
+};
+
+class JanelaWeb : public QWebEngineView {
+    Q_OBJECT
+  public:
+    JanelaWeb(QString rotulo, std::function<void(PedidoFechar&)>* ao_fechar);
+    const QString& rotulo() const { return rotulo_; }
+    Ponte* ponte = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* evento) override;
+
+  private:
+    QString rotulo_;
+    std::function<void(PedidoFechar&)>* ao_fechar_;
+};
+
+class ShellQt final : public Shell {
+  public:
+    ShellQt(ConfigShell config, std::unique_ptr<QApplication> app);
+    ~ShellQt() override;
+
+    void ao_invocar(std::function<bool(Invocacao&)> f) override { despachar_ = std::move(f); }
+    void ao_configurar(std::function<Resultado<void>()> f) override { configurar_ = std::move(f); }
+    void ao_carregar_pagina(std::function<void(const std::string&, EstadoCarga)> f) override {
+        carga_ = std::move(f);
+    }
+    void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) override { fechar_ = std::move(f); }
+
+    int executar() override;
+
+    void emitir(std::string_view evento, const nlohmann::json& carga) override;
+    void na_ui(std::function<void()> f) override;
+    bool na_thread_ui() const override { return executor_->na_ui(); }
+    void sair(int codigo) override;
+    std::shared_ptr<Janela> janela(std::string_view rotulo) override;
+
+    Resultado<void> criar_bandeja(std::string id, std::string dica,
+                                  std::vector<ItemMenuBandeja> itens,
+                                  std::function<void(const std::string&)> ao_menu,
+                                  std::function<void(EventoBandeja)> ao_icone) override;
+    void marcar_item_bandeja(const std::string& id, bool marcado) override;
+    bool bandeja_disponivel() const override;
+
+    void avaliar_javascript(std::string_view janela, std::string script,
+                            std::function<void(nlohmann::json)> resultado) override;
+
+    // UI thread: the window of that label, or null.
+    JanelaWeb* widget(const QString& rotulo) const;
+    const std::shared_ptr<ExecutorUi>& executor() const { return executor_; }
+
+  private:
+    void criar_janela(const ConfigJanela& cfg);
+
+    ConfigShell config_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QObject> ancora_;
+    std::shared_ptr<ExecutorUi> executor_;
+    QWebEngineProfile* perfil_ = nullptr;
+    std::map<QString, QPointer<JanelaWeb>> janelas_;
+    std::unique_ptr<QSystemTrayIcon> bandeja_;
+    std::unique_ptr<QMenu> menu_bandeja_;
+    std::map<std::string, QAction*> itens_bandeja_;
+
+    std::function<bool(Invocacao&)> despachar_;
+    std::function<Resultado<void>()> configurar_;
+    std::function<void(const std::string&, EstadoCarga)> carga_;
+    std::function<void(PedidoFechar&)> fechar_;
+};
+
+}  // namespace telvix::plataforma::linux_qt
