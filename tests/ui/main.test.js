@@ -1,0 +1,93 @@
+// Pure helpers of the client script (ui/main.js).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const m = require('../../ui/main.js');
+
+test('fmtDur: minutes and seconds under one hour, hours from one hour on', () => {
+  const casos = [
+    [0, '00:00'],
+    [999, '00:00'],
+    [59999, '00:59'],
+    [60000, '01:00'],
+    [3599999, '59:59'],
+    [3600000, '01:00:00'],
+    [3725000, '01:02:05'],
+    [100 * 3600000, '100:00:00'],
+    [-5000, '00:00'],
+    [NaN, '00:00'],
+  ];
+  for (const [ms, esperado] of casos) assert.equal(m.fmtDur(ms), esperado, `fmtDur(${ms})`);
+});
+
+test('formatarCodigo groups the first run of nine digits 3-3-3', () => {
+  assert.equal(m.formatarCodigo('123456789'), '123 456 789');
+  assert.equal(m.formatarCodigo('12345678'), '12345678');
+  assert.equal(m.formatarCodigo('cod 987654321!'), 'cod 987 654 321!');
+  assert.equal(m.formatarCodigo('abc'), 'abc');
+});
+
+test('cortarTexto keeps whole surrogate pairs', () => {
+  assert.equal(m.cortarTexto('x'.repeat(5000), 4000).length, 4000);
+  assert.equal(m.cortarTexto('abc', 4000), 'abc');
+  const emoji = 'a'.repeat(3999) + '😀';
+  const cortado = m.cortarTexto(emoji, 4000);
+  assert.equal(cortado, 'a'.repeat(3999));
+});
+
+test('banner text follows the number of agents', () => {
+  assert.equal(m.textoConectado(1), 'Suporte da Orbalin conectado — a sua tela está sendo compartilhada');
+  assert.equal(m.textoConectado(3), '3 técnicos da Orbalin conectados — a sua tela está sendo compartilhada');
+  assert.equal(m.contarParticipantes(['a', 'b']), 2);
+  assert.equal(m.contarParticipantes([]), 1);
+  assert.equal(m.contarParticipantes('a'), 1);
+  assert.equal(m.contarParticipantes(null), 1);
+});
+
+test('a request from a further agent names the agents already in session', () => {
+  assert.equal(m.textosPedido({ session_id: 'x', rotulo: 'Ana', ja_atendendo: [] }), null);
+  assert.equal(m.textosPedido({ session_id: 'x', rotulo: 'Ana' }), null);
+  const t = m.textosPedido({ session_id: 'x', rotulo: '', ja_atendendo: ['PC1 — Bruno', 'Carla'] });
+  assert.equal(t.titulo, 'Mais um técnico da Orbalin deseja acessar este computador');
+  assert.equal(t.mensagem,
+    'TX Suporte quer entrar no atendimento que já está em andamento com PC1 — Bruno, Carla. ' +
+    'Os dois verão a sua tela e poderão usar o mouse e o teclado. ' +
+    'Você pode encerrar o acesso de todos a qualquer momento.');
+});
+
+test('file notices: name and item suffix', () => {
+  assert.equal(m.sufixoItens(1), '');
+  assert.equal(m.sufixoItens(0), '');
+  assert.equal(m.sufixoItens(3), ' (3 arquivos)');
+  assert.equal(m.nomeArquivo({ nome: 'a.txt' }), 'a.txt');
+  assert.equal(m.nomeArquivo({}), 'arquivo');
+  assert.equal(m.nomeArquivo(null), 'arquivo');
+});
+
+test('update banner texts for installed and portable copies', () => {
+  const nota = 'Esta cópia é portátil — baixe a nova versão e substitua o executável.';
+  assert.equal(m.textoNovaVersao(false, true, '1.7.0'), ' Versão 1.7.0. Você decide quando instalar.');
+  assert.equal(m.textoNovaVersao(false, false, '1.7.0'), ' Versão 1.7.0. ' + nota);
+  assert.equal(m.textoNovaVersao(false, true, ''), ' Você decide quando instalar.');
+  assert.equal(m.textoNovaVersao(true, true, '1.7.0'), ' Atualização necessária para conectar. ');
+  assert.equal(m.textoNovaVersao(true, false, ''), ' Atualização necessária para conectar. ' + nota);
+});
+
+test('automatic-update countdown: 60 s unless a positive number is given', () => {
+  for (const [v, s] of [[undefined, 60], [0, 60], ['x', 60], [-3, 60], [30, 30], ['45', 45]]) {
+    assert.equal(m.segundosContagem(v), s, `segundosContagem(${v})`);
+  }
+  assert.equal(m.textoContagem('1.7.0', 60), ' Versão 1.7.0 em 60 s. O Telvix fecha e volta sozinho.');
+  assert.equal(m.textoContagem(undefined, 5), ' Versão nova em 5 s. O Telvix fecha e volta sozinho.');
+});
+
+test('reload keys by physical key', () => {
+  const casos = [
+    [{ code: 'F5' }, true],
+    [{ code: 'KeyR', ctrlKey: true }, true],
+    [{ code: 'KeyR', metaKey: true }, true],
+    [{ code: 'KeyR', ctrlKey: true, altKey: true }, false],
+    [{ code: 'KeyR' }, false],
+    [{ code: 'KeyT', ctrlKey: true }, false],
+  ];
+  for (const [e, esperado] of casos) assert.equal(m.ehTeclaRecarregar(e), esperado, JSON.stringify(e));
+});
