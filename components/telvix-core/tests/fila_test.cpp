@@ -1,11 +1,11 @@
 #include <telvix/core/fila.hpp>
 #include <telvix/core/relogio.hpp>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -16,7 +16,8 @@ namespace {
 template <class F>
 void rodar(asio::io_context& io, F f) {
     asio::co_spawn(io, f(), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
+        if (e)
+            std::rethrow_exception(e);
     });
     io.run();
     io.restart();
@@ -69,18 +70,24 @@ TEST(Fila, SendEsperaPorEspacoEFalhaQuandoOReceptorFecha) {
     ASSERT_TRUE(tx.try_send(1));
     std::vector<int> ordem;
     bool enviado = false, recusado = true;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        enviado = co_await tx.send(2);  // waits until the receiver takes 1
-        ordem.push_back(2);
-        recusado = co_await tx.send(3);  // queue full again; then the receiver closes
-    }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto v = co_await rx.recv();
-        ordem.push_back(*v);
-        asio::steady_timer t(io, std::chrono::milliseconds(5));
-        co_await t.async_wait(asio::use_awaitable);
-        rx.close();
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            enviado = co_await tx.send(2);  // waits until the receiver takes 1
+            ordem.push_back(2);
+            recusado = co_await tx.send(3);  // queue full again; then the receiver closes
+        },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto v = co_await rx.recv();
+            ordem.push_back(*v);
+            asio::steady_timer t(io, std::chrono::milliseconds(5));
+            co_await t.async_wait(asio::use_awaitable);
+            rx.close();
+        },
+        asio::detached);
     io.run();
     EXPECT_TRUE(enviado);
     EXPECT_FALSE(recusado);
@@ -92,10 +99,13 @@ TEST(Fila, RecvCompoeComTemporizadorECancelaSemPerderItens) {
     RelogioFalso relogio;
     auto [tx, rx] = criar_fila<int>(4);
     int resultado = -1;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto r = co_await (rx.recv() || relogio.dormir(std::chrono::seconds(15)));
-        resultado = static_cast<int>(r.index());
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto r = co_await (rx.recv() || relogio.dormir(std::chrono::seconds(15)));
+            resultado = static_cast<int>(r.index());
+        },
+        asio::detached);
     io.poll();
     EXPECT_EQ(resultado, -1);
     relogio.avancar(std::chrono::seconds(15));
@@ -109,10 +119,46 @@ TEST(Fila, RecvCompoeComTemporizadorECancelaSemPerderItens) {
 TEST(Fila, BloqueantesEntreThreads) {
     auto [tx, rx] = criar_fila<int>(2);
     std::thread produtor([tx = std::move(tx)]() mutable {
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.send_bloqueante(i));
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(tx.send_bloqueante(i));
     });
     int esperado = 0;
-    while (auto v = rx.recv_bloqueante()) EXPECT_EQ(*v, esperado++);
+    while (auto v = rx.recv_bloqueante())
+        EXPECT_EQ(*v, esperado++);
     produtor.join();
     EXPECT_EQ(esperado, 100);
+}
+
+TEST(Fila, ItemQueChegaJuntoComOTemporizadorNaoSePerde) {
+    for (int ordem = 0; ordem < 2; ++ordem) {
+        asio::io_context io;
+        RelogioFalso relogio;
+        auto [tx, rx] = criar_fila<int>(4);
+        std::optional<int> recebido;
+        bool temporizador = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto r = co_await (rx.recv() || relogio.dormir(std::chrono::seconds(1)));
+                if (r.index() == 0)
+                    recebido = std::get<0>(r);
+                else
+                    temporizador = true;
+            },
+            asio::detached);
+        io.poll();
+        if (ordem == 0) {
+            relogio.avancar(std::chrono::seconds(1));
+            ASSERT_TRUE(tx.try_send(9));
+        } else {
+            ASSERT_TRUE(tx.try_send(9));
+            relogio.avancar(std::chrono::seconds(1));
+        }
+        io.run();
+        // whichever branch won, the item is either delivered or still queued
+        if (temporizador)
+            EXPECT_EQ(rx.try_recv(), 9) << "ordem " << ordem;
+        else
+            EXPECT_EQ(recebido, 9) << "ordem " << ordem;
+    }
 }

@@ -11,6 +11,8 @@
 // Blocking variants exist for dedicated threads that do not run on the asynchronous runtime.
 #include <telvix/core/espera.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -22,6 +24,18 @@ namespace telvix {
 enum class ErroEnvio { Cheia, Fechada };
 
 namespace detalhe {
+
+// After a wake-up: when the operation was cancelled meanwhile (the other branch of an
+// `a || b` won), nothing is taken or put, so no item is lost to a discarded result.
+inline asio::awaitable<void> falhar_se_cancelado(boost::system::error_code ec) {
+    if (!ec) {
+        auto estado = co_await asio::this_coro::cancellation_state;
+        if (estado.cancelled() != asio::cancellation_type::none)
+            ec = asio::error::operation_aborted;
+    }
+    if (ec)
+        throw boost::system::system_error(ec);
+}
 
 template <class T>
 struct EstadoFila {
@@ -51,7 +65,7 @@ struct EstadoFila {
 
 template <class T>
 class Remetente {
-public:
+  public:
     Remetente() = default;
     explicit Remetente(std::shared_ptr<detalhe::EstadoFila<T>> e) : e_(std::move(e)) { entrar(); }
     Remetente(const Remetente& o) : e_(o.e_) { entrar(); }
@@ -66,10 +80,13 @@ public:
 
     // Posts without waiting. The value is only consumed on success.
     std::expected<void, ErroEnvio> try_send(T&& v) {
-        if (!e_) return std::unexpected(ErroEnvio::Fechada);
+        if (!e_)
+            return std::unexpected(ErroEnvio::Fechada);
         std::lock_guard g(e_->m);
-        if (e_->fechada) return std::unexpected(ErroEnvio::Fechada);
-        if (e_->itens.size() >= e_->capacidade) return std::unexpected(ErroEnvio::Cheia);
+        if (e_->fechada)
+            return std::unexpected(ErroEnvio::Fechada);
+        if (e_->itens.size() >= e_->capacidade)
+            return std::unexpected(ErroEnvio::Cheia);
         e_->itens.push_back(std::move(v));
         e_->acordar_receptor();
         return {};
@@ -81,42 +98,47 @@ public:
 
     // Waits for room. False when the receiving side is gone or closed.
     asio::awaitable<bool> send(T v) {
-        if (!e_) co_return false;
+        if (!e_)
+            co_return false;
         for (;;) {
             std::unique_lock trava(e_->m);
-            if (e_->fechada) co_return false;
+            if (e_->fechada)
+                co_return false;
             if (e_->itens.size() < e_->capacidade) {
                 e_->itens.push_back(std::move(v));
                 e_->acordar_receptor();
                 co_return true;
             }
-            auto [ec] = co_await e_->espera_send.esperar(
-                trava, asio::as_tuple(asio::use_awaitable));
-            if (ec) throw boost::system::system_error(ec);
+            auto [ec] =
+                co_await e_->espera_send.esperar(trava, asio::as_tuple(asio::use_awaitable));
+            co_await detalhe::falhar_se_cancelado(ec);
         }
     }
 
     // Waits for room on a plain thread.
     bool send_bloqueante(T v) {
-        if (!e_) return false;
+        if (!e_)
+            return false;
         std::unique_lock trava(e_->m);
-        e_->cv_send.wait(trava,
-                         [&] { return e_->fechada || e_->itens.size() < e_->capacidade; });
-        if (e_->fechada) return false;
+        e_->cv_send.wait(trava, [&] { return e_->fechada || e_->itens.size() < e_->capacidade; });
+        if (e_->fechada)
+            return false;
         e_->itens.push_back(std::move(v));
         e_->acordar_receptor();
         return true;
     }
 
     bool is_closed() const {
-        if (!e_) return true;
+        if (!e_)
+            return true;
         std::lock_guard g(e_->m);
         return e_->fechada;
     }
 
     // Items queued and not yet taken (the queue's depth as the sender sees it).
     std::size_t tamanho() const {
-        if (!e_) return 0;
+        if (!e_)
+            return 0;
         std::lock_guard g(e_->m);
         return e_->itens.size();
     }
@@ -126,17 +148,20 @@ public:
 
     bool mesma_fila(const Remetente& o) const { return e_ == o.e_; }
 
-private:
+  private:
     void entrar() {
-        if (!e_) return;
+        if (!e_)
+            return;
         std::lock_guard g(e_->m);
         ++e_->remetentes;
     }
     void soltar() {
-        if (!e_) return;
+        if (!e_)
+            return;
         {
             std::lock_guard g(e_->m);
-            if (--e_->remetentes == 0) e_->acordar_receptor();
+            if (--e_->remetentes == 0)
+                e_->acordar_receptor();
         }
         e_.reset();
     }
@@ -145,7 +170,7 @@ private:
 
 template <class T>
 class Receptor {
-public:
+  public:
     Receptor() = default;
     explicit Receptor(std::shared_ptr<detalhe::EstadoFila<T>> e) : e_(std::move(e)) {}
     Receptor(Receptor&&) noexcept = default;
@@ -164,65 +189,78 @@ public:
 
     // Next item; nullopt at the end (empty and no sender left, or closed and drained).
     asio::awaitable<std::optional<T>> recv() {
-        if (!e_) co_return std::nullopt;
+        if (!e_)
+            co_return std::nullopt;
         for (;;) {
             std::unique_lock trava(e_->m);
-            if (!e_->itens.empty()) co_return tirar();
-            if (e_->fim_para_receptor()) co_return std::nullopt;
-            auto [ec] = co_await e_->espera_recv.esperar(
-                trava, asio::as_tuple(asio::use_awaitable));
-            if (ec) throw boost::system::system_error(ec);
+            if (!e_->itens.empty())
+                co_return tirar();
+            if (e_->fim_para_receptor())
+                co_return std::nullopt;
+            auto [ec] =
+                co_await e_->espera_recv.esperar(trava, asio::as_tuple(asio::use_awaitable));
+            co_await detalhe::falhar_se_cancelado(ec);
         }
     }
 
     std::optional<T> try_recv() {
-        if (!e_) return std::nullopt;
+        if (!e_)
+            return std::nullopt;
         std::lock_guard g(e_->m);
-        if (e_->itens.empty()) return std::nullopt;
+        if (e_->itens.empty())
+            return std::nullopt;
         return tirar();
     }
 
     // Blocking receive for dedicated threads; with a limit it gives nullopt on time-out too.
     std::optional<T> recv_bloqueante() {
-        if (!e_) return std::nullopt;
+        if (!e_)
+            return std::nullopt;
         std::unique_lock trava(e_->m);
         e_->cv_recv.wait(trava, [&] { return !e_->itens.empty() || e_->fim_para_receptor(); });
-        if (e_->itens.empty()) return std::nullopt;
+        if (e_->itens.empty())
+            return std::nullopt;
         return tirar();
     }
     template <class Rep, class Per>
     std::optional<T> recv_bloqueante_por(std::chrono::duration<Rep, Per> limite) {
-        if (!e_) return std::nullopt;
+        if (!e_)
+            return std::nullopt;
         std::unique_lock trava(e_->m);
         e_->cv_recv.wait_for(trava, limite,
                              [&] { return !e_->itens.empty() || e_->fim_para_receptor(); });
-        if (e_->itens.empty()) return std::nullopt;
+        if (e_->itens.empty())
+            return std::nullopt;
         return tirar();
     }
 
     // True once no sender remains and nothing is queued.
     bool terminou() const {
-        if (!e_) return true;
+        if (!e_)
+            return true;
         std::lock_guard g(e_->m);
         return e_->fim_para_receptor();
     }
 
     std::size_t tamanho() const {
-        if (!e_) return 0;
+        if (!e_)
+            return 0;
         std::lock_guard g(e_->m);
         return e_->itens.size();
     }
 
     void close() {
-        if (!e_) return;
+        if (!e_)
+            return;
         std::lock_guard g(e_->m);
-        if (e_->fechada) return;
+        if (e_->fechada)
+            return;
         e_->fechada = true;
         e_->acordar_remetentes();
         e_->acordar_receptor();
     }
 
-private:
+  private:
     T tirar() {  // lock held, not empty
         T v = std::move(e_->itens.front());
         e_->itens.pop_front();
