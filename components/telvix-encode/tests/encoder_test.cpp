@@ -1,0 +1,206 @@
+#include <telvix/encode/decodificador_h264.hpp>
+#include <telvix/encode/encoder.hpp>
+#include <telvix/encode/escala_bgra.hpp>
+#include <telvix/encode/nv12_cpu.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+using namespace telvix::encode;
+
+namespace {
+
+// A picture with soft gradients and a moving block, as BGRA and then NV12.
+std::vector<std::uint8_t> quadro_nv12(std::uint32_t w, std::uint32_t h, int n) {
+    std::vector<std::uint8_t> bgra(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &bgra[4 * (std::size_t{y} * w + x)];
+            const bool bloco = x >= std::uint32_t(10 + 4 * n) % w &&
+                               x < std::uint32_t(60 + 4 * n) % w && y >= 40 && y < 100;
+            p[0] = bloco ? 30 : static_cast<std::uint8_t>(x * 255 / w);
+            p[1] = bloco ? 200 : static_cast<std::uint8_t>(y * 255 / h);
+            p[2] = bloco ? 90 : static_cast<std::uint8_t>((x + y) * 127 / (w + h));
+        }
+    std::vector<std::uint8_t> nv12;
+    bgra_para_nv12_cpu(bgra, w, h, nv12);
+    return nv12;
+}
+
+std::vector<std::uint8_t> ruido_nv12(std::uint32_t w, std::uint32_t h, std::mt19937& g) {
+    std::vector<std::uint8_t> v(std::size_t{w} * h * 3 / 2);
+    for (auto& b : v)
+        b = static_cast<std::uint8_t>(16 + g() % 200);
+    return v;
+}
+
+PacoteH264 codificar_um(Encoder& e, std::span<const std::uint8_t> nv12, std::int64_t tempo) {
+    auto r = e.codificar_nv12_memoria(nv12, tempo, 333333);
+    EXPECT_TRUE(r) << r.error().texto();
+    auto p = e.tirar_pacote();
+    EXPECT_TRUE(p.has_value());
+    EXPECT_EQ(e.pendentes(), 0u);  // no lookahead: one frame in, one access unit out
+    return p ? std::move(*p) : PacoteH264{};
+}
+
+bool comeca_com_codigo_inicial(const std::vector<std::uint8_t>& d) {
+    return d.size() > 4 && d[0] == 0 && d[1] == 0 && ((d[2] == 0 && d[3] == 1) || d[2] == 1);
+}
+
+struct Fabrica {
+    const char* nome;
+    ResultadoEncoder<std::unique_ptr<Encoder>> (*criar)(const ConfigEncoder&);
+};
+const Fabrica kFabricas[] = {{"software", criar_encoder_software},
+                             {"hardware", criar_encoder_hardware}};
+
+}  // namespace
+
+TEST(Encoder, FluxoComecaComIdrEDecodificaParaAImagem) {
+    for (const auto& f : kFabricas) {
+        auto criado = f.criar({320, 240, 1'500'000, 30});
+        if (!criado) {
+            // Only a machine without a hardware encoder may refuse, and then as NenhumEncoder.
+            ASSERT_STREQ(f.nome, "hardware") << criado.error().texto();
+            EXPECT_EQ(criado.error().tipo, ErroEncoder::Tipo::NenhumEncoder);
+            EXPECT_EQ(criado.error().texto(), "nenhum encoder H.264 encontrado");
+            continue;
+        }
+        Encoder& e = **criado;
+        auto dec = DecodificadorH264::criar();
+        ASSERT_TRUE(dec);
+        double ultimo_psnr = 0;
+        for (int n = 0; n < 12; ++n) {
+            const auto entrada = quadro_nv12(320, 240, n);
+            const auto p = codificar_um(e, entrada, n * 333333);
+            ASSERT_TRUE(comeca_com_codigo_inicial(p.dados)) << f.nome;
+            const auto tipos = tipos_nal_h264(p.dados);
+            if (n == 0) {
+                EXPECT_TRUE(p.chave);
+                // SPS and PPS come before the IDR slice.
+                const auto sps = std::find(tipos.begin(), tipos.end(), 7);
+                const auto pps = std::find(tipos.begin(), tipos.end(), 8);
+                const auto idr = std::find(tipos.begin(), tipos.end(), 5);
+                EXPECT_TRUE(sps < pps && pps < idr && idr != tipos.end()) << f.nome;
+            } else {
+                EXPECT_FALSE(p.chave) << n;
+                EXPECT_EQ(std::count(tipos.begin(), tipos.end(), 5), 0) << n;
+            }
+            auto quadros = dec->decodificar(p.dados);
+            ASSERT_TRUE(quadros) << quadros.error().texto();
+            ASSERT_EQ(quadros->size(), 1u);
+            const auto& q = quadros->front();
+            ASSERT_EQ(q.largura, 320u);
+            ASSERT_EQ(q.altura, 240u);
+            ultimo_psnr = psnr(q.y, std::span(entrada).first(320 * 240));
+        }
+        EXPECT_GT(ultimo_psnr, 32.0) << f.nome;
+        EXPECT_TRUE(e.drenar(std::chrono::milliseconds(1000)));
+    }
+}
+
+TEST(Encoder, QuadroChaveForcadoEhIdrComParametros) {
+    for (const auto& f : kFabricas) {
+        auto criado = f.criar({320, 240, 1'000'000, 30});
+        if (!criado)
+            continue;
+        Encoder& e = **criado;
+        for (int n = 0; n < 5; ++n)
+            codificar_um(e, quadro_nv12(320, 240, n), n * 333333);
+        ASSERT_TRUE(e.force_keyframe());
+        const auto forcado = codificar_um(e, quadro_nv12(320, 240, 5), 5 * 333333);
+        EXPECT_TRUE(forcado.chave) << f.nome;
+        const auto tipos = tipos_nal_h264(forcado.dados);
+        EXPECT_NE(std::find(tipos.begin(), tipos.end(), 7), tipos.end());
+        EXPECT_NE(std::find(tipos.begin(), tipos.end(), 8), tipos.end());
+        EXPECT_NE(std::find(tipos.begin(), tipos.end(), 5), tipos.end());
+        // The request is used once: the next frame is an ordinary one.
+        const auto seguinte = codificar_um(e, quadro_nv12(320, 240, 6), 6 * 333333);
+        EXPECT_FALSE(seguinte.chave);
+    }
+}
+
+TEST(Encoder, BitrateMudaComOEncoderRodando) {
+    for (const auto& f : kFabricas) {
+        auto criado = f.criar({320, 240, 4'000'000, 30});
+        if (!criado)
+            continue;
+        Encoder& e = **criado;
+        EXPECT_TRUE(e.controle_dinamico());
+        std::mt19937 g(7);
+        auto media = [&](int inicio) {
+            std::size_t total = 0;
+            for (int n = inicio; n < inicio + 30; ++n)
+                total += codificar_um(e, ruido_nv12(320, 240, g), n * 333333).dados.size();
+            return total / 30;
+        };
+        const auto alta = media(0);
+        ASSERT_TRUE(e.set_bitrate(300'000));
+        media(30);  // the rate control settles
+        const auto baixa = media(60);
+        EXPECT_LT(baixa * 3, alta) << f.nome << ": " << alta << " -> " << baixa;
+    }
+}
+
+TEST(Encoder, TamanhoImparOuVazioEhRecusado) {
+    for (const auto& f : kFabricas) {
+        for (ConfigEncoder c :
+             {ConfigEncoder{321, 240, 1'000'000, 30}, ConfigEncoder{0, 0, 1'000'000, 30}}) {
+            auto r = f.criar(c);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().tipo, ErroEncoder::Tipo::SaidaInvalida) << f.nome;
+        }
+    }
+}
+
+TEST(Encoder, QuadroCurtoEhRecusadoSemDerrubarOEncoder) {
+    auto e = criar_encoder_software({320, 240, 1'000'000, 30});
+    ASSERT_TRUE(e);
+    std::vector<std::uint8_t> curto(320 * 240);
+    auto r = (*e)->codificar_nv12_memoria(curto, 0, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto(), "saída inválida do encoder: buffer de entrada insuficiente");
+    EXPECT_TRUE(codificar_um(**e, quadro_nv12(320, 240, 0), 1).chave);
+}
+
+TEST(EscalaBgra, MesmoTamanhoCopiaEReducaoMantemCorLisa) {
+    std::mt19937 g(3);
+    std::vector<std::uint8_t> origem(37 * 21 * 4);
+    for (auto& b : origem)
+        b = static_cast<std::uint8_t>(g());
+    std::vector<std::uint8_t> destino;
+    EscalaBgra igual(37, 21, 37, 21);
+    ASSERT_TRUE(igual.escalar(origem, destino));
+    EXPECT_EQ(destino, origem);
+
+    std::vector<std::uint8_t> lisa(1920 * 1080 * 4);
+    for (std::size_t i = 0; i < lisa.size(); i += 4) {
+        lisa[i] = 10;
+        lisa[i + 1] = 120;
+        lisa[i + 2] = 250;
+        lisa[i + 3] = 0;
+    }
+    EscalaBgra reduz(1920, 1080, 1280, 720);
+    ASSERT_TRUE(reduz.escalar(lisa, destino));
+    ASSERT_EQ(destino.size(), 1280u * 720 * 4);
+    for (std::size_t i = 0; i < destino.size(); i += 4) {
+        ASSERT_EQ(destino[i], 10);
+        ASSERT_EQ(destino[i + 1], 120);
+        ASSERT_EQ(destino[i + 2], 250);
+    }
+    EXPECT_FALSE(reduz.escalar(std::span(lisa).first(100), destino));
+}
+
+TEST(EscalaBgra, ReducaoMediaVizinhos) {
+    // Two columns, black and white, halved: the middle sample blends both.
+    const std::vector<std::uint8_t> origem = {0, 0, 0, 0, 255, 255, 255, 255,
+                                              0, 0, 0, 0, 255, 255, 255, 255};
+    std::vector<std::uint8_t> destino;
+    EscalaBgra e(2, 2, 1, 1);
+    ASSERT_TRUE(e.escalar(origem, destino));
+    ASSERT_EQ(destino.size(), 4u);
+    EXPECT_NEAR(destino[0], 128, 1);
+}

@@ -1,0 +1,126 @@
+#include <telvix/encode/nv12_cpu.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+using telvix::encode::bgra_para_nv12_cpu;
+using telvix::encode::bgra_para_nv12_cpu_por;
+using telvix::encode::caminho_nv12_disponivel;
+using telvix::encode::CaminhoNv12;
+using telvix::encode::TamanhoNv12;
+
+namespace {
+
+std::vector<std::uint8_t> imagem_lisa(std::size_t w, std::size_t h, std::uint8_t b, std::uint8_t g,
+                                      std::uint8_t r) {
+    std::vector<std::uint8_t> v(w * h * 4);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        v[4 * i] = b;
+        v[4 * i + 1] = g;
+        v[4 * i + 2] = r;
+        v[4 * i + 3] = 0x5A;
+    }
+    return v;
+}
+
+const std::array<CaminhoNv12, 3> kCaminhos = {CaminhoNv12::Escalar, CaminhoNv12::Sse2,
+                                              CaminhoNv12::Avx2};
+
+}  // namespace
+
+TEST(Nv12Cpu, CoresDeReferencia) {
+    struct Caso {
+        std::uint8_t b, g, r, y, cb, cr;
+    };
+    const Caso casos[] = {
+        {255, 255, 255, 235, 128, 128},  // branco
+        {0, 0, 0, 16, 128, 128},         // preto
+        {255, 0, 0, 32, 240, 118},       // azul
+        {0, 0, 255, 63, 102, 240},       // vermelho
+        {0, 255, 0, 173, 42, 26},        // verde
+        {128, 128, 128, 126, 128, 128},  // cinza médio
+    };
+    // 18 pixels wide, so the vector paths run one 16-pixel step and a scalar tail.
+    for (const auto& c : casos) {
+        for (auto caminho : kCaminhos) {
+            const auto entrada = imagem_lisa(18, 2, c.b, c.g, c.r);
+            std::vector<std::uint8_t> saida;
+            ASSERT_EQ(bgra_para_nv12_cpu_por(caminho, entrada, 18, 2, saida), (TamanhoNv12{18, 2}));
+            ASSERT_EQ(saida.size(), 18u * 2 * 3 / 2);
+            for (std::size_t i = 0; i < 36; ++i)
+                EXPECT_EQ(saida[i], c.y) << int(c.b);
+            for (std::size_t i = 36; i < 54; i += 2) {
+                EXPECT_EQ(saida[i], c.cb) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+                EXPECT_EQ(saida[i + 1], c.cr) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+            }
+        }
+    }
+}
+
+TEST(Nv12Cpu, RecusaSemTocarNaSaida) {
+    std::vector<std::uint8_t> saida = {1, 2, 3};
+    const auto quatro = imagem_lisa(4, 4, 1, 2, 3);
+    EXPECT_EQ(bgra_para_nv12_cpu(quatro, 1, 4, saida), TamanhoNv12{});
+    EXPECT_EQ(bgra_para_nv12_cpu(quatro, 4, 1, saida), TamanhoNv12{});
+    const std::span<const std::uint8_t> curta(quatro.data(), quatro.size() - 1);
+    EXPECT_EQ(bgra_para_nv12_cpu(curta, 4, 4, saida), TamanhoNv12{});
+    // A size whose byte count overflows is refused, not wrapped.
+    EXPECT_EQ(bgra_para_nv12_cpu(quatro, SIZE_MAX / 2, 4, saida), TamanhoNv12{});
+    EXPECT_EQ(saida, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(Nv12Cpu, ColunaELinhaImparesFicamDeFora) {
+    // 3x3: the third column and row are ignored; 2x2 of NV12 is 6 bytes.
+    auto entrada = imagem_lisa(3, 3, 0, 0, 0);
+    for (int i : {2, 5, 6, 7, 8}) {  // third column and third row white
+        entrada[4 * i] = entrada[4 * i + 1] = entrada[4 * i + 2] = 255;
+    }
+    std::vector<std::uint8_t> saida;
+    EXPECT_EQ(bgra_para_nv12_cpu(entrada, 3, 3, saida), (TamanhoNv12{2, 2}));
+    EXPECT_EQ(saida, (std::vector<std::uint8_t>{16, 16, 16, 16, 128, 128}));
+}
+
+TEST(Nv12Cpu, CaminhosVetoriaisIguaisAoEscalarEmImagensAleatorias) {
+    std::mt19937 gerador(1234);
+    const std::pair<std::size_t, std::size_t> tamanhos[] = {
+        {2, 2}, {16, 2}, {17, 5}, {30, 4}, {33, 9}, {64, 64}, {1921, 13}, {1280, 720}};
+    for (auto [w, h] : tamanhos) {
+        std::vector<std::uint8_t> entrada(w * h * 4);
+        for (auto& byte : entrada)
+            byte = static_cast<std::uint8_t>(gerador());
+        std::vector<std::uint8_t> referencia;
+        const auto t = bgra_para_nv12_cpu_por(CaminhoNv12::Escalar, entrada, w, h, referencia);
+        for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2}) {
+            if (!caminho_nv12_disponivel(caminho))
+                continue;
+            std::vector<std::uint8_t> saida;
+            EXPECT_EQ(bgra_para_nv12_cpu_por(caminho, entrada, w, h, saida), t);
+            EXPECT_EQ(saida, referencia) << w << "x" << h << " caminho " << int(caminho);
+        }
+    }
+}
+
+TEST(Nv12Cpu, CaminhosVetoriaisIguaisAoEscalarEmTodasAsCores) {
+    // One 256x256 image per red value covers every (blue, green) pair, so the luma of every
+    // colour is compared; the chroma blocks mix neighbouring colours along the way.
+    std::vector<std::uint8_t> entrada(256 * 256 * 4);
+    std::vector<std::uint8_t> referencia, saida;
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                std::uint8_t* p = &entrada[4 * (g * 256 + b)];
+                p[0] = static_cast<std::uint8_t>(b);
+                p[1] = static_cast<std::uint8_t>(g);
+                p[2] = static_cast<std::uint8_t>(r);
+            }
+        bgra_para_nv12_cpu_por(CaminhoNv12::Escalar, entrada, 256, 256, referencia);
+        for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2}) {
+            if (!caminho_nv12_disponivel(caminho))
+                continue;
+            bgra_para_nv12_cpu_por(caminho, entrada, 256, 256, saida);
+            ASSERT_EQ(saida, referencia) << "vermelho " << r << " caminho " << int(caminho);
+        }
+    }
+}
