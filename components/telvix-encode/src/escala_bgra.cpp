@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace telvix::encode {
 
 namespace {
 
-// Centre-aligned sampling positions in 8-bit fixed point: destination pixel i maps to the
-// source position (i + 0.5) x origem / destino - 0.5, clamped to the image.
+constexpr std::uint32_t kUm = 128;  // weights are 7-bit fixed point: 0..128
+
+// Centre-aligned sampling positions: destination pixel i maps to the source position
+// (i + 0.5) x origem / destino - 0.5, clamped to the image.
 template <class Amostra>
 std::vector<Amostra> posicoes(std::size_t origem, std::size_t destino) {
     std::vector<Amostra> v(destino);
@@ -17,7 +23,7 @@ std::vector<Amostra> posicoes(std::size_t origem, std::size_t destino) {
     for (std::size_t i = 0; i < destino; ++i, pos += passo) {
         const std::int64_t p = std::clamp<std::int64_t>(pos, 0, ultimo);
         auto indice = static_cast<std::uint32_t>(p >> 16);
-        auto peso = static_cast<std::uint32_t>((p & 0xFFFF) >> 8);
+        auto peso = static_cast<std::uint32_t>((p & 0xFFFF) * kUm >> 16);
         if (indice + 1 >= origem) {  // the last column or row has no neighbour to blend with
             indice = static_cast<std::uint32_t>(origem - 1);
             peso = 0;
@@ -25,6 +31,29 @@ std::vector<Amostra> posicoes(std::size_t origem, std::size_t destino) {
         v[i] = {indice, peso};
     }
     return v;
+}
+
+// Vertical blend of two source rows: value x 128, which fits a signed 16-bit integer.
+void misturar_linhas(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t peso,
+                     std::size_t n, std::int16_t* destino) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    const __m128i pa = _mm_set1_epi16(static_cast<short>(kUm - peso));
+    const __m128i pb = _mm_set1_epi16(static_cast<short>(peso));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), pa),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), pb));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), pa),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), pb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + i + 8), hi);
+    }
+#endif
+    for (; i < n; ++i)
+        destino[i] = static_cast<std::int16_t>(a[i] * (kUm - peso) + b[i] * peso);
 }
 
 }  // namespace
@@ -37,33 +66,44 @@ EscalaBgra::EscalaBgra(std::size_t largura_origem, std::size_t altura_origem, st
       altura_(std::max<std::size_t>(altura, 1)),
       colunas_(posicoes<Amostra>(largura_origem_, largura_)),
       linhas_(posicoes<Amostra>(altura_origem_, altura_)),
-      linha_mista_(4 * largura_origem_ + 4) {}
+      // One spare pixel: the last column reads its (zero-weighted) neighbour.
+      linha_mista_(4 * largura_origem_ + 8) {}
 
 bool EscalaBgra::escalar(std::span<const std::uint8_t> origem, std::vector<std::uint8_t>& destino) {
     const std::size_t passo = 4 * largura_origem_;
     if (origem.size() / passo < altura_origem_)
         return false;
     destino.resize(4 * largura_ * altura_);
-    std::uint16_t* mista = linha_mista_.data();
+    std::int16_t* mista = linha_mista_.data();
     for (std::size_t y = 0; y < altura_; ++y) {
-        // Vertical blend of the two source rows, kept at 16 bits: value x 256.
         const auto [ly, py] = linhas_[y];
         const std::uint8_t* a = origem.data() + ly * passo;
-        const std::uint8_t* b = py ? a + passo : a;
-        const std::uint16_t pa = static_cast<std::uint16_t>(256 - py);
-        const std::uint16_t pb = static_cast<std::uint16_t>(py);
-        for (std::size_t i = 0; i < passo; ++i)
-            mista[i] = static_cast<std::uint16_t>(a[i] * pa + b[i] * pb);
-        // Horizontal blend of neighbouring pixels of the mixed row, rounded back to 8 bits.
+        misturar_linhas(a, py ? a + passo : a, py, passo, mista);
+        // Horizontal blend of neighbouring pixels, rounded back to 8 bits (weights 128 x 128).
         std::uint8_t* saida = destino.data() + y * 4 * largura_;
-        for (std::size_t x = 0; x < largura_; ++x) {
+        std::size_t x = 0;
+#if defined(__x86_64__)
+        const __m128i arredonda = _mm_set1_epi32(1 << 13);
+        auto pixel = [&](std::size_t i) {
+            const auto [cx, px] = colunas_[i];
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mista + 4 * cx));
+            const __m128i pares = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+            const __m128i pesos = _mm_set1_epi32(static_cast<int>(px << 16 | (kUm - px)));
+            return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pares, pesos), arredonda), 14);
+        };
+        for (; x + 2 <= largura_; x += 2) {
+            const __m128i dois = _mm_packs_epi32(pixel(x), pixel(x + 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(saida + 4 * x),
+                             _mm_packus_epi16(dois, dois));
+        }
+#endif
+        for (; x < largura_; ++x) {
             const auto [cx, px] = colunas_[x];
-            const std::uint16_t* p0 = mista + 4 * cx;
-            const std::uint16_t* p1 = px ? p0 + 4 : p0;
-            const std::uint32_t q0 = 256 - px;
+            const std::int16_t* p0 = mista + 4 * cx;
             for (int c = 0; c < 4; ++c)
-                saida[4 * x + c] =
-                    static_cast<std::uint8_t>((p0[c] * q0 + p1[c] * px + 32768) >> 16);
+                saida[4 * x + c] = static_cast<std::uint8_t>(
+                    (p0[c] * std::int32_t(kUm - px) + p0[c + 4] * std::int32_t(px) + (1 << 13)) >>
+                    14);
         }
     }
     return true;

@@ -35,6 +35,12 @@ bool caminho_nv12_disponivel(CaminhoNv12 caminho) {
 #else
             return false;
 #endif
+        case CaminhoNv12::Avx512:
+#if defined(__x86_64__)
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+            return false;
+#endif
     }
     return false;
 }
@@ -66,6 +72,9 @@ TamanhoNv12 bgra_para_nv12_cpu_por(CaminhoNv12 caminho, std::span<const std::uin
         caminho = melhor_caminho_nv12();
     const std::size_t passo = 4 * largura;
     switch (caminho) {
+        case CaminhoNv12::Avx512:
+            detalhe::converter_avx512(bgra.data(), passo, largura_par, altura_par, saida.data());
+            break;
         case CaminhoNv12::Avx2:
             detalhe::converter_avx2(bgra.data(), passo, largura_par, altura_par, saida.data());
             break;

@@ -66,5 +66,7 @@ void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t lar
                     std::size_t altura_par, std::uint8_t* saida);
 void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
                     std::size_t altura_par, std::uint8_t* saida);
+void converter_avx512(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
+                      std::size_t altura_par, std::uint8_t* saida);
 
 }  // namespace telvix::encode::detalhe

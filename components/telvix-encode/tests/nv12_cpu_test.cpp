@@ -25,8 +25,8 @@ std::vector<std::uint8_t> imagem_lisa(std::size_t w, std::size_t h, std::uint8_t
     return v;
 }
 
-const std::array<CaminhoNv12, 3> kCaminhos = {CaminhoNv12::Escalar, CaminhoNv12::Sse2,
-                                              CaminhoNv12::Avx2};
+const std::array<CaminhoNv12, 4> kCaminhos = {CaminhoNv12::Escalar, CaminhoNv12::Sse2,
+                                              CaminhoNv12::Avx2, CaminhoNv12::Avx512};
 
 }  // namespace
 
@@ -42,16 +42,16 @@ TEST(Nv12Cpu, CoresDeReferencia) {
         {0, 255, 0, 173, 42, 26},        // verde
         {128, 128, 128, 126, 128, 128},  // cinza médio
     };
-    // 18 pixels wide, so the vector paths run one 16-pixel step and a scalar tail.
+    // 34 pixels wide, so every vector path runs at least one step and a scalar tail.
     for (const auto& c : casos) {
         for (auto caminho : kCaminhos) {
-            const auto entrada = imagem_lisa(18, 2, c.b, c.g, c.r);
+            const auto entrada = imagem_lisa(34, 2, c.b, c.g, c.r);
             std::vector<std::uint8_t> saida;
-            ASSERT_EQ(bgra_para_nv12_cpu_por(caminho, entrada, 18, 2, saida), (TamanhoNv12{18, 2}));
-            ASSERT_EQ(saida.size(), 18u * 2 * 3 / 2);
-            for (std::size_t i = 0; i < 36; ++i)
+            ASSERT_EQ(bgra_para_nv12_cpu_por(caminho, entrada, 34, 2, saida), (TamanhoNv12{34, 2}));
+            ASSERT_EQ(saida.size(), 34u * 2 * 3 / 2);
+            for (std::size_t i = 0; i < 68; ++i)
                 EXPECT_EQ(saida[i], c.y) << int(c.b);
-            for (std::size_t i = 36; i < 54; i += 2) {
+            for (std::size_t i = 68; i < 102; i += 2) {
                 EXPECT_EQ(saida[i], c.cb) << int(c.b) << "," << int(c.g) << "," << int(c.r);
                 EXPECT_EQ(saida[i + 1], c.cr) << int(c.b) << "," << int(c.g) << "," << int(c.r);
             }
@@ -85,14 +85,14 @@ TEST(Nv12Cpu, ColunaELinhaImparesFicamDeFora) {
 TEST(Nv12Cpu, CaminhosVetoriaisIguaisAoEscalarEmImagensAleatorias) {
     std::mt19937 gerador(1234);
     const std::pair<std::size_t, std::size_t> tamanhos[] = {
-        {2, 2}, {16, 2}, {17, 5}, {30, 4}, {33, 9}, {64, 64}, {1921, 13}, {1280, 720}};
+        {2, 2}, {16, 2}, {17, 5}, {30, 4}, {33, 9}, {64, 64}, {97, 3}, {1921, 13}, {1280, 720}};
     for (auto [w, h] : tamanhos) {
         std::vector<std::uint8_t> entrada(w * h * 4);
         for (auto& byte : entrada)
             byte = static_cast<std::uint8_t>(gerador());
         std::vector<std::uint8_t> referencia;
         const auto t = bgra_para_nv12_cpu_por(CaminhoNv12::Escalar, entrada, w, h, referencia);
-        for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2}) {
+        for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2, CaminhoNv12::Avx512}) {
             if (!caminho_nv12_disponivel(caminho))
                 continue;
             std::vector<std::uint8_t> saida;
@@ -116,7 +116,7 @@ TEST(Nv12Cpu, CaminhosVetoriaisIguaisAoEscalarEmTodasAsCores) {
                 p[2] = static_cast<std::uint8_t>(r);
             }
         bgra_para_nv12_cpu_por(CaminhoNv12::Escalar, entrada, 256, 256, referencia);
-        for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2}) {
+        for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2, CaminhoNv12::Avx512}) {
             if (!caminho_nv12_disponivel(caminho))
                 continue;
             bgra_para_nv12_cpu_por(caminho, entrada, 256, 256, saida);

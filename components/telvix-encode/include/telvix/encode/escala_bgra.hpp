@@ -24,11 +24,11 @@ class EscalaBgra {
   private:
     struct Amostra {
         std::uint32_t indice;  // first source column or row
-        std::uint32_t peso;    // weight of the next one, 0..256
+        std::uint32_t peso;    // weight of the next one, 0..128
     };
     std::size_t largura_origem_, altura_origem_, largura_, altura_;
     std::vector<Amostra> colunas_, linhas_;
-    std::vector<std::uint16_t> linha_mista_;
+    std::vector<std::int16_t> linha_mista_;
 };
 
 }  // namespace telvix::encode

@@ -23,7 +23,7 @@ TamanhoNv12 bgra_para_nv12_cpu(std::span<const std::uint8_t> bgra, std::size_t l
                                std::size_t altura, std::vector<std::uint8_t>& saida);
 
 // The implementations; every one gives exactly the bytes of the scalar formula.
-enum class CaminhoNv12 { Escalar, Sse2, Avx2 };
+enum class CaminhoNv12 { Escalar, Sse2, Avx2, Avx512 };
 
 bool caminho_nv12_disponivel(CaminhoNv12 caminho);
 CaminhoNv12 melhor_caminho_nv12();
