@@ -7,9 +7,6 @@
 
 namespace telvix::app {
 
-// Life of a stored ceiling.
-inline constexpr std::int64_t kValidadeTetoRedeSegundos = 86400;
-
 // Reading and writing of the stored ceiling. The host session owns one and hands it to its
 // image configuration; tests use an in-memory one.
 class ArmazemTetoRede {

@@ -210,6 +210,43 @@ TEST_F(ImagemConfigTeste, MudancaDeAlturaPedeKeyframeEAlturaLimitadaPeloEncoder)
               R"({"altura":600,"bitrate_kbps":1350,"fps":18,"nivel":3,"t":"imagem_config_auto"})");
 }
 
+TEST_F(ImagemConfigTeste, EnlaceEstranguladoDesceEDepoisVoltaAoConfigurado) {
+    imagem->aplicar_dica_rede();
+    imagem->registrar_input(relogio.agora());
+    // a throttled link: deep buffer, losses and a long round trip, for 20 s
+    PerfFeedback estrangulado = fb_boa();
+    estrangulado.buffer_ms = 400;
+    estrangulado.perdidos_delta = 4;
+    estrangulado.rtt_ms = 180;
+    for (int i = 0; i < 20; ++i) {
+        imagem->registrar_input(relogio.agora());
+        feedback(estrangulado);
+    }
+    EXPECT_EQ(controle().nivel, 5);
+    EXPECT_EQ(pipeline.fps_, 5u);
+    EXPECT_EQ(pipeline.bitrate_, 360'000u);
+    EXPECT_EQ(ultimo_enviado(),
+              R"({"altura":0,"bitrate_kbps":360,"fps":5,"nivel":5,"t":"imagem_config_auto"})");
+
+    // the link recovers: one level up after each run of good samples, back to the base
+    int subidas = 0;
+    for (int i = 0; i < 200 && controle().nivel > 0; ++i) {
+        imagem->registrar_input(relogio.agora());
+        const auto nivel = controle().nivel;
+        feedback(fb_boa());
+        if (controle().nivel < nivel)
+            ++subidas;
+    }
+    EXPECT_EQ(subidas, 5);
+    EXPECT_EQ(controle().nivel, 0);
+    EXPECT_EQ(texto_motivo(controle().motivo), "recuperacao");
+    EXPECT_EQ(pipeline.fps_, 30u);
+    EXPECT_EQ(pipeline.bitrate_, 3'000'000u);
+    EXPECT_EQ(ultimo_enviado(),
+              R"({"altura":0,"bitrate_kbps":3000,"fps":30,"nivel":0,"t":"imagem_config_auto"})");
+    EXPECT_TRUE(teto.gravados.empty());  // no recovery failed: nothing learned
+}
+
 TEST_F(ImagemConfigTeste, ConteudoEstaticoSoSemInputDoAgentePorCincoSegundos) {
     teto.guardado = 3;
     imagem->aplicar_dica_rede();
