@@ -791,7 +791,8 @@
     menuCardAlvo = r;
     menu.querySelector('[data-acao="favoritar"]').textContent = r.fav === true ? 'Remover dos favoritos' : 'Favoritar';
     mostrar(menu);
-    const pos = posicaoMenu(botao.getBoundingClientRect(), menu.offsetWidth, menu.offsetHeight, window.innerHeight);
+    const caixa = menu.getBoundingClientRect();
+    const pos = posicaoMenu(botao.getBoundingClientRect(), caixa.width, caixa.height, window.innerHeight);
     menu.style.left = pos.left + 'px';
     menu.style.top = pos.top + 'px';
   }
