@@ -445,6 +445,13 @@
     }
   }
 
+  // The banner floats under the title bar; the home makes room for it while it shows.
+  function mostrarBanner(ativo) {
+    if (ativo) mostrar($('banner-atendimento'));
+    else esconder($('banner-atendimento'));
+    document.body.classList.toggle('com-banner', ativo);
+  }
+
   function pintarTempo() {
     $('banner-tempo').textContent = fmtDur(Date.now() - atendInicio);
   }
@@ -459,7 +466,7 @@
       $('banner-texto').textContent = 'Preparando atendimento…';
       esconder($('banner-tempo'));
     }
-    mostrar($('banner-atendimento'));
+    mostrarBanner(true);
     $('chat-cliente-msgs').textContent = '';
     controlesChat(false);
     mostrar($('chat-cliente'));
@@ -491,7 +498,7 @@
     pararRelogio();
     atendParticipantes = 1;
     prontoAntesDoExtra = false;
-    esconder($('banner-atendimento'));
+    mostrarBanner(false);
     controlesChat(false);
     esconder($('chat-cliente'));
     resetarBotaoTrava();
@@ -511,7 +518,7 @@
     cancelarErroTimer();
     $('banner-texto').textContent = msg;
     esconder($('banner-tempo'));
-    mostrar($('banner-atendimento'));
+    mostrarBanner(true);
     controlesChat(false);
     esconder($('chat-cliente'));
     atendErroTimer = setTimeout(() => {
@@ -915,7 +922,10 @@
     // Every listener is registered, one after another, before anything is asked of the
     // native side: an event emitted meanwhile would otherwise be lost.
     const ouvintes = [
-      ['telvix:codigo', (c) => mostrarCodigo(c)],
+      ['telvix:codigo', (c) => {
+        if (typeof c === 'string' && c !== '') mostrarCodigo(c);
+        else logar('código da máquina inválido; ignorado');
+      }],
       ['telvix:status', (s) => definirStatus(s === 'conectado')],
       ['telvix:pedido', aoPedido],
       ['telvix:atendimento_participantes', aoParticipantes],

@@ -32,6 +32,15 @@ try {
     });
     await pagina.fill('#codigo-alvo', '4829');
     await pagina.screenshot({ path: path.join(destino, `pagina-inicio-${tema}.png`) });
+
+    // the client's session chrome and the approval prompt of a further agent
+    await disparar(pagina, 'telvix:atendendo');
+    await disparar(pagina, 'telvix:atend_estado', 'conectado');
+    await disparar(pagina, 'telvix:controle_pronto');
+    await disparar(pagina, 'telvix:controle', JSON.stringify({ t: 'chat', texto: 'Olá! Vou verificar a impressora.' }));
+    await disparar(pagina, 'telvix:arquivo-recebido', { nome: 'driver.zip', itens: 1, tamanho: 10, caminho: '/tmp/driver.zip' });
+    await disparar(pagina, 'telvix:pedido', { session_id: 's', rotulo: 'PC-07 — Bruno', ja_atendendo: ['PC-03 — Ana'] });
+    await pagina.screenshot({ path: path.join(destino, `pagina-sessao-${tema}.png`) });
     await contexto.close();
   }
 } finally {
