@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-namespace telvix::app::teste {
+namespace telvix::app::teste_imagem {
 
 struct ChamadaPipeline {
     std::string op;
@@ -100,4 +100,4 @@ struct TetoRedeMemoria final : ArmazemTetoRede {
     }
 };
 
-}  // namespace telvix::app::teste
+}  // namespace telvix::app::teste_imagem

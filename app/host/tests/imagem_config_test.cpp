@@ -31,13 +31,13 @@ PerfFeedback fb_neutra() {
     return f;
 }
 
-struct ImagemConfigTeste : teste::LogCapturado {
+struct ImagemConfigTeste : teste_metricas::LogCapturado {
     RelogioFalso relogio;
-    teste::PipelineFalso pipeline;
-    teste::TetoRedeMemoria teto;
+    teste_imagem::PipelineFalso pipeline;
+    teste_imagem::TetoRedeMemoria teto;
     EstatisticasLatencia latencia;
-    teste::CanalGravado canal;
-    teste::TelemetriaGravada telemetria;
+    teste_metricas::CanalGravado canal;
+    teste_metricas::TelemetriaGravada telemetria;
     std::shared_ptr<std::atomic<bool>> pedido_keyframe = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> keyframe_pendente =
         std::make_shared<std::atomic<bool>>(false);
@@ -48,7 +48,7 @@ struct ImagemConfigTeste : teste::LogCapturado {
     std::unique_ptr<ImagemConfigSessao> imagem;
 
     void SetUp() override {
-        teste::LogCapturado::SetUp();
+        teste_metricas::LogCapturado::SetUp();
         relogio.avancar(1000s);
         imagem = std::make_unique<ImagemConfigSessao>(
             relogio, pipeline, teto, latencia,
@@ -57,12 +57,12 @@ struct ImagemConfigTeste : teste::LogCapturado {
     }
     void feedback(const PerfFeedback& f, int vezes = 1) {
         for (int i = 0; i < vezes; ++i) {
-            teste::rodar([&] { return imagem->tratar_perf_feedback(f); });
+            teste_metricas::rodar([&] { return imagem->tratar_perf_feedback(f); });
             relogio.avancar(1s);
         }
     }
     void config(const PedidoImagemConfig& p) {
-        teste::rodar([&] { return imagem->tratar_imagem_config(p); });
+        teste_metricas::rodar([&] { return imagem->tratar_imagem_config(p); });
     }
     std::string ultimo_enviado() const {
         return canal.enviados.empty() ? std::string() : canal.enviados.back();
@@ -144,7 +144,8 @@ TEST_F(ImagemConfigTeste, DicaGuardadaComecaNoNivelEAplicaTaxa) {
     EXPECT_EQ(controle().nivel, 2);
     EXPECT_EQ(texto_motivo(controle().motivo), "dica_rede");
     ASSERT_EQ(pipeline.chamadas.size(), 1u);
-    EXPECT_EQ(pipeline.chamadas[0], (teste::ChamadaPipeline{"taxa_controlador", 24, 1'650'000, 0}));
+    EXPECT_EQ(pipeline.chamadas[0],
+              (teste_imagem::ChamadaPipeline{"taxa_controlador", 24, 1'650'000, 0}));
     ASSERT_EQ(com_texto("INFO telvix_app_lib::host: sessão iniciada com dica de rede recente "
                         "nivel=2")
                   .size(),
@@ -159,7 +160,8 @@ TEST_F(ImagemConfigTeste, DicaAcimaDeCincoComecaNoCincoMasRelataOValorLido) {
     teto.guardado = 9;
     imagem->aplicar_dica_rede();
     EXPECT_EQ(controle().nivel, 5);
-    EXPECT_EQ(pipeline.chamadas[0], (teste::ChamadaPipeline{"taxa_controlador", 5, 360'000, 0}));
+    EXPECT_EQ(pipeline.chamadas[0],
+              (teste_imagem::ChamadaPipeline{"taxa_controlador", 5, 360'000, 0}));
     EXPECT_EQ(com_texto("dica de rede recente nivel=9").size(), 1u);
     EXPECT_EQ(telemetria.eventos[0].detalhes["nivel"], 9);
 }
@@ -171,7 +173,7 @@ TEST_F(ImagemConfigTeste, PassoQueMudaOsLimitesAplicaRelataERespondeSemKeyframe)
     feedback(fb_ruim());
     ASSERT_EQ(pipeline.chamadas.size(), 1u);
     EXPECT_EQ(pipeline.chamadas[0],
-              (teste::ChamadaPipeline{"config_controlador", 30, 2'250'000, 0}));
+              (teste_imagem::ChamadaPipeline{"config_controlador", 30, 2'250'000, 0}));
     EXPECT_EQ(com_texto("INFO telvix_app_lib::host: controle adaptativo ajustou vídeo nivel=1 "
                         "fps=30 bitrate=2250000 altura=0")
                   .size(),
@@ -202,7 +204,7 @@ TEST_F(ImagemConfigTeste, MudancaDeAlturaPedeKeyframeEAlturaLimitadaPeloEncoder)
     feedback(fb_boa("relay"));  // relayed route at level 3: height cap 720, encoder max 600
     ASSERT_EQ(pipeline.chamadas.size(), 1u);
     EXPECT_EQ(pipeline.chamadas[0],
-              (teste::ChamadaPipeline{"config_controlador", 18, 1'350'000, 600}));
+              (teste_imagem::ChamadaPipeline{"config_controlador", 18, 1'350'000, 600}));
     EXPECT_EQ(texto_motivo(controle().motivo), "rota");
     EXPECT_TRUE(pedido_keyframe->load());
     EXPECT_TRUE(keyframe_pendente->load());
@@ -355,10 +357,10 @@ TEST_F(ImagemConfigTeste, ConfiguracaoManualRedefineOControladorEResponde) {
     p = {};
     p.altura = 5000;
     config(p);
-    EXPECT_EQ(pipeline.chamadas.back(), (teste::ChamadaPipeline{"altura", 0, 0, 1080}));
+    EXPECT_EQ(pipeline.chamadas.back(), (teste_imagem::ChamadaPipeline{"altura", 0, 0, 1080}));
     pipeline.altura_maxima_ = 0;
     config(p);
-    EXPECT_EQ(pipeline.chamadas.back(), (teste::ChamadaPipeline{"altura", 0, 0, 2160}));
+    EXPECT_EQ(pipeline.chamadas.back(), (teste_imagem::ChamadaPipeline{"altura", 0, 0, 2160}));
 }
 
 TEST_F(ImagemConfigTeste, MotorDxgiSwUsaOFpsPedidoComoBase) {
@@ -390,8 +392,8 @@ TEST_F(ImagemConfigTeste, EconomiaPausaOControladorERestauraOQueEleAplicou) {
     economia.economia_segundo_plano = true;
     economia.config_seq = 3;
     config(economia);
-    EXPECT_EQ(pipeline.chamadas[0], (teste::ChamadaPipeline{"manual", 8, 1'000'000, 0}));
-    EXPECT_EQ(pipeline.chamadas[1], (teste::ChamadaPipeline{"altura", 0, 0, 720}));
+    EXPECT_EQ(pipeline.chamadas[0], (teste_imagem::ChamadaPipeline{"manual", 8, 1'000'000, 0}));
+    EXPECT_EQ(pipeline.chamadas[1], (teste_imagem::ChamadaPipeline{"altura", 0, 0, 720}));
     EXPECT_FALSE(pedido_keyframe->load());
     EXPECT_EQ(ultimo_enviado(),
               R"({"altura":720,"bitrate_mbps":1.0,"config_seq":3,"economia_segundo_plano":true,)"
@@ -410,8 +412,9 @@ TEST_F(ImagemConfigTeste, EconomiaPausaOControladorERestauraOQueEleAplicou) {
     PedidoImagemConfig volta;
     volta.config_seq = 4;
     config(volta);
-    EXPECT_EQ(pipeline.chamadas[2], (teste::ChamadaPipeline{"taxa_controlador", 30, 2'250'000, 0}));
-    EXPECT_EQ(pipeline.chamadas[3], (teste::ChamadaPipeline{"altura", 0, 0, 0}));
+    EXPECT_EQ(pipeline.chamadas[2],
+              (teste_imagem::ChamadaPipeline{"taxa_controlador", 30, 2'250'000, 0}));
+    EXPECT_EQ(pipeline.chamadas[3], (teste_imagem::ChamadaPipeline{"altura", 0, 0, 0}));
     EXPECT_EQ(controle().nivel, 1);
     EXPECT_EQ(texto_motivo(controle().motivo), "pressao");
     EXPECT_TRUE(pedido_keyframe->load());
@@ -430,7 +433,7 @@ TEST_F(ImagemConfigTeste, KeyframesPedidosPeloAgenteNoMaximoUmPorSegundo) {
     };
     for (int i = 0; i < 10; ++i) {
         config({});
-        teste::rodar([&] { return imagem->tratar_rede_lenta({true}); });
+        teste_metricas::rodar([&] { return imagem->tratar_rede_lenta({true}); });
         colher();
         relogio.avancar(50ms);
     }
@@ -456,11 +459,11 @@ TEST_F(ImagemConfigTeste, KeyframesPedidosPeloAgenteNoMaximoUmPorSegundo) {
 
 TEST_F(ImagemConfigTeste, RedeLenta) {
     imagem->aplicar_dica_rede();
-    teste::rodar([&] { return imagem->tratar_rede_lenta({true}); });
+    teste_metricas::rodar([&] { return imagem->tratar_rede_lenta({true}); });
     EXPECT_EQ(ultimo_enviado(), R"({"bitrate":1000000,"fps":8,"on":true,"t":"rede_lenta"})");
     EXPECT_TRUE(pedido_keyframe->exchange(false));
     relogio.avancar(1s);
-    teste::rodar([&] { return imagem->tratar_rede_lenta({}); });
+    teste_metricas::rodar([&] { return imagem->tratar_rede_lenta({}); });
     EXPECT_EQ(ultimo_enviado(), R"({"bitrate":3000000,"fps":30,"on":false,"t":"rede_lenta"})");
     EXPECT_TRUE(pedido_keyframe->load());
     EXPECT_EQ(com_texto("INFO telvix_app_lib::host: modo rede lenta ligado=false").size(), 1u);
@@ -471,14 +474,14 @@ TEST_F(ImagemConfigTeste, RedeLenta) {
 }
 
 TEST_F(ImagemConfigTeste, PerfilDeLatenciaLimitadoERespondidoComEstatisticaZerada) {
-    teste::CanalGravado canal_latencia;
+    teste_metricas::CanalGravado canal_latencia;
     auto enviar = canal_latencia.enviar();
-    teste::rodar([&] { return latencia.enviar_latencia_stats(true, 6, 7, enviar); });
+    teste_metricas::rodar([&] { return latencia.enviar_latencia_stats(true, 6, 7, enviar); });
     ASSERT_EQ(latencia.descartes_enviados(), 6u);
 
     for (auto [pedido, esperado] : {std::pair{0ull, 1u}, {9ull, 7u}, {3ull, 3u}}) {
         canal.enviados.clear();
-        teste::rodar([&] { return imagem->tratar_perfil_latencia({pedido}); });
+        teste_metricas::rodar([&] { return imagem->tratar_perfil_latencia({pedido}); });
         EXPECT_EQ(pipeline.perfil_, esperado);
         const std::string p = std::to_string(esperado);
         EXPECT_EQ(canal.enviados,
@@ -493,7 +496,7 @@ TEST_F(ImagemConfigTeste, PerfilDeLatenciaLimitadoERespondidoComEstatisticaZerad
     // a session that is not the owner answers with the profile in force
     pipeline.dono = false;
     canal.enviados.clear();
-    teste::rodar([&] { return imagem->tratar_perfil_latencia({5}); });
+    teste_metricas::rodar([&] { return imagem->tratar_perfil_latencia({5}); });
     EXPECT_EQ(pipeline.perfil_, 3u);
     EXPECT_EQ(telemetria.eventos.back().detalhes["perfil"], 3);
     EXPECT_EQ(canal.enviados.front(), R"({"perfil":3,"t":"perfil_latencia"})");
@@ -506,14 +509,15 @@ TEST_F(ImagemConfigTeste, LimitesImpostosPeloPipelineSaoAnunciados) {
     pipeline.altura_alvo_ = 720;
 
     canal.aberto = false;  // not sent: nothing else happens, the next tick retries
-    teste::rodar([&] { return imagem->decidir_imagem_config(); });
+    teste_metricas::rodar([&] { return imagem->decidir_imagem_config(); });
     EXPECT_TRUE(pipeline.limites_impostos_);
     EXPECT_EQ(texto_motivo(controle().motivo), "inicial");
 
     canal.aberto = true;
     pedido_keyframe->store(false);
-    teste::rodar([&] { return imagem->decidir_imagem_config(); });
-    EXPECT_EQ(pipeline.chamadas.back(), (teste::ChamadaPipeline{"manual", 10, 2'000'000, 0}));
+    teste_metricas::rodar([&] { return imagem->decidir_imagem_config(); });
+    EXPECT_EQ(pipeline.chamadas.back(),
+              (teste_imagem::ChamadaPipeline{"manual", 10, 2'000'000, 0}));
     EXPECT_TRUE(pedido_keyframe->load());
     EXPECT_EQ(ultimo_enviado(),
               R"({"altura":720,"bitrate_mbps":2.0,"fps":10,"t":"imagem_config"})");
@@ -530,7 +534,7 @@ TEST_F(ImagemConfigTeste, LimitesImpostosPeloPipelineSaoAnunciados) {
     pipeline.limites_impostos_ = true;
     pipeline.fps_ = 5;
     pipeline.bitrate_ = 300'000;
-    teste::rodar([&] { return imagem->decidir_imagem_config(); });
+    teste_metricas::rodar([&] { return imagem->decidir_imagem_config(); });
     EXPECT_EQ(ultimo_enviado(), R"({"altura":720,"bitrate_mbps":0.7,"fps":8,"t":"imagem_config"})");
     EXPECT_EQ(controle().base, (LimitesNivel{5, 700'000, 720}));  // the fps asked
     EXPECT_EQ(telemetria.eventos.back().detalhes["motivo"], "codec_altura_segura");
@@ -538,15 +542,16 @@ TEST_F(ImagemConfigTeste, LimitesImpostosPeloPipelineSaoAnunciados) {
     // dxgi_sw
     pipeline.motor_ = "dxgi_sw";
     pipeline.limites_impostos_ = true;
-    teste::rodar([&] { return imagem->decidir_imagem_config(); });
-    EXPECT_EQ(pipeline.chamadas.back(), (teste::ChamadaPipeline{"manual", 30, 2'000'000, 0}));
+    teste_metricas::rodar([&] { return imagem->decidir_imagem_config(); });
+    EXPECT_EQ(pipeline.chamadas.back(),
+              (teste_imagem::ChamadaPipeline{"manual", 30, 2'000'000, 0}));
     EXPECT_EQ(telemetria.eventos.back().detalhes["motivo"], "dxgi_sw_sem_encoder_hw");
 
     // native height: the flag is only cleared
     const auto enviados = canal.enviados.size();
     pipeline.limites_impostos_ = true;
     pipeline.altura_alvo_ = 0;
-    teste::rodar([&] { return imagem->decidir_imagem_config(); });
+    teste_metricas::rodar([&] { return imagem->decidir_imagem_config(); });
     EXPECT_FALSE(pipeline.limites_impostos_);
     EXPECT_EQ(canal.enviados.size(), enviados);
 
@@ -554,14 +559,14 @@ TEST_F(ImagemConfigTeste, LimitesImpostosPeloPipelineSaoAnunciados) {
     pipeline.dono = false;
     pipeline.limites_impostos_ = true;
     pipeline.altura_alvo_ = 720;
-    teste::rodar([&] { return imagem->decidir_imagem_config(); });
+    teste_metricas::rodar([&] { return imagem->decidir_imagem_config(); });
     EXPECT_TRUE(pipeline.limites_impostos_);
     EXPECT_EQ(canal.enviados.size(), enviados);
 }
 
 TEST_F(ImagemConfigTeste, TetoDoMotorDxgiSwAnunciadoQuandoMuda) {
     imagem->aplicar_dica_rede();
-    teste::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
+    teste_metricas::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
     EXPECT_TRUE(canal.enviados.empty());  // another engine
 
     pipeline.motor_ = "dxgi_sw";
@@ -571,16 +576,16 @@ TEST_F(ImagemConfigTeste, TetoDoMotorDxgiSwAnunciadoQuandoMuda) {
     pipeline.bitrate_ = 2'000'000;
     pipeline.altura_alvo_ = 720;
     canal.aberto = false;
-    teste::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
+    teste_metricas::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
     canal.aberto = true;
-    teste::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });  // retried
+    teste_metricas::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });  // retried
     ASSERT_EQ(canal.enviados.size(), 1u);
     EXPECT_EQ(canal.enviados[0],
               R"({"altura":720,"bitrate_kbps":2000,"fps":15,"t":"imagem_config_auto"})");
-    teste::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
+    teste_metricas::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
     EXPECT_EQ(canal.enviados.size(), 1u);
     pipeline.teto_fps_ = 20;
-    teste::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
+    teste_metricas::rodar([&] { return imagem->anunciar_teto_dxgi_sw(); });
     EXPECT_EQ(canal.enviados.size(), 2u);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace telvix::app::teste {
+namespace telvix::app::teste_metricas {
 
 struct EventoGravado {
     std::string evento;
@@ -77,4 +77,4 @@ struct LogCapturado : ::testing::Test {
     }
 };
 
-}  // namespace telvix::app::teste
+}  // namespace telvix::app::teste_metricas

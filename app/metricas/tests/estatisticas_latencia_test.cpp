@@ -10,10 +10,11 @@ namespace {
 
 TEST(EstatisticasLatencia, AvisaQuandoAContagemMudaDepoisDoPronto) {
     EstatisticasLatencia est;
-    teste::CanalGravado canal;
+    teste_metricas::CanalGravado canal;
     auto enviar = canal.enviar();
     auto tick = [&](bool pronto, std::uint64_t descartes) {
-        teste::rodar([&]() { return est.enviar_latencia_stats(pronto, descartes, 5, enviar); });
+        teste_metricas::rodar(
+            [&]() { return est.enviar_latencia_stats(pronto, descartes, 5, enviar); });
     };
     tick(false, 3);  // viewer not ready: silent, nothing stored
     EXPECT_TRUE(canal.enviados.empty());

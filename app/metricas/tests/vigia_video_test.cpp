@@ -10,17 +10,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct VigiaVideoTeste : teste::LogCapturado {
+struct VigiaVideoTeste : teste_metricas::LogCapturado {
     RelogioFalso relogio;
     std::shared_ptr<std::atomic<std::uint64_t>> quadros =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<bool>> conectado = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> keyframe = std::make_shared<std::atomic<bool>>(false);
-    teste::TelemetriaGravada telemetria;
+    teste_metricas::TelemetriaGravada telemetria;
     std::unique_ptr<VigiaVideo> vigia;
 
     void SetUp() override {
-        teste::LogCapturado::SetUp();
+        teste_metricas::LogCapturado::SetUp();
         vigia = std::make_unique<VigiaVideo>(
             relogio, LigacoesVigiaVideo{quadros, conectado, keyframe, telemetria.enviar()});
     }
