@@ -1,0 +1,122 @@
+#include "canal_gst.hpp"
+
+#include <cstring>
+
+namespace telvix::transport::gst {
+
+struct CanalGst::Receptor {
+    std::mutex m;
+    AoMensagem f;
+
+    void entregar(std::span<const std::uint8_t> dados, bool texto) {
+        AoMensagem copia;
+        {
+            std::lock_guard g(m);
+            copia = f;
+        }
+        if (copia)
+            copia(dados, texto);
+    }
+};
+
+namespace {
+
+void ao_texto(GstWebRTCDataChannel*, gchar* texto, gpointer dados) {
+    auto* r = static_cast<std::shared_ptr<CanalGst::Receptor>*>(dados);
+    const auto n = texto ? std::strlen(texto) : 0;
+    (*r)->entregar({reinterpret_cast<const std::uint8_t*>(texto), n}, true);
+}
+
+void ao_binario(GstWebRTCDataChannel*, GBytes* bytes, gpointer dados) {
+    auto* r = static_cast<std::shared_ptr<CanalGst::Receptor>*>(dados);
+    gsize n = 0;
+    const void* p = bytes ? g_bytes_get_data(bytes, &n) : nullptr;
+    (*r)->entregar({static_cast<const std::uint8_t*>(p), p ? n : 0}, false);
+}
+
+void soltar_receptor(gpointer dados, GClosure*) {
+    delete static_cast<std::shared_ptr<CanalGst::Receptor>*>(dados);
+}
+
+std::expected<void, ErroWebrtc> dentro_do_limite(std::size_t n) {
+    if (n > LIMITE_MENSAGEM_PILHA)
+        return std::unexpected(ErroWebrtc{"mensagem de " + std::to_string(n) +
+                                          " bytes acima do limite de 65536 do canal"});
+    return {};
+}
+
+}  // namespace
+
+CanalGst::CanalGst(GstWebRTCDataChannel* canal)
+    : canal_(referenciar(canal)), receptor_(std::make_shared<Receptor>()) {}
+
+// The message handlers stay connected as long as the channel lives inside the stack, whether
+// or not anyone still holds this wrapper.
+CanalGst::~CanalGst() = default;
+
+std::string CanalGst::rotulo() const {
+    gchar* r = nullptr;
+    g_object_get(canal_.get(), "label", &r, nullptr);
+    return texto_de(Texto(r).get());
+}
+
+EstadoCanal CanalGst::estado() const {
+    GstWebRTCDataChannelState s{};
+    g_object_get(canal_.get(), "ready-state", &s, nullptr);
+    switch (s) {
+        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+            return EstadoCanal::Aberto;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+            return EstadoCanal::Fechando;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+            return EstadoCanal::Fechado;
+        default:
+            return EstadoCanal::Conectando;
+    }
+}
+
+std::expected<void, ErroWebrtc> CanalGst::enviar_texto(std::string_view texto) {
+    if (auto r = dentro_do_limite(texto.size()); !r)
+        return r;
+    // The stack takes C strings: an embedded NUL would cut the message short.
+    if (texto.find('\0') != std::string_view::npos)
+        return std::unexpected(ErroWebrtc{"texto com caractere nulo"});
+    std::string copia(texto);
+    GError* e = nullptr;
+    if (!gst_webrtc_data_channel_send_string_full(canal_.get(), copia.c_str(), &e)) {
+        Erro erro(e);
+        return std::unexpected(ErroWebrtc{erro ? texto_de(erro->message) : "envio recusado"});
+    }
+    return {};
+}
+
+std::expected<void, ErroWebrtc> CanalGst::enviar_binario(std::span<const std::uint8_t> dados) {
+    if (auto r = dentro_do_limite(dados.size()); !r)
+        return r;
+    GBytes* b = g_bytes_new(dados.data(), dados.size());
+    GError* e = nullptr;
+    const bool ok = gst_webrtc_data_channel_send_data_full(canal_.get(), b, &e);
+    g_bytes_unref(b);
+    if (!ok) {
+        Erro erro(e);
+        return std::unexpected(ErroWebrtc{erro ? texto_de(erro->message) : "envio recusado"});
+    }
+    return {};
+}
+
+void CanalGst::ao_mensagem(AoMensagem f) {
+    {
+        std::lock_guard g(receptor_->m);
+        receptor_->f = std::move(f);
+    }
+    if (id_texto_)
+        return;
+    id_texto_ = g_signal_connect_data(canal_.get(), "on-message-string", G_CALLBACK(ao_texto),
+                                      new std::shared_ptr<Receptor>(receptor_), soltar_receptor,
+                                      GConnectFlags(0));
+    id_dados_ = g_signal_connect_data(canal_.get(), "on-message-data", G_CALLBACK(ao_binario),
+                                      new std::shared_ptr<Receptor>(receptor_), soltar_receptor,
+                                      GConnectFlags(0));
+}
+
+}  // namespace telvix::transport::gst

@@ -1,0 +1,134 @@
+// Helpers of the transport end-to-end test: the page server, the host program, Chromium and
+// coturn, all inside the network namespace that transporte_e2e.sh created.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const AQUI = dirname(fileURLToPath(import.meta.url));
+
+export function servirPagina() {
+  const html = readFileSync(join(AQUI, 'transporte_pagina.html'));
+  const servidor = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(html);
+  });
+  return new Promise((ok) => servidor.listen(0, '127.0.0.1', () => {
+    ok({ url: `http://127.0.0.1:${servidor.address().port}/`, fechar: () => servidor.close() });
+  }));
+}
+
+// The host program: JSON lines both ways. `esperar(pred)` resolves with the first event
+// (past or future) that satisfies pred.
+export function iniciarHost(args = []) {
+  const exe = process.env.TELVIX_PAR_E2E;
+  if (!exe) throw new Error('TELVIX_PAR_E2E não definido');
+  const proc = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const eventos = [];
+  const esperas = [];
+  let saiu = null;
+  createInterface({ input: proc.stdout }).on('line', (linha) => {
+    let ev;
+    try { ev = JSON.parse(linha); } catch { return; }
+    if (process.env.TELVIX_E2E_VERBOSO) console.error('host>', linha.slice(0, 300));
+    eventos.push(ev);
+    for (const e of [...esperas]) if (e.pred(ev)) { esperas.splice(esperas.indexOf(e), 1); e.ok(ev); }
+    host.aoEvento?.(ev);
+  });
+  proc.on('exit', (codigo) => {
+    saiu = codigo;
+    for (const e of esperas.splice(0)) e.falha(new Error(`host saiu (${codigo}) esperando ${e.descricao}`));
+  });
+  const host = {
+    proc,
+    eventos,
+    enviar: (msg) => proc.stdin.write(JSON.stringify(msg) + '\n'),
+    esperar(pred, descricao = 'evento', ms = 15000) {
+      const ja = eventos.find(pred);
+      if (ja) return Promise.resolve(ja);
+      if (saiu !== null) return Promise.reject(new Error(`host já saiu (${saiu}) esperando ${descricao}`));
+      return new Promise((ok, falha) => {
+        const e = { pred, ok, falha, descricao };
+        esperas.push(e);
+        setTimeout(() => {
+          const i = esperas.indexOf(e);
+          if (i >= 0) { esperas.splice(i, 1); falha(new Error(`tempo esgotado esperando ${descricao}`)); }
+        }, ms);
+      });
+    },
+    logs: () => eventos.filter((e) => e.tipo === 'log').map((e) => e.linha),
+    async encerrar() {
+      if (saiu !== null) return saiu;
+      host.enviar({ tipo: 'fechar' });
+      proc.stdin.end();
+      const fim = new Promise((ok) => proc.on('exit', ok));
+      const limite = setTimeout(() => proc.kill('SIGKILL'), 10000);
+      const c = await fim;
+      clearTimeout(limite);
+      return c;
+    },
+  };
+  return host;
+}
+
+export async function abrirChromium() {
+  const navegador = await chromium.launch({
+    executablePath: process.env.TELVIX_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--use-fake-ui-for-media-stream', '--allow-loopback-in-peer-connection',
+      '--disable-features=WebRtcHideLocalIpsWithMdns',
+    ],
+  });
+  return navegador;
+}
+
+// Wires the page and the host program together: signalling both ways.
+export async function ligar(pagina, host) {
+  await pagina.exposeFunction('sinalParaHost', (msg) => host.enviar(msg));
+  host.aoEvento = (ev) => {
+    if (ev.tipo === 'answer') pagina.evaluate((sdp) => window.receberResposta(sdp), ev.sdp).catch(() => {});
+    else if (ev.tipo === 'candidate') pagina.evaluate((c) => window.adicionarCandidato(c), ev).catch(() => {});
+  };
+}
+
+export async function ate(cond, descricao, ms = 15000, passo = 50) {
+  const fim = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > fim) throw new Error(`tempo esgotado: ${descricao}`);
+    await new Promise((ok) => setTimeout(ok, passo));
+  }
+}
+
+// coturn on 127.0.0.1 with one test user; gone when the test ends.
+export async function iniciarCoturn() {
+  const pasta = mkdtempSync(join(tmpdir(), 'telvix-turn-'));
+  const porta = 34000 + Math.floor(Math.random() * 1000);
+  const usuario = 'teste';
+  const senha = 'senha-de-teste';
+  const proc = spawn('turnserver', [
+    '-n', '--listening-ip=127.0.0.1', `--listening-port=${porta}`, '--relay-ip=127.0.0.1',
+    '--min-port=45000', '--max-port=45100', '--lt-cred-mech', `--user=${usuario}:${senha}`,
+    '--realm=telvix.teste', '--no-tls', '--no-dtls', '--no-cli', '--allow-loopback-peers',
+    '--fingerprint', `--userdb=${join(pasta, 'turn.db')}`, `--pidfile=${join(pasta, 'turn.pid')}`,
+    '--log-file=stdout', '--simple-log', '--no-stdout-log',
+  ], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let texto = '';
+  proc.stdout.on('data', (d) => { texto += d; });
+  proc.stderr.on('data', (d) => { texto += d; });
+  await ate(() => /listener opened on|Total General servers/.test(texto) || proc.exitCode !== null,
+    'coturn iniciar', 10000);
+  if (proc.exitCode !== null) throw new Error('coturn não iniciou: ' + texto.slice(-500));
+  return {
+    url: `turn:127.0.0.1:${porta}?transport=udp`, usuario, senha,
+    fechar() { proc.kill('SIGTERM'); rmSync(pasta, { recursive: true, force: true }); },
+  };
+}
