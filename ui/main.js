@@ -873,6 +873,9 @@
   }
 
   function ligarControles() {
+    // Direct access and administrator pre-authorisation start off at every load.
+    $('auto-aceitar').checked = false;
+    $('permitir-admin').checked = false;
     pintarBotaoTema();
     $('btn-tema').addEventListener('click', alternarTema);
     window.addEventListener('telvix:tema', temaDoArmazenamento);

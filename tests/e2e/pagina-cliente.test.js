@@ -272,6 +272,15 @@ test('direct access: only after the in-page confirmation, then requests are appr
 
   await pagina.click('#auto-aceitar');
   assert.deepEqual(await estado(), { marcado: false, confirma: false, aviso: false });
+
+  // a reload of the page never brings it back on
+  await pagina.click('#auto-aceitar');
+  await pagina.click('#auto-confirmar');
+  await pagina.click('#permitir-admin');
+  await pagina.reload();
+  await esperar(pagina, () => window.__shellTeste && window.__shellTeste.nomes().includes('versao_app'));
+  assert.deepEqual(await estado(), { marcado: false, confirma: false, aviso: false });
+  assert.equal(await pagina.isChecked('#permitir-admin'), false);
 });
 
 test('administrator access: prompt or pre-authorisation', async () => {

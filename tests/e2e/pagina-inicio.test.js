@@ -333,6 +333,18 @@ test('settings import: every refusal, the confirmation, what is taken', async ()
     assert.equal(await oculto(pagina, 'dialogo-overlay'), true);
   }
 
+  // the chosen file cannot be read
+  await pagina.evaluate(() => {
+    window.__textoOriginal = File.prototype.text;
+    File.prototype.text = () => Promise.reject(new DOMException('sumiu', 'NotReadableError'));
+  });
+  await importar('{}');
+  await esperar(pagina, () => document.getElementById('estado-conexao').textContent === 'Não foi possível ler o arquivo.');
+  assert.deepEqual(await estado(), ['Não foi possível ler o arquivo.', true]);
+  await pagina.evaluate(() => {
+    File.prototype.text = window.__textoOriginal;
+  });
+
   await importar(JSON.stringify({ app: 'telvix', tipo: 'config', dados: { 'telvix:tema': 5, [CHAVE]: '{}' } }));
   await esperar(pagina, () => !document.getElementById('dialogo-overlay').classList.contains('oculto'));
   assert.equal(await texto(pagina, 'dialogo-titulo'), 'Importar configurações?');
