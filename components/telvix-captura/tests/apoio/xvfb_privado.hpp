@@ -1,0 +1,88 @@
+#pragma once
+// A private virtual X server for one test: its own Xvfb, so that what other tests draw never
+// reaches the screen this test captures. Sets DISPLAY for the process while it lives. The
+// server dies with the test process, even when the test ends abruptly.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+class XvfbPrivado {
+  public:
+    static std::optional<XvfbPrivado> iniciar(int largura = 1280, int altura = 720) {
+        int canal[2];
+        if (pipe(canal) != 0)
+            return std::nullopt;
+        const std::string fd = std::to_string(canal[1]);
+        const std::string tela = std::to_string(largura) + "x" + std::to_string(altura) + "x24";
+        const pid_t pai = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(canal[0]);
+            close(canal[1]);
+            return std::nullopt;
+        }
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != pai)
+                _exit(1);
+            close(canal[0]);
+            const int nulo = open("/dev/null", O_RDWR);
+            dup2(nulo, 0);
+            dup2(nulo, 1);
+            dup2(nulo, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", tela.c_str(),
+                   "-nolisten", "tcp", "+extension", "RANDR", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(canal[1]);
+        std::string numero;
+        pollfd p{canal[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 10000) > 0 && read(canal[0], &c, 1) == 1 && c != '\n')
+            numero += c;
+        close(canal[0]);
+        XvfbPrivado x;
+        x.pid_ = pid;
+        if (numero.empty())
+            return std::nullopt;  // x's destructor ends the child
+        x.display_ = ":" + numero;
+        setenv("DISPLAY", x.display_.c_str(), 1);
+        return x;
+    }
+
+    XvfbPrivado(XvfbPrivado&& o) noexcept : pid_(o.pid_), display_(std::move(o.display_)) {
+        o.pid_ = -1;
+    }
+    XvfbPrivado& operator=(XvfbPrivado&& o) noexcept {
+        if (this != &o) {
+            parar();
+            pid_ = o.pid_;
+            display_ = std::move(o.display_);
+            o.pid_ = -1;
+        }
+        return *this;
+    }
+    ~XvfbPrivado() { parar(); }
+
+    // Ends the server now (a lost display).
+    void parar() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    XvfbPrivado() = default;
+    pid_t pid_ = -1;
+    std::string display_;
+};

@@ -1,0 +1,260 @@
+#include <telvix/captura/duplicacao.hpp>
+#include <telvix/captura/monitor.hpp>
+
+#include "apoio/xvfb_privado.hpp"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, ...) would otherwise clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <chrono>
+
+using namespace telvix::captura;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Draws on the private display with plain Xlib, as another program would.
+class Pintor {
+  public:
+    Pintor() : d_(XOpenDisplay(nullptr)) {
+        // A refused request fails the test instead of ending the process.
+        XSetErrorHandler([](Display*, XErrorEvent* e) {
+            ADD_FAILURE() << "erro X " << int(e->error_code) << " na requisição "
+                          << int(e->request_code) << "." << int(e->minor_code);
+            return 0;
+        });
+        int maior = 1, menor = 6;
+        XRRQueryVersion(d_, &maior, &menor);
+    }
+    ~Pintor() {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    Display* d() { return d_; }
+
+    // A borderless window filled with one colour (0xRRGGBB).
+    Window janela(int x, int y, int w, int h, unsigned long cor) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = cor;
+        Window j = XCreateWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(d_, j);
+        XSync(d_, False);
+        return j;
+    }
+    void retangulo(Window j, int x, int y, int w, int h, unsigned long cor) {
+        GC gc = XCreateGC(d_, j, 0, nullptr);
+        XSetForeground(d_, gc, cor);
+        XFillRectangle(d_, j, gc, x, y, w, h);
+        XFreeGC(d_, gc);
+        XSync(d_, False);
+    }
+    // Creates or replaces the named monitor (the server refuses a name in use, so an old one
+    // is deleted first).
+    void monitor(const char* nome, int x, int y, int w, int h) {
+        const Atom atomo = XInternAtom(d_, nome, False);
+        int n = 0;
+        XRRMonitorInfo* lista = XRRGetMonitors(d_, DefaultRootWindow(d_), False, &n);
+        for (int i = 0; i < n; ++i)
+            if (lista[i].name == atomo)
+                XRRDeleteMonitor(d_, DefaultRootWindow(d_), atomo);
+        XRRFreeMonitors(lista);
+        XRRMonitorInfo* m = XRRAllocateMonitor(d_, 0);
+        m->name = atomo;
+        m->x = x;
+        m->y = y;
+        m->width = w;
+        m->height = h;
+        m->mwidth = w / 4;
+        m->mheight = h / 4;
+        XRRSetMonitor(d_, DefaultRootWindow(d_), m);
+        XFree(m);
+        XSync(d_, False);
+    }
+
+  private:
+    Display* d_;
+};
+
+// Calls until a frame arrives (other events are skipped), or gives up after `tentativas`.
+std::optional<Quadro> proximo_quadro_real(DuplicacaoDxgi& d, int tentativas = 20) {
+    for (int i = 0; i < tentativas; ++i) {
+        auto r = d.proximo_quadro(100ms);
+        EXPECT_TRUE(r) << r.error().texto();
+        if (!r)
+            return std::nullopt;
+        if (*r && std::holds_alternative<Quadro>(**r))
+            return std::get<Quadro>(std::move(**r));
+    }
+    return std::nullopt;
+}
+
+// Blue, green and red of one pixel of a captured frame.
+std::array<int, 3> pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
+    const auto b = q.textura.bytes();
+    const std::size_t i = (std::size_t{y} * q.largura + x) * 4;
+    return {b[i], b[i + 1], b[i + 2]};
+}
+
+class CapturaX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        xvfb_ = XvfbPrivado::iniciar(1280, 720);
+        if (!xvfb_)
+            GTEST_SKIP() << "Xvfb indisponível";
+    }
+    std::optional<XvfbPrivado> xvfb_;
+};
+
+}  // namespace
+
+TEST_F(CapturaX11, ListaMonitoresComIndicesGlobais) {
+    auto lista = listar_monitores();
+    ASSERT_TRUE(lista) << lista.error().texto();
+    ASSERT_EQ(lista->size(), 1u);
+    EXPECT_EQ((*lista)[0].indice, 0u);
+    EXPECT_EQ((*lista)[0].retangulo, (Retangulo{0, 0, 1280, 720}));
+    EXPECT_TRUE((*lista)[0].anexado);
+    EXPECT_TRUE(localizar_saida(0).has_value());
+    EXPECT_FALSE(localizar_saida(1).has_value());
+
+    Pintor p;
+    p.monitor("ESQ", 0, 0, 640, 720);
+    p.monitor("DIR", 640, 0, 640, 720);
+    lista = listar_monitores();
+    ASSERT_TRUE(lista);
+    ASSERT_EQ(lista->size(), 3u);
+    for (std::size_t i = 0; i < lista->size(); ++i)
+        EXPECT_EQ((*lista)[i].indice, i);
+    bool viu_dir = false;
+    for (const auto& m : *lista)
+        if (m.nome == "DIR") {
+            viu_dir = true;
+            EXPECT_EQ(m.retangulo, (Retangulo{640, 0, 1280, 720}));
+            EXPECT_EQ(m.rotacao, 0);
+        }
+    EXPECT_TRUE(viu_dir);
+}
+
+TEST_F(CapturaX11, IndiceInexistenteEhOutputNaoEncontrado) {
+    auto d = abrir_duplicacao(1);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().tipo, ErroCaptura::Tipo::OutputNaoEncontrado);
+    EXPECT_EQ(d.error().texto(), "nenhum monitor no índice 1");
+}
+
+TEST_F(CapturaX11, QuadroIgualAoDesenhadoESoMudancasGeramQuadros) {
+    Pintor p;
+    Window fundo = p.janela(0, 0, 1280, 720, 0x102030);
+    p.retangulo(fundo, 100, 50, 200, 100, 0xFF0000);
+
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d) << d.error().texto();
+    EXPECT_EQ((*d)->largura(), 1280u);
+    EXPECT_EQ((*d)->altura(), 720u);
+    auto q = proximo_quadro_real(**d);
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->largura, 1280u);
+    ASSERT_EQ(q->textura.bytes().size(), 1280u * 720 * 4);
+    EXPECT_EQ(pixel(*q, 150, 100), (std::array<int, 3>{0x00, 0x00, 0xFF}));  // red, as B G R
+    EXPECT_EQ(pixel(*q, 99, 100), (std::array<int, 3>{0x30, 0x20, 0x10}));
+    EXPECT_EQ(pixel(*q, 300, 100), (std::array<int, 3>{0x30, 0x20, 0x10}));
+
+    // A still screen gives no frame.
+    for (int i = 0; i < 3; ++i) {
+        auto r = (*d)->proximo_quadro(50ms);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r && std::holds_alternative<Quadro>(**r));
+    }
+
+    // A change is seen, with the changed area among the dirty rectangles.
+    p.retangulo(fundo, 600, 400, 40, 30, 0x00FF00);
+    q = proximo_quadro_real(**d);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(pixel(*q, 610, 410), (std::array<int, 3>{0x00, 0xFF, 0x00}));
+    bool cobre = false;
+    for (const auto& s : q->sujos)
+        cobre |= s.esquerda <= 600 && s.topo <= 400 && s.direita >= 640 && s.base >= 430;
+    EXPECT_TRUE(cobre);
+}
+
+TEST_F(CapturaX11, MonitorDaDireitaCapturaSoASuaArea) {
+    Pintor p;
+    Window fundo = p.janela(0, 0, 1280, 720, 0x000000);
+    p.retangulo(fundo, 700, 10, 20, 20, 0x0000FF);
+    p.monitor("ESQ", 0, 0, 640, 720);
+    p.monitor("DIR", 640, 0, 640, 720);
+    auto lista = listar_monitores();
+    ASSERT_TRUE(lista);
+    std::uint64_t dir = 0;
+    for (const auto& m : *lista)
+        if (m.nome == "DIR")
+            dir = m.indice;
+
+    auto d = abrir_duplicacao(dir);
+    ASSERT_TRUE(d) << d.error().texto();
+    EXPECT_EQ((*d)->monitor().retangulo, (Retangulo{640, 0, 1280, 720}));
+    auto q = proximo_quadro_real(**d);
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->largura, 640u);
+    EXPECT_EQ(pixel(*q, 65, 15), (std::array<int, 3>{0xFF, 0x00, 0x00}));  // blue at 700-640
+
+    // A change on the other monitor is not a frame of this one.
+    p.retangulo(fundo, 10, 10, 50, 50, 0xFFFFFF);
+    for (int i = 0; i < 3; ++i) {
+        auto r = (*d)->proximo_quadro(50ms);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r && std::holds_alternative<Quadro>(**r));
+    }
+}
+
+TEST_F(CapturaX11, MudancaDeTamanhoDoMonitorEhAnunciada) {
+    Pintor p;
+    p.monitor("DIR", 640, 0, 640, 720);
+    auto lista = listar_monitores();
+    ASSERT_TRUE(lista);
+    std::uint64_t dir = 0;
+    for (const auto& m : *lista)
+        if (m.nome == "DIR")
+            dir = m.indice;
+    auto d = abrir_duplicacao(dir);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(proximo_quadro_real(**d));
+
+    p.monitor("DIR", 640, 0, 320, 240);
+    std::optional<Redimensionado> r;
+    for (int i = 0; i < 20 && !r; ++i) {
+        auto e = (*d)->proximo_quadro(100ms);
+        ASSERT_TRUE(e) << e.error().texto();
+        if (*e && std::holds_alternative<Redimensionado>(**e))
+            r = std::get<Redimensionado>(**e);
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->largura, 320u);
+    EXPECT_EQ(r->altura, 240u);
+    auto q = proximo_quadro_real(**d);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->largura, 320u);
+    EXPECT_EQ(q->textura.bytes().size(), 320u * 240 * 4);
+}
+
+TEST_F(CapturaX11, ServidorPerdidoNaoDerrubaOProcesso) {
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(proximo_quadro_real(**d));
+    xvfb_->parar();
+    // The loss is seen as a lost capture; reopening then fails with the connection's step.
+    bool viu_erro = false;
+    for (int i = 0; i < 5 && !viu_erro; ++i) {
+        auto r = (*d)->proximo_quadro(20ms);
+        if (!r) {
+            viu_erro = true;
+            EXPECT_EQ(r.error().tipo, ErroCaptura::Tipo::Sistema);
+            EXPECT_EQ(r.error().contexto(), "CreateDXGIFactory1");
+        }
+    }
+    EXPECT_TRUE(viu_erro);
+}
