@@ -162,3 +162,21 @@ TEST(Fila, ItemQueChegaJuntoComOTemporizadorNaoSePerde) {
             EXPECT_EQ(recebido, 9) << "ordem " << ordem;
     }
 }
+
+TEST(Fila, SendBloqueanteComLimiteDevolveOValorQuandoNaoCabe) {
+    auto [tx, rx] = criar_fila<std::string>(1);
+    std::string v = "primeiro";
+    ASSERT_TRUE(tx.send_bloqueante_por(v, std::chrono::milliseconds(1)));
+    v = "segundo";
+    auto r = tx.send_bloqueante_por(v, std::chrono::milliseconds(5));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ErroEnvio::Cheia);
+    EXPECT_EQ(v, "segundo");  // not consumed
+    std::thread leitor([&] { EXPECT_EQ(rx.recv_bloqueante(), "primeiro"); });
+    EXPECT_TRUE(tx.send_bloqueante_por(v, std::chrono::seconds(30)));
+    leitor.join();
+    rx.close();
+    auto f = tx.send_bloqueante_por(v, std::chrono::seconds(30));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), ErroEnvio::Fechada);
+}

@@ -128,6 +128,25 @@ class Remetente {
         return true;
     }
 
+    // Waits for room on a plain thread, at most `limite`. The value is only consumed on
+    // success; Cheia means the time ran out.
+    template <class Rep, class Per>
+    std::expected<void, ErroEnvio> send_bloqueante_por(T& v,
+                                                       std::chrono::duration<Rep, Per> limite) {
+        if (!e_)
+            return std::unexpected(ErroEnvio::Fechada);
+        std::unique_lock trava(e_->m);
+        e_->cv_send.wait_for(trava, limite,
+                             [&] { return e_->fechada || e_->itens.size() < e_->capacidade; });
+        if (e_->fechada)
+            return std::unexpected(ErroEnvio::Fechada);
+        if (e_->itens.size() >= e_->capacidade)
+            return std::unexpected(ErroEnvio::Cheia);
+        e_->itens.push_back(std::move(v));
+        e_->acordar_receptor();
+        return {};
+    }
+
     bool is_closed() const {
         if (!e_)
             return true;
