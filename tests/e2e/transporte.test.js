@@ -100,7 +100,7 @@ test('sessão direta: canais nos dois sentidos, vídeo decodificado, PLI vira pe
   }
 });
 
-test('somente relay: a mídia passa pelo coturn em 127.0.0.1', async () => {
+test('somente relay: a mídia passa pelo coturn', async () => {
   const turn = await iniciarCoturn();
   try {
     const s = await sessao(['--relay', '--turn', turn.url, '--usuario', turn.usuario, '--senha', turn.senha], {});
@@ -116,6 +116,7 @@ test('somente relay: a mídia passa pelo coturn em 127.0.0.1', async () => {
       await encerrar(s);
     }
   } finally {
-    turn.fechar();
+    if (process.env.TELVIX_E2E_VERBOSO) console.error(turn.log());
+    await turn.fechar();
   }
 });

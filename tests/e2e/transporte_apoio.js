@@ -18,7 +18,10 @@ export function servirPagina() {
     res.end(html);
   });
   return new Promise((ok) => servidor.listen(0, '127.0.0.1', () => {
-    ok({ url: `http://127.0.0.1:${servidor.address().port}/`, fechar: () => servidor.close() });
+    ok({
+      url: `http://127.0.0.1:${servidor.address().port}/`,
+      fechar: () => { servidor.close(); servidor.closeAllConnections(); },
+    });
   }));
 }
 
@@ -57,7 +60,7 @@ export function iniciarHost(args = []) {
         setTimeout(() => {
           const i = esperas.indexOf(e);
           if (i >= 0) { esperas.splice(i, 1); falha(new Error(`tempo esgotado esperando ${descricao}`)); }
-        }, ms);
+        }, ms).unref();
       });
     },
     logs: () => eventos.filter((e) => e.tipo === 'log').map((e) => e.linha),
@@ -108,18 +111,21 @@ export async function ate(cond, descricao, ms = 15000, passo = 50) {
   }
 }
 
-// coturn on 127.0.0.1 with one test user; gone when the test ends.
+// coturn with one test user, on the namespace's own address: the host's ICE agent may not use
+// loopback, and libnice allocates no relay on a loopback TURN server from other addresses.
+// Gone when the test ends.
 export async function iniciarCoturn() {
   const pasta = mkdtempSync(join(tmpdir(), 'telvix-turn-'));
   const porta = 34000 + Math.floor(Math.random() * 1000);
+  const ip = process.env.TELVIX_E2E_TURN_IP || '10.77.0.2';
   const usuario = 'teste';
   const senha = 'senha-de-teste';
   const proc = spawn('turnserver', [
-    '-n', '--listening-ip=127.0.0.1', `--listening-port=${porta}`, '--relay-ip=127.0.0.1',
+    '-n', `--listening-ip=${ip}`, `--listening-port=${porta}`, `--relay-ip=${ip}`,
     '--min-port=45000', '--max-port=45100', '--lt-cred-mech', `--user=${usuario}:${senha}`,
     '--realm=telvix.teste', '--no-tls', '--no-dtls', '--no-cli', '--allow-loopback-peers',
     '--fingerprint', `--userdb=${join(pasta, 'turn.db')}`, `--pidfile=${join(pasta, 'turn.pid')}`,
-    '--log-file=stdout', '--simple-log', '--no-stdout-log',
+    '--log-file=stdout', '--simple-log', '--no-stdout-log', ...(process.env.TELVIX_E2E_VERBOSO ? ['-v'] : []),
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   let texto = '';
   proc.stdout.on('data', (d) => { texto += d; });
@@ -128,7 +134,13 @@ export async function iniciarCoturn() {
     'coturn iniciar', 10000);
   if (proc.exitCode !== null) throw new Error('coturn não iniciou: ' + texto.slice(-500));
   return {
-    url: `turn:127.0.0.1:${porta}?transport=udp`, usuario, senha,
-    fechar() { proc.kill('SIGTERM'); rmSync(pasta, { recursive: true, force: true }); },
+    url: `turn:${ip}:${porta}?transport=udp`, usuario, senha,
+    log: () => texto,
+    async fechar() {
+      const fim = new Promise((ok) => (proc.exitCode !== null ? ok() : proc.on('exit', ok)));
+      proc.kill('SIGKILL');
+      await fim;
+      rmSync(pasta, { recursive: true, force: true });
+    },
   };
 }
