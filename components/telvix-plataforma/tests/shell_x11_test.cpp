@@ -141,10 +141,7 @@ TEST(ShellX11, EventosChegamNaOrdemEDeixamDeChegarAposCancelar) {
             c.shell().emitir("telvix:teste", "três");
         }).join();
         ASSERT_TRUE(c.esperar("window.recebidos.length === 3"));
-        EXPECT_EQ(c.js("window.recebidos"),
-                  (json::array({{{"event", "telvix:teste"}, {"payload", {{"n", 1}}}},
-                                {{"event", "telvix:teste"}, {"payload", nullptr}},
-                                {{"event", "telvix:teste"}, {"payload", "três"}}})));
+        EXPECT_EQ(c.js("window.recebidos"), (json::array({{{"n", 1}}, nullptr, "três"})));
         c.js("(window.parar(), 0)");
         c.shell().emitir("telvix:teste", 4);
         c.shell().emitir("telvix:marca", 0);

@@ -6,7 +6,7 @@ namespace telvix::plataforma::linux_qt {
 // invoke() always settles: it resolves with the command's JSON result or rejects with a text.
 // listen() registers at once and resolves with the unlisten function once the bridge is up,
 // so an awaited registration is in place before the page asks the native side for anything.
-// Handlers receive {event, payload}.
+// Handlers receive the event's payload (null for none).
 const char* const PONTE_JS = R"JS(
 (function () {
   'use strict';
@@ -41,7 +41,7 @@ const char* const PONTE_JS = R"JS(
       var carga = null;
       try { carga = JSON.parse(json); } catch (e) { carga = null; }
       Array.from(mapa.values()).forEach(function (f) {
-        try { f({ event: nome, payload: carga }); } catch (e) { console.error(e); }
+        try { f(carga); } catch (e) { console.error(e); }
       });
     });
     ponte = p;

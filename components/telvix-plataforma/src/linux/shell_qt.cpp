@@ -159,6 +159,8 @@ class JanelaQt final : public Janela {
     }
     void sempre_no_topo(bool ativar) override {
         agir([ativar](JanelaWeb* w) {
+            if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == ativar)
+                return;
             const bool visivel = w->isVisible();
             w->setWindowFlag(Qt::WindowStaysOnTopHint, ativar);
             // Changing a window flag hides the window; put it back as it was.
@@ -187,6 +189,9 @@ class JanelaQt final : public Janela {
             if (auto* w = shell->widget(rotulo))
                 w->close();
         });
+    }
+    bool existe() override {
+        return consultar([](JanelaWeb*) { return true; }).has_value();
     }
     Resultado<bool> visivel() override {
         return consultar([](JanelaWeb* w) { return w->isVisible(); });
@@ -374,9 +379,16 @@ ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
 }
 
 ShellQt::~ShellQt() {
+    desmontar();
+}
+
+void ShellQt::desmontar() {
     executor_->desligar();
+    if (!app_)
+        return;
     bandeja_.reset();
     menu_bandeja_.reset();
+    itens_bandeja_.clear();
     for (auto& [_, w] : janelas_)
         if (w)
             delete w.data();
@@ -450,11 +462,16 @@ int ShellQt::executar() {
             return 1;
         }
     }
-    // The window may have been closed during set-up (no slot left): nothing to run then.
-    return app_->exec();
+    const int codigo = app_->exec();
+    // From here on requests from other threads are refused; the Qt objects go away now,
+    // while this object stays valid for whoever still holds it.
+    desmontar();
+    return codigo;
 }
 
 void ShellQt::emitir(std::string_view evento, const nlohmann::json& carga) {
+    if (!executor_->ativo())
+        return;
     auto json = qtxt(carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     auto nome = qtxt(evento);
     executor_->postar([this, nome, json] {

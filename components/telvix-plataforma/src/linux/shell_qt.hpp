@@ -27,6 +27,10 @@ class ExecutorUi {
     explicit ExecutorUi(QObject* alvo) : alvo_(alvo), ui_(std::this_thread::get_id()) {}
     bool postar(std::function<void()> f);
     void desligar();
+    bool ativo() {
+        std::lock_guard g(m_);
+        return alvo_ != nullptr;
+    }
     bool na_ui() const { return std::this_thread::get_id() == ui_; }
 
   private:
@@ -119,6 +123,7 @@ class ShellQt final : public Shell {
 
   private:
     void criar_janela(const ConfigJanela& cfg);
+    void desmontar();
 
     ConfigShell config_;
     std::unique_ptr<QApplication> app_;

@@ -116,6 +116,7 @@ class Janela {
     // event loop, so it passes the close handler.
     virtual void fechar() = 0;
     // Queries wait for the UI thread when called from another thread.
+    virtual bool existe() = 0;
     virtual Resultado<bool> visivel() = 0;
     virtual Resultado<bool> maximizada() = 0;
     virtual Resultado<bool> minimizada() = 0;
@@ -143,7 +144,9 @@ class Shell {
     virtual void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) = 0;
 
     // Creates the window, runs the set-up handler and then the event loop; gives the exit
-    // code. A set-up error is logged and ends the process with 1.
+    // code. A set-up error is logged and gives 101, as a panic would. Once it returns, the windows
+    // are gone and requests from any thread are ignored, but the object stays usable: keep it alive
+    // as long as other threads may hold it.
     virtual int executar() = 0;
 
     // Any thread.

@@ -1,0 +1,34 @@
+#pragma once
+// The system clipboard as text. UI thread only (the shell's thread); callers on other threads
+// hand the call to the UI thread.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvix::plataforma {
+
+inline constexpr int TENTATIVAS_CLIPBOARD = 5;
+inline constexpr int PAUSA_TENTATIVA_CLIPBOARD_MS = 20;
+
+// The clipboard's text: at most `limite_utf16` UTF-16 units, up to the first NUL, unpaired
+// surrogates replaced by U+FFFD. The empty text when the clipboard holds no text; none when it
+// cannot be read after 5 attempts 20 ms apart.
+std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16);
+
+// Writes the text (as this process's own content); false after 5 failed attempts.
+bool gravar_texto_clipboard_ui(std::string_view texto);
+
+class MonitorClipboard {
+  public:
+    virtual ~MonitorClipboard() = default;
+};
+
+// Calls `ao_mudar` on the UI thread after every change of the clipboard, with `propria` true
+// when the new content is this process's own (it owns the clipboard after writing it).
+// Watching ends when the returned object is destroyed.
+std::unique_ptr<MonitorClipboard> monitorar_clipboard(std::function<void(bool propria)> ao_mudar);
+
+}  // namespace telvix::plataforma

@@ -1,0 +1,85 @@
+#include <telvix/plataforma/clipboard.hpp>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QObject>
+
+#include <chrono>
+#include <thread>
+
+namespace telvix::plataforma {
+
+namespace {
+
+QClipboard* clipboard() {
+    return QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr;
+}
+
+void pausa() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSA_TENTATIVA_CLIPBOARD_MS));
+}
+
+class MonitorQt final : public MonitorClipboard {
+  public:
+    MonitorQt(QClipboard* cb, std::function<void(bool)> ao_mudar) {
+        conexao_ = QObject::connect(cb, &QClipboard::changed,
+                                    [cb, f = std::move(ao_mudar)](QClipboard::Mode m) {
+                                        if (m == QClipboard::Clipboard)
+                                            f(cb->ownsClipboard());
+                                    });
+    }
+    ~MonitorQt() override { QObject::disconnect(conexao_); }
+
+  private:
+    QMetaObject::Connection conexao_;
+};
+
+}  // namespace
+
+std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16) {
+    auto* cb = clipboard();
+    if (!cb)
+        return std::nullopt;
+    for (int tentativa = 1; tentativa <= TENTATIVAS_CLIPBOARD; ++tentativa) {
+        const QMimeData* dados = cb->mimeData(QClipboard::Clipboard);
+        if (dados) {
+            if (!dados->hasText())
+                return std::string();
+            QString texto = dados->text();
+            auto nul = texto.indexOf(QChar(u'\0'));
+            if (nul >= 0)
+                texto.truncate(nul);
+            if (static_cast<std::size_t>(texto.size()) > limite_utf16)
+                texto.truncate(static_cast<qsizetype>(limite_utf16));
+            return texto.toStdString();
+        }
+        if (tentativa < TENTATIVAS_CLIPBOARD)
+            pausa();
+    }
+    return std::nullopt;
+}
+
+bool gravar_texto_clipboard_ui(std::string_view texto) {
+    auto* cb = clipboard();
+    if (!cb)
+        return false;
+    const auto q = QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
+    for (int tentativa = 1; tentativa <= TENTATIVAS_CLIPBOARD; ++tentativa) {
+        cb->setText(q, QClipboard::Clipboard);
+        if (cb->ownsClipboard())
+            return true;
+        if (tentativa < TENTATIVAS_CLIPBOARD)
+            pausa();
+    }
+    return false;
+}
+
+std::unique_ptr<MonitorClipboard> monitorar_clipboard(std::function<void(bool)> ao_mudar) {
+    auto* cb = clipboard();
+    if (!cb)
+        return nullptr;
+    return std::make_unique<MonitorQt>(cb, std::move(ao_mudar));
+}
+
+}  // namespace telvix::plataforma
