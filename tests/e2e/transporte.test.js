@@ -3,7 +3,9 @@
 // session. Run through transporte_e2e.sh (it creates the network namespace).
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { servirPagina, iniciarHost, abrirChromium, ligar, ate, iniciarCoturn } from './transporte_apoio.js';
+import {
+  servirPagina, abrirChromium, ate, iniciarCoturn, abrirSessao, fecharSessao,
+} from './transporte_apoio.js';
 
 let servidor;
 let navegador;
@@ -16,29 +18,10 @@ after(async () => {
   servidor?.fechar();
 });
 
-async function sessao(argsHost, cfgPagina) {
-  const host = iniciarHost(argsHost);
-  await host.esperar((e) => e.tipo === 'pronto' || e.tipo === 'erro', 'host pronto');
-  const contexto = await navegador.newContext();
-  const pagina = await contexto.newPage();
-  await ligar(pagina, host);
-  await pagina.goto(servidor.url);
-  await pagina.evaluate((cfg) => window.iniciar(cfg), cfgPagina);
-  await host.esperar((e) => e.tipo === 'answer' || e.tipo === 'erro', 'resposta');
-  const erro = host.eventos.find((e) => e.tipo === 'erro');
-  assert.equal(erro, undefined, erro && erro.texto);
-  await host.esperar((e) => e.tipo === 'estado' && e.codigo === 1, 'estado conectado (1)');
-  await ate(async () => {
-    const s = await pagina.evaluate(() => window.situacao());
-    return s.conexao === 'connected' && Object.values(s.canais).every((c) => c === 'open');
-  }, 'canais abertos na página');
-  return { host, pagina, contexto };
-}
+const sessao = (argsHost, cfgPagina) => abrirSessao(navegador, servidor, argsHost, cfgPagina);
 
-async function encerrar({ host, contexto }) {
-  const codigo = await host.encerrar();
-  await contexto.close();
-  assert.equal(codigo, 0, 'o host terminou sem erro');
+async function encerrar(s) {
+  assert.equal(await fecharSessao(s), 0, 'o host terminou sem erro');
 }
 
 test('sessão direta: canais nos dois sentidos, vídeo decodificado, PLI vira pedido de keyframe', async () => {
@@ -75,6 +58,8 @@ test('sessão direta: canais nos dois sentidos, vídeo decodificado, PLI vira pe
       return x && x.textos.includes('ola ' + r) && x.binarios.some((b) => b.length === 4 && b[3] === r.length);
     })), 'texto e binário do host em cada canal');
 
+    // the viewer may send at most 64 KiB per message: larger ones must be split by the page
+    assert.equal((await pagina.evaluate(() => window.situacao())).maxMensagem, 65536);
     // a control text above what the channel carries is refused and the channel survives
     host.enviar({ tipo: 'controle_grande', bytes: 70000 });
     assert.equal((await host.esperar((e) => e.tipo === 'controle_grande', 'controle grande')).ok, false);

@@ -144,3 +144,29 @@ export async function iniciarCoturn() {
     },
   };
 }
+
+// One viewer session against a fresh host program, up to open channels on both sides.
+export async function abrirSessao(navegador, servidor, argsHost, cfgPagina) {
+  const host = iniciarHost(argsHost);
+  await host.esperar((e) => e.tipo === 'pronto' || e.tipo === 'erro', 'host pronto');
+  const contexto = await navegador.newContext();
+  const pagina = await contexto.newPage();
+  await ligar(pagina, host);
+  await pagina.goto(servidor.url);
+  await pagina.evaluate((cfg) => window.iniciar(cfg), cfgPagina);
+  await host.esperar((e) => e.tipo === 'answer' || e.tipo === 'erro', 'resposta');
+  const erro = host.eventos.find((e) => e.tipo === 'erro');
+  if (erro) throw new Error(erro.texto);
+  await host.esperar((e) => e.tipo === 'estado' && e.codigo === 1, 'estado conectado (1)');
+  await ate(async () => {
+    const s = await pagina.evaluate(() => window.situacao());
+    return s.conexao === 'connected' && Object.values(s.canais).every((c) => c === 'open');
+  }, 'canais abertos na página');
+  return { host, pagina, contexto };
+}
+
+export async function fecharSessao({ host, contexto }) {
+  const codigo = await host.encerrar();
+  await contexto.close();
+  return codigo;
+}

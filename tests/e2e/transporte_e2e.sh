@@ -31,4 +31,4 @@ ip link set telvix0 up
 ip link set telvix1 up
 export HOME="${TMPDIR:-/tmp}"
 cd "$AQUI"
-exec node --test --test-concurrency=1 ${TELVIX_E2E_FILTRO:+--test-name-pattern="$TELVIX_E2E_FILTRO"} transporte.test.js
+exec node --test --test-concurrency=1 ${TELVIX_E2E_FILTRO:+--test-name-pattern="$TELVIX_E2E_FILTRO"} ${TELVIX_E2E_ARQUIVOS:-transporte.test.js transporte_perda.test.js}

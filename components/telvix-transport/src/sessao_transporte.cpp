@@ -113,9 +113,8 @@ std::shared_ptr<SessaoTransporte> montar_sessao(PilhaConstruida pilha, ConfigTra
     pilha.conexao->instalar(std::move(obs));
 
     gerar_tarefa(executor, "telvix_transport::session",
-                 [m = std::weak_ptr<MonitorViewer>(monitor), &relogio, passo = opcoes.passo_vigia] {
-                     return vigiar_silencio(m, relogio, passo);
-                 });
+                 [m = std::weak_ptr<MonitorViewer>(monitor), r = &relogio,
+                  passo = opcoes.passo_vigia] { return vigiar_silencio(m, *r, passo); });
 
     auto s = std::make_shared<SessaoTransporte>();
     s->conexao = std::move(pilha.conexao);

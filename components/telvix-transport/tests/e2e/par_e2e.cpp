@@ -1,7 +1,7 @@
 // The host side of the end-to-end transport test. Speaks JSON lines: commands and signalling
 // on stdin, signalling, events and log lines on stdout.
 //
-//   par_e2e [--relay] [--turn URL --usuario U --senha S]
+//   par_e2e [--relay] [--turn URL --usuario U --senha S] [--contar-input]
 //
 // It answers the viewer's offer with a real transport session, reports what arrives on the
 // session's queues, sends on every channel when asked, and streams H.264 once connected.
@@ -81,6 +81,8 @@ struct Estado {
     std::atomic<bool> conectado{false};
     std::atomic<bool> video_iniciado{false};
     std::atomic<bool> encerrar{false};
+    bool contar_input = false;  // count input items instead of reporting each one
+    std::atomic<std::uint64_t> inputs{0};
 };
 
 json bytes_json(const std::vector<std::uint8_t>& b, std::size_t max = 16) {
@@ -117,8 +119,13 @@ asio::awaitable<void> ler_controle(Estado& e) {
 }
 
 asio::awaitable<void> ler_input(Estado& e) {
-    while (auto i = co_await e.sessao->fila_input_sessao.recv())
-        emitir({{"tipo", "input"}, {"tamanho", i->dados.size()}, {"inicio", bytes_json(i->dados)}});
+    while (auto i = co_await e.sessao->fila_input_sessao.recv()) {
+        ++e.inputs;
+        if (!e.contar_input)
+            emitir({{"tipo", "input"},
+                    {"tamanho", i->dados.size()},
+                    {"inicio", bytes_json(i->dados)}});
+    }
 }
 
 asio::awaitable<void> ler_arquivo(Estado& e) {
@@ -205,7 +212,8 @@ asio::awaitable<void> tratar(Estado& e, json cmd) {
         emitir({{"tipo", "contadores"},
                 {"input_descartados", e.sessao->input_descartados->load()},
                 {"pointer_descartados", e.sessao->pointer_descartados->load()},
-                {"profundidade_maxima", e.sessao->profundidade_maxima_input->load()}});
+                {"profundidade_maxima", e.sessao->profundidade_maxima_input->load()},
+                {"inputs", e.inputs.load()}});
     } else if (tipo == "fechar") {
         e.encerrar = true;
         co_await e.sessao->fechar();
@@ -252,6 +260,7 @@ asio::awaitable<void> iniciar(Runtime& rt, Estado& e, ConfigTransporte config,
 int main(int argc, char** argv) {
     ConfigTransporte config;
     std::string turn, usuario, senha;
+    bool contar_input = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--relay")
@@ -262,6 +271,8 @@ int main(int argc, char** argv) {
             usuario = argv[++i];
         else if (a == "--senha" && i + 1 < argc)
             senha = argv[++i];
+        else if (a == "--contar-input")
+            contar_input = true;
     }
     if (!turn.empty())
         config.ice_servers.push_back(ServidorIce{{turn}, usuario, senha});
@@ -274,6 +285,7 @@ int main(int argc, char** argv) {
     });
 
     Estado e;
+    e.contar_input = contar_input;
     config.pedido_keyframe = e.pedido_keyframe;
     Runtime rt(2, 1);
     std::promise<bool> criado;
