@@ -371,6 +371,8 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
             erro(*c, "locked", "Destrave com a senha primeiro.");
             return;
         }
+        if (tipo == "heartbeat")  // the page's keep-alive through idle proxies
+            return;
         if (tipo == "connect_by_code") {
             auto code = texto(j, "code");
             if (!code) {

@@ -184,3 +184,11 @@ TEST_F(Servidor, MensagensMalformadasSaoRecusadasSemDerrubar) {
     Cliente v(porta, "/ws/viewer");
     destravar(v);
 }
+
+TEST_F(Servidor, HeartbeatDoViewerDestravadoNaoTemResposta) {
+    Cliente v(porta, "/ws/viewer");
+    destravar(v);
+    v.enviar({{"tipo", "heartbeat"}});
+    v.enviar({{"tipo", "xyz"}});
+    EXPECT_EQ(v.receber()["code"], "sessao_desconhecida");  // the heartbeat got no answer
+}
