@@ -3,7 +3,9 @@
 // folder): the level a controller learned, with the time it was written. A session started
 // within a day of that time begins at that level.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace telvix::app {
 
@@ -18,6 +20,25 @@ class ArmazemTetoRede {
     // Stores the level with the current time. A failed write leaves the previous file and is
     // not reported.
     virtual void gravar_teto_rede(std::uint8_t nivel) = 0;
+};
+
+// A store made of two functions, for the local-data module's file operations:
+//   ArmazemTetoRedeFuncoes armazem{[&r] { return ler_teto_rede(r); },
+//                                  [&r](std::uint8_t n) { gravar_teto_rede(n, r); }};
+class ArmazemTetoRedeFuncoes final : public ArmazemTetoRede {
+  public:
+    ArmazemTetoRedeFuncoes(std::function<std::optional<std::uint8_t>()> ler,
+                           std::function<void(std::uint8_t)> gravar)
+        : ler_(std::move(ler)), gravar_(std::move(gravar)) {}
+    std::optional<std::uint8_t> ler_teto_rede() override { return ler_ ? ler_() : std::nullopt; }
+    void gravar_teto_rede(std::uint8_t nivel) override {
+        if (gravar_)
+            gravar_(nivel);
+    }
+
+  private:
+    std::function<std::optional<std::uint8_t>()> ler_;
+    std::function<void(std::uint8_t)> gravar_;
 };
 
 }  // namespace telvix::app
