@@ -1,9 +1,121 @@
 #include "lib/executar_app.hpp"
 
+#include "desktop/shell_app.hpp"
+#include "elevacao/ajudante_input.hpp"
+#include "elevacao/elevacao.hpp"
+#include "lib/contexto_aplicacao.hpp"
+#include "lib/estado_app.hpp"
+#include "lib/estado_atualizacao.hpp"
+#include "lib/estado_desktop.hpp"
+#include "lib/inicio.hpp"
+#include "lib/log_app.hpp"
+#include "lib/opcoes.hpp"
+
+#include <telvix/core/log.hpp>
+#include <telvix/plataforma/caixa_mensagem.hpp>
+#include <telvix/plataforma/mutex_nomeado.hpp>
+#include <telvix/plataforma/processo.hpp>
+#include <telvix/plataforma/thread_pilha.hpp>
+#include <telvix/plataforma/versao_sistema.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+
 namespace telvix::app {
-void executar_app() {}
-int principal(int, char**) {
-    executar_app();
-    return 0;
+
+namespace {
+constexpr const char* ALVO = "telvix_app_lib";
 }
+
+void executar_modo_ajudante(std::string nome_pipe, std::optional<std::uint32_t> host_pid) {
+    std::optional<boost::asio::io_context> io;
+    try {
+        io.emplace(1);
+    } catch (...) {
+        return;  // runtime not buildable: silent return
+    }
+    std::exception_ptr escapou;
+    boost::asio::co_spawn(*io, laco_ajudante_input(std::move(nome_pipe), host_pid),
+                          [&](std::exception_ptr e) { escapou = e; });
+    io->run();
+    if (escapou) std::rethrow_exception(escapou);  // a panic of the helper: leaves the run
+}
+
+int executar_app() {
+    // 1. Helper mode.
+    if (auto pipe = valor_da_opcao("--input-helper")) {
+        auto valor_pid = valor_da_opcao("--host-pid");
+        auto host_pid = interpretar_host_pid(valor_pid ? std::optional<std::string_view>(*valor_pid)
+                                                       : std::nullopt);
+        executar_modo_ajudante(std::move(*pipe), host_pid);
+        return 0;
+    }
+
+    // 2. Version gate: a failing query is not a failure.
+    if (auto v = plataforma::consultar_versao_sistema(); v && v->abaixo_do_minimo) {
+        plataforma::mostrar_caixa_mensagem("Telvix", TEXTO_WINDOWS_ANTIGO,
+                                           plataforma::IconeCaixa::Erro);
+        return 0;
+    }
+
+    // 3-4. Log, panic hook and the start line.
+    const auto pid = plataforma::id_processo();
+    const auto caminho_log = iniciar_log();
+    log::info(ALVO, "Telvix iniciando (log em " + caminho_log.string() + ")",
+              {log::campo("pid", pid), log::campo("versao", VERSAO)});
+
+    // 5-6. Configuration.
+    const std::string url = url_servidor();
+    const bool atender = tem_opcao_atender();
+    const ModoInstalado modo = ler_modo_instalado();
+
+    if (atender) {
+        // 7. Extra agent window: no relaunch, no main mutex (it takes a window slot later).
+        consumir_destrava();
+    } else {
+        // 8. Portable relaunch.
+        if (!modo.instalado && !processo_elevado(pid)) {
+            auto r = relancar_elevado();
+            if (r) {
+                log::info(ALVO, "portátil relançado com elevação; encerrando a instância comum");
+                return 0;
+            }
+            log::warn(ALVO, "portátil sem elevação (trava indisponível)",
+                      {log::exibir("erro", r.error().texto())});
+        }
+        // 9.
+        consumir_destrava();
+        // 10. Single instance.
+        if (!plataforma::adquirir_mutex_nomeado(MUTEX_PRINCIPAL)) {
+            plataforma::mostrar_caixa_mensagem("Telvix", TEXTO_JA_ABERTO,
+                                               plataforma::IconeCaixa::Informacao);
+            return 0;
+        }
+    }
+
+    // 11. Managed state, created once and kept until the process ends (worker threads may
+    // still reach it while the process exits, so it is never destroyed).
+    auto* estado_app = new EstadoApp();
+    const ModoInstalado modo_desktop = ler_modo_instalado();
+    auto* estado_desktop = new EstadoDesktop(modo_desktop.instalado, modo_desktop.iniciar_oculto);
+    auto* estado_atualizacao = new EstadoAtualizacao();
+
+    // 12. Application context, on a thread with an 8 MiB stack.
+    auto fim = plataforma::executar_em_thread_e_esperar(
+        "contexto-app", PILHA_THREAD_CONTEXTO,
+        [] { definir_contexto_aplicacao(criar_contexto_aplicacao()); });
+    if (fim != plataforma::FimThread::Concluida) return 101;
+
+    // 13-14. Build the shell and run its event loop on this (the main) thread.
+    ContextoShell contexto{url, atender, *estado_app, *estado_desktop, *estado_atualizacao};
+    return executar_shell(contexto);
+}
+
+int principal(int argc, char** argv) {
+    plataforma::registrar_argumentos(argc, argv);
+    return executar_protegido("executar_app", [] { return executar_app(); });
+}
+
 }  // namespace telvix::app

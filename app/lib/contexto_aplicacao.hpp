@@ -1,0 +1,48 @@
+#pragma once
+// The shell's application context (Part 1.101): the values of the program's shell
+// configuration. Start-up builds it once, on a thread with an 8 MiB stack, before the shell
+// runs; the shell reads it through contexto_aplicacao().
+#include <string>
+#include <string_view>
+
+namespace telvix::app {
+
+struct ConfiguracaoJanela {
+    std::string rotulo = "main";
+    std::string pagina = "index.html";
+    std::string titulo = "Telvix — Suporte Remoto da Orbalin";
+    int largura = 900;
+    int altura = 760;
+    int largura_minima = 800;
+    int altura_minima = 700;
+    bool visivel = false;  // the page-load handler shows it
+    bool maximizada = true;
+    bool decoracoes = false;         // frameless
+    bool arrastar_e_soltar = false;  // the shell's own file drag-and-drop handling is off
+    bool redimensionavel = true;
+    bool maximizavel = true;
+    bool minimizavel = true;
+    bool fechavel = true;
+};
+
+struct ContextoAplicacao {
+    std::string nome_produto = "Telvix";
+    std::string versao = TELVIX_VERSAO;
+    std::string identificador = "br.com.orbalin.telvix";
+    ConfiguracaoJanela janela;
+    std::string politica_conteudo =
+        "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; "
+        "media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+    std::string capacidade = "telvix-app";
+    std::string descricao_capacidade = "Telvix — acesso remoto (cliente e atendente num app só)";
+};
+
+ContextoAplicacao criar_contexto_aplicacao();
+
+// The context built at start (step 12), read by the shell. Set once, before the shell runs;
+// until then (for example in tests that run the shell directly) it gives the same values
+// built on the spot.
+const ContextoAplicacao& contexto_aplicacao();
+void definir_contexto_aplicacao(ContextoAplicacao contexto);
+
+}  // namespace telvix::app
