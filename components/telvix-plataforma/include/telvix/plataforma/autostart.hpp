@@ -1,0 +1,45 @@
+#pragma once
+// Starting the program with the user's session. Two mechanisms: the installation's own
+// registration, which the program only looks for, and a per-user start-up entry that the
+// program writes and removes itself.
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <telvix/core/falha_sistema.hpp>
+
+#include <expected>
+
+namespace telvix::plataforma {
+
+// True when the installation registered the program's start-up itself (a systemd user unit
+// named after the program). A question that cannot be answered counts as no.
+bool inicio_gerenciado_pela_instalacao();
+
+// True when the per-user start-up entry exists; false also when it cannot be looked at.
+bool entrada_inicio_existe();
+
+struct FalhaInicio {
+    enum class Etapa {
+        Abrir,       // the folder of the start-up entries cannot be opened or created
+        Executavel,  // the running executable's path is unknown
+        Gravar,      // writing the entry failed
+        Remover,     // removing the entry failed
+    };
+    Etapa etapa{};
+    FonteErro fonte;
+};
+
+// Writes the entry that starts the running executable with `argumentos`, replacing an earlier
+// one. A failed write leaves the earlier entry as it was.
+std::expected<void, FalhaInicio> gravar_entrada_inicio(std::span<const std::string> argumentos);
+
+// Same, for a given executable.
+std::expected<void, FalhaInicio> gravar_entrada_inicio(const std::filesystem::path& executavel,
+                                                       std::span<const std::string> argumentos);
+
+// Removes the entry. Gives false, changing nothing, when the entries' folder cannot be opened;
+// true when the entry is gone, including when there was none.
+std::expected<bool, FalhaInicio> remover_entrada_inicio();
+
+}  // namespace telvix::plataforma

@@ -1,0 +1,120 @@
+#include <telvix/plataforma/autostart.hpp>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/variavel_temporaria.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+using namespace telvix;
+using teste::PastaTemporaria;
+using teste::VariavelTemporaria;
+namespace fs = std::filesystem;
+
+namespace {
+std::string ler(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Autostart : ::testing::Test {
+    PastaTemporaria t;
+    VariavelTemporaria casa{"HOME", (t / "casa").string()};
+    VariavelTemporaria config{"XDG_CONFIG_HOME", (t / "config").string()};
+    VariavelTemporaria dados{"XDG_DATA_HOME", (t / "dados").string()};
+    fs::path entrada() const { return t / "config" / "autostart" / "telvix.desktop"; }
+    const std::vector<std::string> background{"--background"};
+};
+}  // namespace
+
+TEST_F(Autostart, EntradaGuardaCaminhoEntreAspasEArgumento) {
+    EXPECT_FALSE(plataforma::entrada_inicio_existe());
+    ASSERT_TRUE(plataforma::gravar_entrada_inicio("/opt/Meu App/telvix", background));
+    EXPECT_TRUE(plataforma::entrada_inicio_existe());
+    EXPECT_EQ(ler(entrada()),
+              "[Desktop Entry]\nType=Application\nName=Telvix\n"
+              "Exec=\"/opt/Meu App/telvix\" --background\n"
+              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    // Rewriting replaces the entry and leaves nothing else in the folder.
+    ASSERT_TRUE(plataforma::gravar_entrada_inicio("/usr/bin/telvix", background));
+    EXPECT_NE(ler(entrada()).find("Exec=\"/usr/bin/telvix\" --background\n"), std::string::npos);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(entrada().parent_path()), fs::directory_iterator()),
+        1);
+}
+
+TEST_F(Autostart, CaracteresEspeciaisDoCaminhoFicamEscapados) {
+    ASSERT_TRUE(
+        plataforma::gravar_entrada_inicio("/a\"b/$HOME/`x`/c\\d/100%/e\nExec=rm", background));
+    auto texto = ler(entrada());
+    EXPECT_NE(texto.find("Exec=\"/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`/c\\\\\\\\d/100%%/e\\nExec=rm\" "
+                         "--background\n"),
+              std::string::npos)
+        << texto;
+    // The planted "Exec=" never starts a line of its own.
+    EXPECT_EQ(texto.find("\nExec=rm"), std::string::npos);
+}
+
+TEST_F(Autostart, EntradaDoExecutavelEmExecucao) {
+    ASSERT_TRUE(plataforma::gravar_entrada_inicio(background));
+    auto exe = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(ler(entrada()).find("Exec=\"" + exe + "\" --background\n"), std::string::npos);
+}
+
+TEST_F(Autostart, RemoverAusenteESemPasta) {
+    // No folder of entries: nothing can be opened, nothing is done.
+    auto r = plataforma::remover_entrada_inicio();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    fs::create_directories(entrada().parent_path());
+    r = plataforma::remover_entrada_inicio();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    ASSERT_TRUE(plataforma::gravar_entrada_inicio("/usr/bin/telvix", background));
+    r = plataforma::remover_entrada_inicio();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    EXPECT_FALSE(plataforma::entrada_inicio_existe());
+}
+
+TEST_F(Autostart, FalhasTrazemEtapaECodigo) {
+    // The entry's name taken by a folder: neither written nor removed.
+    fs::create_directories(entrada() / "ocupado");
+    auto g = plataforma::gravar_entrada_inicio("/usr/bin/telvix", background);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().etapa, plataforma::FalhaInicio::Etapa::Gravar);
+    EXPECT_NE(g.error().fonte.codigo, 0);
+    auto r = plataforma::remover_entrada_inicio();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().etapa, plataforma::FalhaInicio::Etapa::Remover);
+    EXPECT_EQ(r.error().fonte.codigo, EISDIR);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(entrada().parent_path()), fs::directory_iterator()),
+        1);
+
+    // The configuration folder runs through a regular file: the folder cannot be opened.
+    std::ofstream(t / "arquivo") << "x";
+    VariavelTemporaria c("XDG_CONFIG_HOME", (t / "arquivo" / "config").string());
+    auto a = plataforma::gravar_entrada_inicio("/usr/bin/telvix", background);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().etapa, plataforma::FalhaInicio::Etapa::Abrir);
+    EXPECT_EQ(a.error().fonte.codigo, ENOTDIR);
+}
+
+TEST_F(Autostart, UnidadeDoUsuarioMarcaInicioGerenciado) {
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+    fs::create_directories(t / "config" / "systemd" / "user");
+    std::ofstream(t / "config" / "systemd" / "user" / "outro.service") << "";
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+    std::ofstream(t / "config" / "systemd" / "user" / "telvix.service") << "[Unit]\n";
+    EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
+    fs::remove(t / "config" / "systemd" / "user" / "telvix.service");
+    fs::create_directories(t / "dados" / "systemd" / "user");
+    std::ofstream(t / "dados" / "systemd" / "user" / "telvix.service") << "[Unit]\n";
+    EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
+}
