@@ -159,7 +159,10 @@ test('start-up: every listener before the first command; code, version and cache
 test('extra agent window: no code, no update check, no autostart, no status pill', async () => {
   const { pagina } = await abrir({ respostas: { modo_atender_apenas: { valor: true } } });
   const nomes = await pagina.evaluate(() => window.__shellTeste.nomes());
-  assert.deepEqual(nomes, ['modo_atender_apenas', 'versao_app']);
+  // the agent script's own start-up (version, label, inherited password) runs beside it
+  const AGENTE = ['definir_sessoes_viewer', 'versao_app', 'nome_atendente', 'modo_atender_apenas', 'senha_inicial'];
+  assert.deepEqual(nomes.slice(0, 2), ['modo_atender_apenas', 'versao_app']);
+  assert.deepEqual(nomes.slice(2).filter((n) => !AGENTE.includes(n)), []);
   assert.equal(await pagina.evaluate(() => document.body.classList.contains('modo-atender')), true);
   assert.equal(await pagina.evaluate(() => getComputedStyle(document.getElementById('status')).display), 'none');
   await pagina.keyboard.press('F5');
