@@ -172,3 +172,73 @@ export async function abrirHost(navegador, sinal, servidorUi, opcoes = {}) {
     esperar: (fn, arg, timeout = 10000) => pagina.waitForFunction(fn, arg, { timeout, polling: 50 }),
   };
 }
+
+// Runs in the product page before its scripts: the socket recorder, and a scripted peer
+// connection in place of the engine's; `__pcs[i].estado(s)` reports a connection state.
+export function gravarSocketComPcFalso() {
+  window.__enviados = [];
+  window.__addIce = [];
+  const enviar = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (d) {
+    if (typeof d === 'string') window.__enviados.push(JSON.parse(d));
+    return enviar.call(this, d);
+  };
+  window.__pcs = [];
+  class CanalFalso {
+    constructor(rotulo, o) {
+      this.label = rotulo;
+      this.ordered = o.ordered !== false;
+      this.readyState = 'connecting';
+    }
+    send() {}
+    close() {
+      this.readyState = 'closed';
+    }
+  }
+  class PcFalso {
+    constructor(cfg) {
+      this.cfg = cfg;
+      this.connectionState = 'new';
+      this.iceConnectionState = 'new';
+      this.iceGatheringState = 'new';
+      this.signalingState = 'stable';
+      this.ofertas = [];
+      this.respostas = 0;
+      window.__pcs.push(this);
+    }
+    addTransceiver() {
+      return {};
+    }
+    createDataChannel(rotulo, o) {
+      return new CanalFalso(rotulo, o || {});
+    }
+    async createOffer(o) {
+      this.ofertas.push(o || {});
+      return { type: 'offer', sdp: 'v=0 oferta ' + this.ofertas.length };
+    }
+    async setLocalDescription() {
+      this.signalingState = 'have-local-offer';
+    }
+    async setRemoteDescription() {
+      this.signalingState = 'stable';
+      this.respostas++;
+    }
+    async addIceCandidate(c) {
+      window.__addIce.push(c && c.candidate);
+    }
+    async getStats() {
+      return new Map();
+    }
+    getReceivers() {
+      return [];
+    }
+    close() {
+      this.fechada = true;
+    }
+    estado(s) {
+      this.connectionState = s;
+      if (this.onconnectionstatechange) this.onconnectionstatechange();
+    }
+  }
+  window.RTCPeerConnection = PcFalso;
+}

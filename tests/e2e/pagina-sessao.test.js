@@ -5,7 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { servirUi, abrirPagina, texto, oculto, chamadas } from './pagina-apoio.js';
-import { iniciarSinalizacao, abrirNavegadorWebrtc, gravarSocket, enviados, abrirHost, SENHA } from './pagina-sessao-apoio.js';
+import {
+  iniciarSinalizacao, abrirNavegadorWebrtc, gravarSocket, gravarSocketComPcFalso, enviados, abrirHost, SENHA,
+} from './pagina-sessao-apoio.js';
 
 let servidor;
 let navegador;
@@ -266,5 +268,56 @@ test('timers on the paused clock: no answer in 12 s; not connected in 25 s; 128 
   await esperar(pagina, () => document.getElementById('dialogo-msg').textContent === 'Não foi possível conectar (rede/TURN).');
   assert.equal((await eventos(pagina, 'sessao_viewer_encerrada')).at(-1).detalhes.motivo, 'timeout_conexao');
   assert.equal(await pagina.evaluate(() => window.__addIce.length), 128, 'the 129th and later were dropped');
+  assert.deepEqual(erros, []);
+});
+
+test('losses with a scripted peer: a restart that recovers, then three restarts and the give-up after 20 s', async () => {
+  const maquina = await host({ responder: 'falso' });
+  const { pagina, erros } = await abrir({ init: gravarSocketComPcFalso });
+  await destravado(pagina);
+  await pedir(pagina, maquina.codigo, 'Loja');
+  await esperar(pagina, () => window.__pcs.length === 1 && window.__pcs[0].respostas === 1);
+  const estado = (s) => pagina.evaluate((x) => window.__pcs[0].estado(x), s);
+  const ofertas = () => pagina.evaluate(() => window.__pcs[0].ofertas.map((o) => o.iceRestart === true));
+  const restarts = async () => (await eventos(pagina, 'ice_restart')).map((e) => e.detalhes.tentativa);
+  assert.equal(await pagina.evaluate(() => window.__pcs[0].cfg.iceServers.length), 1, 'a server without TURN: STUN only');
+  await estado('connected');
+  assert.equal((await historico(pagina))[0].resultado, 'Em andamento');
+
+  // "disconnected": first restart 2 s later; the answer arrives, the connection comes back
+  await estado('disconnected');
+  assert.equal(await pagina.evaluate(() => document.querySelector('#host-abas [data-role=barra-estado]').textContent), 'reconectando…');
+  await avancar(pagina, 1999);
+  assert.deepEqual(await ofertas(), [false]);
+  await avancar(pagina, 1);
+  await esperar(pagina, () => window.__pcs[0].respostas === 2);
+  assert.deepEqual(await ofertas(), [false, true]);
+  await estado('connected');
+  assert.deepEqual((await eventos(pagina, 'ice_reconectado')).map((e) => e.detalhes), [{ tentativas: 1 }]);
+  await avancar(pagina, 20000);
+  assert.deepEqual(await ofertas(), [false, true], 'the recovered episode scheduled nothing more');
+
+  // "failed", then "disconnected" in the same episode: one schedule, three restarts at most
+  await estado('failed');
+  await avancar(pagina, 1);
+  await esperar(pagina, () => window.__pcs[0].respostas === 3);
+  await estado('disconnected');
+  for (const [ms, n] of [[4999, 4], [5000, 5]]) {
+    await avancar(pagina, ms);
+    await esperar(pagina, (k) => window.__pcs[0].respostas === k, n);
+  }
+  assert.deepEqual(await restarts(), [1, 1, 2, 3]);
+  await avancar(pagina, 9999);
+  assert.equal(await oculto(pagina, 'host-abas'), false, 'still within the 20 s after the failure');
+  await avancar(pagina, 1);
+  await esperar(pagina, () => document.getElementById('dialogo-titulo').textContent === 'Conexão perdida');
+  assert.equal((await dialogo(pagina)).msg, 'Conexão perdida.');
+  assert.deepEqual(await restarts(), [1, 1, 2, 3]);
+  assert.deepEqual((await eventos(pagina, 'sessao_viewer_encerrada')).map((e) => e.detalhes),
+    [{ erro: true, conectou: true, motivo: 'conexao_perdida' }]);
+  const h = (await historico(pagina))[0];
+  assert.equal(h.resultado, 'Concluído');
+  assert.ok(h.duracao >= 40000, `duração ${h.duracao}`);
+  assert.equal(await pagina.evaluate(() => window.__pcs[0].fechada), true);
   assert.deepEqual(erros, []);
 });
