@@ -9,7 +9,8 @@ namespace telvix::app {
 std::vector<RemetenteHost> tomar_hosts(ListaHosts& lista) {
     std::vector<RemetenteHost> r;
     r.reserve(lista.size());
-    for (auto& e : lista) r.push_back(std::move(e.remetente));
+    for (auto& e : lista)
+        r.push_back(std::move(e.remetente));
     lista.clear();
     return r;
 }
@@ -20,14 +21,16 @@ void podar_hosts_encerrados(ListaHosts& lista) {
 
 bool registrar_host(ListaHosts& lista, const Uuid& session_id, RemetenteHost remetente) {
     podar_hosts_encerrados(lista);
-    if (lista.size() >= MAXIMO_HOSTS) return false;  // `remetente` is released on return
+    if (lista.size() >= MAXIMO_HOSTS)
+        return false;  // `remetente` is released on return
     lista.push_back(EntradaHost{session_id, std::move(remetente)});
     return true;
 }
 
 bool remover_host(EstadoApp& estado, const Uuid& session_id) {
     auto g = estado.hosts.hosts.travar();
-    if (g.envenenado()) return true;
+    if (g.envenenado())
+        return true;
     auto& lista = *g;
     auto it = std::find_if(lista.begin(), lista.end(),
                            [&](const EntradaHost& e) { return e.session_id == session_id; });
@@ -42,7 +45,8 @@ bool remover_host(EstadoApp& estado, const Uuid& session_id) {
 
 bool enviar_ao_agente(EstadoApp& estado, AgentToServer mensagem) {
     auto g = estado.hosts.agente.travar();
-    if (g.envenenado() || !g->has_value()) return false;
+    if (g.envenenado() || !g->has_value())
+        return false;
     return (*g)->try_send(std::move(mensagem)).has_value();
 }
 

@@ -8,26 +8,31 @@ namespace telvix::app {
 
 std::optional<RemetenteHost> sessao_host_por_id(EstadoApp& estado, const Uuid& session_id) {
     auto g = estado.hosts.hosts.travar();
-    if (g.envenenado()) return std::nullopt;
+    if (g.envenenado())
+        return std::nullopt;
     for (const auto& e : *g)
-        if (e.session_id == session_id && !e.remetente.is_closed()) return e.remetente;
+        if (e.session_id == session_id && !e.remetente.is_closed())
+            return e.remetente;
     return std::nullopt;
 }
 
 void enviar_para_host(EstadoApp& estado, const Uuid& session_id, MensagemHost mensagem) {
     auto remetente = sessao_host_por_id(estado, session_id);
-    if (!remetente) return;
+    if (!remetente)
+        return;
     if (!remetente->try_send(std::move(mensagem)))
         log::debug("telvix_app_lib::agent", "mensagem ao host descartada (canal cheio/fechado)");
 }
 
 void encerrar_sessao_host(EstadoApp& estado, const Uuid& session_id) {
     auto g = estado.hosts.hosts.travar();
-    if (g.envenenado()) return;
+    if (g.envenenado())
+        return;
     auto& lista = *g;
     auto it = std::find_if(lista.begin(), lista.end(),
                            [&](const EntradaHost& e) { return e.session_id == session_id; });
-    if (it == lista.end()) return;
+    if (it == lista.end())
+        return;
     RemetenteHost remetente = std::move(it->remetente);
     lista.erase(it);
     (void)remetente.try_send(MensagemHost{mensagem_host::Encerrar{}});
@@ -37,7 +42,8 @@ void encerrar_todas_sessoes_host(EstadoApp& estado) {
     std::vector<RemetenteHost> remetentes;
     {
         auto g = estado.hosts.hosts.travar();
-        if (g.envenenado()) return;
+        if (g.envenenado())
+            return;
         remetentes = tomar_hosts(*g);
     }
     for (auto& r : remetentes) {
@@ -49,7 +55,8 @@ void encerrar_todas_sessoes_host(EstadoApp& estado) {
 void registrar_canal_agente(EstadoApp& estado, std::optional<RemetenteAgente> remetente) {
     std::optional<RemetenteAgente> anterior;
     auto g = estado.hosts.agente.travar();
-    if (g.envenenado()) return;
+    if (g.envenenado())
+        return;
     anterior = std::exchange(*g, std::move(remetente));
 }
 
@@ -64,7 +71,8 @@ void definir_pedido_pendente(EstadoApp& estado, std::optional<PedidoPendente> pe
 bool limpar_pedido_pendente(EstadoApp& estado, const Uuid& session_id) {
     return estado.pedido_pendente
         .com([&](std::optional<PedidoPendente>& p) {
-            if (!p || p->session_id != session_id) return false;
+            if (!p || p->session_id != session_id)
+                return false;
             p.reset();
             return true;
         })

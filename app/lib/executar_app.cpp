@@ -40,7 +40,8 @@ void executar_modo_ajudante(std::string nome_pipe, std::optional<std::uint32_t> 
     boost::asio::co_spawn(*io, laco_ajudante_input(std::move(nome_pipe), host_pid),
                           [&](std::exception_ptr e) { escapou = e; });
     io->run();
-    if (escapou) std::rethrow_exception(escapou);  // a panic of the helper: leaves the run
+    if (escapou)
+        std::rethrow_exception(escapou);  // a panic of the helper: leaves the run
 }
 
 int executar_app() {
@@ -103,10 +104,11 @@ int executar_app() {
     auto* estado_atualizacao = new EstadoAtualizacao();
 
     // 12. Application context, on a thread with an 8 MiB stack.
-    auto fim = plataforma::executar_em_thread_e_esperar(
-        "contexto-app", PILHA_THREAD_CONTEXTO,
-        [] { definir_contexto_aplicacao(criar_contexto_aplicacao()); });
-    if (fim != plataforma::FimThread::Concluida) return 101;
+    auto fim = plataforma::executar_em_thread_e_esperar("contexto-app", PILHA_THREAD_CONTEXTO, [] {
+        definir_contexto_aplicacao(criar_contexto_aplicacao());
+    });
+    if (fim != plataforma::FimThread::Concluida)
+        return 101;
 
     // 13-14. Build the shell and run its event loop on this (the main) thread.
     ContextoShell contexto{url, atender, *estado_app, *estado_desktop, *estado_atualizacao};

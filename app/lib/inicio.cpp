@@ -10,7 +10,8 @@ namespace telvix::app {
 
 std::string url_servidor() {
     auto v = plataforma::ler_variavel_ambiente("TELVIX_SERVER");
-    if (v.tem_valor()) return v.valor;
+    if (v.tem_valor())
+        return v.valor;
     return std::string(URL_SERVIDOR_PADRAO);
 }
 
@@ -23,9 +24,11 @@ ModoInstalado ler_modo_instalado() {
 
 void consumir_destrava() {
     auto v = plataforma::ler_variavel_ambiente("TELVIX_DESTRAVA");
-    if (!v.tem_valor()) return;
+    if (!v.tem_valor())
+        return;
     plataforma::remover_variavel_ambiente("TELVIX_DESTRAVA");
-    if (v.valor.empty() || v.valor.size() > TAMANHO_MAXIMO_DESTRAVA) return;
+    if (v.valor.empty() || v.valor.size() > TAMANHO_MAXIMO_DESTRAVA)
+        return;
     SENHA_INICIAL.executar([&](std::optional<std::string>& s) { s = std::move(v.valor); });
 }
 

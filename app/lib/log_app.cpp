@@ -26,7 +26,8 @@ void escrever_stderr(std::string_view texto) {
 
 std::string texto_excecao_atual() {
     auto e = std::current_exception();
-    if (!e) return {};
+    if (!e)
+        return {};
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& x) {
@@ -37,8 +38,10 @@ std::string texto_excecao_atual() {
 }
 
 [[noreturn]] void gancho_terminate() {
-    if (g_gancho.load()) registrar_panico("std::terminate", texto_excecao_atual());
-    if (g_terminate_anterior) g_terminate_anterior();
+    if (g_gancho.load())
+        registrar_panico("std::terminate", texto_excecao_atual());
+    if (g_terminate_anterior)
+        g_terminate_anterior();
     std::abort();
 }
 
@@ -50,7 +53,8 @@ std::string nome_arquivo_log(std::uint32_t pid) {
 
 std::filesystem::path pasta_temporaria() {
     auto t = plataforma::ler_variavel_ambiente("TMPDIR");
-    if (t.tem_valor() && !t.valor.empty() && t.valor.front() == '/') return t.valor;
+    if (t.tem_valor() && !t.valor.empty() && t.valor.front() == '/')
+        return t.valor;
     return "/tmp";
 }
 
@@ -69,27 +73,32 @@ std::filesystem::path iniciar_log(const OpcoesLog& opcoes) {
     auto principal = std::make_shared<plataforma::ArquivoLog>(std::move(*arquivo));
     std::string erro;
     bool instalado = log::instalar(
-        [principal](std::string_view linha) { principal->escrever(linha); }, &erro,
-        opcoes.relogio);
+        [principal](std::string_view linha) { principal->escrever(linha); }, &erro, opcoes.relogio);
     if (!instalado && segundo)
         segundo->escrever("FALHA AO INICIAR O LOG: " + erro +
                           ". Nenhuma linha será gravada nesta execução.\n");
-    if (segundo) segundo->fechar();
+    if (segundo)
+        segundo->fechar();
     instalar_gancho_panico();
     return caminho;
 }
 
 void instalar_gancho_panico() {
-    if (g_gancho.exchange(true)) return;
+    if (g_gancho.exchange(true))
+        return;
     g_terminate_anterior = std::set_terminate(gancho_terminate);
 }
 
-bool gancho_panico_instalado() { return g_gancho.load(); }
+bool gancho_panico_instalado() {
+    return g_gancho.load();
+}
 
 void reportar_panico(std::string_view onde, std::string_view texto) {
-    if (g_gancho.load()) registrar_panico(onde, texto);
+    if (g_gancho.load())
+        registrar_panico(onde, texto);
     std::string r = "thread 'main' panicked at " + std::string(onde);
-    if (!texto.empty()) r += ":\n" + std::string(texto);
+    if (!texto.empty())
+        r += ":\n" + std::string(texto);
     r += "\n";
     escrever_stderr(r);
 }

@@ -21,13 +21,14 @@ TEST(CitarArgumentoWindows, Tabela) {
         {"com espaço", "\"com espaço\""},
         {"tab\there", "\"tab\there\""},
         {"a\"b", "a\\\"b"},
-        {"C:\\pasta\\", "C:\\pasta\\"},             // no quotes: backslashes stay
+        {"C:\\pasta\\", "C:\\pasta\\"},                    // no quotes: backslashes stay
         {"C:\\minha pasta\\", "\"C:\\minha pasta\\\\\""},  // doubled before the closing quote
-        {"a\\\"b", "a\\\\\\\"b"},                   // n backslashes + quote: 2n+1 then quote
+        {"a\\\"b", "a\\\\\\\"b"},                          // n backslashes + quote: 2n+1 then quote
         {"--host-pid", "--host-pid"},
         {"\\\\.\\pipe\\telvix", "\\\\.\\pipe\\telvix"},
     };
-    for (const auto& c : casos) EXPECT_EQ(citar_argumento_windows(c.arg), c.esperado) << c.arg;
+    for (const auto& c : casos)
+        EXPECT_EQ(citar_argumento_windows(c.arg), c.esperado) << c.arg;
 }
 
 TEST(ProcessoElevado, ProprioProcesso) {

@@ -104,5 +104,6 @@ TEST(RegistroHosts, RemoverHostAvisaEDizSeFicouVazia) {
 
 TEST(RegistroHosts, EnviarAoAgenteSemCanalRecusa) {
     EstadoApp estado;
-    EXPECT_FALSE(enviar_ao_agente(estado, AgentToServer{AgentToServer::AcceptConnection{novo_id()}}));
+    EXPECT_FALSE(
+        enviar_ao_agente(estado, AgentToServer{AgentToServer::AcceptConnection{novo_id()}}));
 }

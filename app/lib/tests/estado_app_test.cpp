@@ -18,9 +18,10 @@ Uuid novo_id() {
 }
 
 PedidoPendente pedido(const Uuid& id) {
-    return PedidoPendente{TurnCredentials{{"turn:relay.example:3478"}, "usuario-turn",
-                                          "credencial-secreta-turn", 600},
-                          id, "Agente Fulano"};
+    return PedidoPendente{
+        TurnCredentials{
+            {"turn:relay.example:3478"}, "usuario-turn", "credencial-secreta-turn", 600},
+        id, "Agente Fulano"};
 }
 
 bool e_encerrar(const std::optional<MensagemHost>& m) {
@@ -143,9 +144,7 @@ TEST_F(EstadoComLog, IceCandidateSemCamposOpcionaisChegaIgual) {
 
 TEST_F(EstadoComLog, SessaoComCaixaFechadaNaoEEncontradaEmboraNaLista) {
     auto id = novo_id();
-    {
-        auto rx = registrar(id);
-    }  // the host session ended: its receiving end is gone
+    { auto rx = registrar(id); }  // the host session ended: its receiving end is gone
     EXPECT_EQ(estado.hosts.hosts.travar()->size(), 1u);
     EXPECT_FALSE(sessao_host_por_id(estado, id));
     enviar_para_host(estado, id, mensagem_host::Encerrar{});  // silently dropped
@@ -161,12 +160,13 @@ TEST_F(EstadoComLog, EncerrarTodasTiraTudoEAvisaNaOrdem) {
     auto a = novo_id(), b = novo_id();
     auto rxa = registrar(a);
     auto rxb = registrar(b);
-    for (int i = 0; i < 64; ++i) enviar_para_host(estado, b, mensagem_host::Encerrar{});
+    for (int i = 0; i < 64; ++i)
+        enviar_para_host(estado, b, mensagem_host::Encerrar{});
     encerrar_todas_sessoes_host(estado);
     EXPECT_TRUE(estado.hosts.hosts.travar()->empty());
     EXPECT_TRUE(e_encerrar(rxa.try_recv()));
     EXPECT_FALSE(rxa.try_recv());
-    EXPECT_TRUE(rxa.terminou());  // its last sending end was released
+    EXPECT_TRUE(rxa.terminou());    // its last sending end was released
     EXPECT_EQ(rxb.tamanho(), 64u);  // full: the Encerrar was dropped
 }
 
@@ -232,7 +232,7 @@ TEST_F(EstadoComLog, TravasEnvenenadasTomamOsSubstitutos) {
 
     auto [txb, rxb] = criar_fila_saida_agente();
     registrar_canal_agente(estado, std::move(txb));
-    EXPECT_TRUE(rxb.terminou());  // the given one was released
+    EXPECT_TRUE(rxb.terminou());   // the given one was released
     EXPECT_FALSE(rxa.terminou());  // the stored one stays
     EXPECT_FALSE(enviar_ao_agente(estado, AgentToServer{AgentToServer::AcceptConnection{id}}));
     EXPECT_FALSE(rxa.try_recv());
@@ -266,7 +266,8 @@ TEST_F(EstadoComLog, CredenciaisTurnNuncaChegamAoLog) {
     auto id = novo_id();
     auto rx = registrar(id);
     definir_pedido_pendente(estado, pedido(id));
-    for (int i = 0; i < 70; ++i) enviar_para_host(estado, id, mensagem_host::Encerrar{});
+    for (int i = 0; i < 70; ++i)
+        enviar_para_host(estado, id, mensagem_host::Encerrar{});
     limpar_pedido_pendente(estado, id);
     encerrar_todas_sessoes_host(estado);
     for (const auto& l : linhas) {

@@ -88,9 +88,10 @@ TEST(UrlServidor, VariavelDefinidaVazioOuInvalida) {
 #include <fstream>
 
 TEST(ModoInstalado, MarcadorDoUsuarioEBackground) {
-    if (std::filesystem::exists("/etc/telvix/installed")) GTEST_SKIP() << "máquina instalada";
-    auto pasta = std::filesystem::temp_directory_path() /
-                 ("telvix-inicio-" + std::to_string(::getpid()));
+    if (std::filesystem::exists("/etc/telvix/installed"))
+        GTEST_SKIP() << "máquina instalada";
+    auto pasta =
+        std::filesystem::temp_directory_path() / ("telvix-inicio-" + std::to_string(::getpid()));
     std::filesystem::create_directories(pasta / "telvix");
     plataforma::definir_variavel_ambiente("XDG_CONFIG_HOME", pasta.string());
     const char* argv[] = {"/x/telvix", "--background"};

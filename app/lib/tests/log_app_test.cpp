@@ -97,8 +97,8 @@ TEST_F(LogDoApp, LinkPlantadoNoNomeERecusadoSemLoggerNemGancho) {
     auto caminho = iniciar_log(opcoes());
     auto erro = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(caminho, pasta / "telvix-app-4242.log");
-    EXPECT_TRUE(erro.starts_with("Telvix: não foi possível criar o log em " + caminho.string() +
-                                 ": "))
+    EXPECT_TRUE(
+        erro.starts_with("Telvix: não foi possível criar o log em " + caminho.string() + ": "))
         << erro;
     EXPECT_TRUE(erro.ends_with("\n"));
     EXPECT_EQ(std::count(erro.begin(), erro.end(), '\n'), 1);
@@ -131,9 +131,8 @@ TEST_F(LogDoApp, LoggerJaInstaladoGravaALinhaDeFalha) {
 TEST_F(LogDoApp, PanicoNaFuncaoDeExecucaoViraLinhaEDa101) {
     auto caminho = iniciar_log(opcoes());
     ::testing::internal::CaptureStderr();
-    int codigo = executar_protegido("executar_app", []() -> int {
-        throw std::runtime_error("boom");
-    });
+    int codigo =
+        executar_protegido("executar_app", []() -> int { throw std::runtime_error("boom"); });
     auto erro = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(codigo, 101);
     EXPECT_EQ(ler(caminho),

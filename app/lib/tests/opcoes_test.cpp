@@ -18,13 +18,12 @@ TEST(ValorDaOpcao, Tabela) {
         const char* opcao;
         std::optional<std::string> esperado;
     } casos[] = {
-        {args({"telvix", "--input-helper", "\\\\.\\pipe\\x"}), "--input-helper",
-         "\\\\.\\pipe\\x"},
+        {args({"telvix", "--input-helper", "\\\\.\\pipe\\x"}), "--input-helper", "\\\\.\\pipe\\x"},
         {args({"telvix", "--input-helper"}), "--input-helper", std::nullopt},  // last argument
         {args({"telvix"}), "--input-helper", std::nullopt},
         {args({"telvix", "--input-helper", "a", "--input-helper", "b"}), "--input-helper", "a"},
         {args({"telvix", "--INPUT-HELPER", "a"}), "--input-helper", std::nullopt},  // case
-        {args({"telvix", "--input-helper=a"}), "--input-helper", std::nullopt},    // whole arg
+        {args({"telvix", "--input-helper=a"}), "--input-helper", std::nullopt},     // whole arg
         {args({"telvix", " --input-helper", "a"}), "--input-helper", std::nullopt},
         {args({"--input-helper", "p", "x"}), "--input-helper", "p"},  // the program path counts
         {args({"telvix", "--host-pid", ""}), "--host-pid", ""},

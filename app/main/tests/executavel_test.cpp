@@ -43,7 +43,8 @@ struct Executavel : ::testing::Test {
         ::chmod(sessao.c_str(), 0700);
         // Installed, so that a run as an ordinary user never tries to relaunch elevated.
         std::ofstream(config / "telvix" / "installed").flush();
-        if (fs::exists("/etc/telvix/installed")) GTEST_SKIP() << "máquina instalada";
+        if (fs::exists("/etc/telvix/installed"))
+            GTEST_SKIP() << "máquina instalada";
     }
     void TearDown() override {
         std::error_code ec;
@@ -67,8 +68,7 @@ struct Executavel : ::testing::Test {
     std::unique_ptr<TravaDeOutroProcesso> ocupar_mutex_principal() {
         fs::create_directories(sessao / "telvix");
         ::chmod((sessao / "telvix").c_str(), 0700);
-        return std::make_unique<TravaDeOutroProcesso>(sessao / "telvix" /
-                                                      "telvix-principal.lock");
+        return std::make_unique<TravaDeOutroProcesso>(sessao / "telvix" / "telvix-principal.lock");
     }
 
     fs::path log_de(pid_t pid) const {
@@ -77,8 +77,8 @@ struct Executavel : ::testing::Test {
 
     // The start line of Part 1.101, with any time.
     std::string regex_linha_inicial(pid_t pid) const {
-        auto caminho = std::regex_replace(log_de(pid).string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                          R"(\$&)");
+        auto caminho = std::regex_replace(log_de(pid).string(),
+                                          std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
         return R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO telvix_app_lib: Telvix iniciando \(log em )" +
                caminho + R"(\) pid=)" + std::to_string(pid) + R"( versao="1\.6\.3"\n)";
     }
@@ -87,13 +87,13 @@ struct Executavel : ::testing::Test {
 }  // namespace
 
 TEST_F(Executavel, ModoAjudanteTerminaCom0SemLogNemJanela) {
-    auto r = rodar_telvix(opcoes({"--input-helper", "\\\\.\\pipe\\telvix-ajudante", "--host-pid",
-                                  "+1234"}));
+    auto r = rodar_telvix(
+        opcoes({"--input-helper", "\\\\.\\pipe\\telvix-ajudante", "--host-pid", "+1234"}));
     EXPECT_FALSE(r.expirou);
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.erro, "");
-    EXPECT_TRUE(fs::is_empty(tmp));      // no log file
-    EXPECT_TRUE(fs::is_empty(sessao));   // no mutex
+    EXPECT_TRUE(fs::is_empty(tmp));     // no log file
+    EXPECT_TRUE(fs::is_empty(sessao));  // no mutex
 }
 
 TEST_F(Executavel, AjudanteComHostPidInvalidoTambemTermina) {
@@ -167,9 +167,11 @@ TEST_F(Executavel, PastaTemporariaInutilizavelUmaLinhaNaSaidaDeErro) {
     o.ambiente["TMPDIR"] = (raiz / "nao-existe").string();
     auto r = rodar_telvix(o);
     EXPECT_EQ(r.codigo, 0);
-    EXPECT_EQ(r.erro, "Telvix: não foi possível criar o log em " +
-                          (raiz / "nao-existe" / ("telvix-app-" + std::to_string(r.pid) + ".log")).string() +
-                          ": No such file or directory (os error 2)\n" + CAIXA_JA_ABERTO);
+    EXPECT_EQ(
+        r.erro,
+        "Telvix: não foi possível criar o log em " +
+            (raiz / "nao-existe" / ("telvix-app-" + std::to_string(r.pid) + ".log")).string() +
+            ": No such file or directory (os error 2)\n" + CAIXA_JA_ABERTO);
 }
 
 TEST_F(Executavel, JanelaExtraNaoMostraACaixaComAPrincipalAberta) {
@@ -189,7 +191,8 @@ struct ExecutavelPortatil : Executavel {
     fs::path bin;
     void SetUp() override {
         Executavel::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped())
+            return;
         fs::remove(config / "telvix" / "installed");
         bin = raiz / "bin";
         fs::create_directories(bin);
@@ -201,8 +204,10 @@ struct ExecutavelPortatil : Executavel {
             ::chown(sessao.c_str(), 65534, 65534);
             if (::access(executavel_telvix().c_str(), X_OK) != 0)
                 GTEST_SKIP() << "executável inacessível";
-            std::string teste = "su -s /bin/sh nobody -c 'test -x " + executavel_telvix().string() + "'";
-            if (std::system(teste.c_str()) != 0) GTEST_SKIP() << "executável inacessível a nobody";
+            std::string teste =
+                "su -s /bin/sh nobody -c 'test -x " + executavel_telvix().string() + "'";
+            if (std::system(teste.c_str()) != 0)
+                GTEST_SKIP() << "executável inacessível a nobody";
         }
     }
     OpcoesFilho opcoes_portatil(std::vector<std::string> args) const {
@@ -224,7 +229,7 @@ struct ExecutavelPortatil : Executavel {
 TEST_F(ExecutavelPortatil, RelancadoComTodosOsArgumentosMenosOPrograma) {
     // A stand-in for pkexec: records what it was asked to start, then "starts" it.
     std::ofstream(bin / "pkexec") << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " +
-                                          (raiz / "pedido").string() + "\nexit 0\n";
+                                         (raiz / "pedido").string() + "\nexit 0\n";
     ::chmod((bin / "pkexec").c_str(), 0755);
     ::chmod(raiz.c_str(), 0777);
     auto r = rodar_telvix(opcoes_portatil({"--background", "a b", ""}));

@@ -48,18 +48,19 @@ TEST(Utf8, Tabela) {
     } casos[] = {
         {"", true},
         {"abc", true},
-        {"\xc3\xa7", true},              // ç
-        {"\xe2\x80\x94", true},          // —
-        {"\xf0\x9f\x98\x80", true},      // U+1F600
-        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
-        {"\xc3", false},                 // truncated
-        {"\xc0\xaf", false},             // overlong
-        {"\xe0\x80\xaf", false},         // overlong, 3 bytes
-        {"\xed\xa0\x80", false},         // surrogate D800
-        {"\xf4\x90\x80\x80", false},     // above U+10FFFF
-        {"\x80", false},                 // lone continuation
+        {"\xc3\xa7", true},           // ç
+        {"\xe2\x80\x94", true},       // —
+        {"\xf0\x9f\x98\x80", true},   // U+1F600
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xc3", false},              // truncated
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong, 3 bytes
+        {"\xed\xa0\x80", false},      // surrogate D800
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // lone continuation
         {"\xff", false},
         {std::string("a\0b", 3), true},
     };
-    for (const auto& c : casos) EXPECT_EQ(utf8_valido(c.texto), c.valido) << c.texto;
+    for (const auto& c : casos)
+        EXPECT_EQ(utf8_valido(c.texto), c.valido) << c.texto;
 }

@@ -29,7 +29,7 @@ TEST(ArquivoLog, CriadoPrivadoEEscritoPorLinha) {
     EXPECT_TRUE(arq->escrever("um\n"));
     EXPECT_TRUE(arq->escrever("dois\n"));
     EXPECT_EQ(ler(d / "a.log"), "um\ndois\n");
-    struct stat st{};
+    struct stat st {};
     ::stat((d / "a.log").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -28,7 +28,8 @@ std::string esperar_arquivo(const std::filesystem::path& p) {
         std::ifstream f(p);
         std::stringstream ss;
         ss << f.rdbuf();
-        if (ss.str().find("FIM") != std::string::npos) return ss.str();
+        if (ss.str().find("FIM") != std::string::npos)
+            return ss.str();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return {};
@@ -44,13 +45,15 @@ TEST(ProcessoElevado, ProcessoInexistenteNaoEElevado) {
 }
 
 TEST(ProcessoElevado, ProcessoDeOutroUsuarioNaoEElevado) {
-    if (::geteuid() != 0) GTEST_SKIP() << "precisa de root para trocar de usuário";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "precisa de root para trocar de usuário";
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     pid_t filho = ::fork();
     if (filho == 0) {
         ::close(p[1]);
-        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+        if (::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
         char c;
         ::read(p[0], &c, 1);
         ::_exit(0);
@@ -59,7 +62,8 @@ TEST(ProcessoElevado, ProcessoDeOutroUsuarioNaoEElevado) {
     bool elevado = true;
     for (int i = 0; i < 100 && elevado; ++i) {
         elevado = uid_efetivo_zero(static_cast<std::uint32_t>(filho));
-        if (elevado) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (elevado)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(elevado);
     ::close(p[1]);
@@ -95,16 +99,15 @@ TEST(IniciarElevado, AceitoQuandoOProgramaComecaComTodosOsArgumentos) {
     PastaTemporaria d;
     // A stand-in for pkexec that "authenticates" after a moment and replaces itself.
     escrever_script(d / "pkexec", "sleep 0.2; exec \"$@\"");
-    escrever_script(d / "alvo", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" +
-                                    (d / "saida").string() +
-                                    ".tmp\"; printf 'DISPLAY=%s FIM' \"$DISPLAY\" >> \"" +
-                                    (d / "saida").string() + ".tmp\"; mv \"" +
-                                    (d / "saida").string() + ".tmp\" \"" +
-                                    (d / "saida").string() + "\"; sleep 1");
+    escrever_script(d / "alvo",
+                    "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + (d / "saida").string() +
+                        ".tmp\"; printf 'DISPLAY=%s FIM' \"$DISPLAY\" >> \"" +
+                        (d / "saida").string() + ".tmp\"; mv \"" + (d / "saida").string() +
+                        ".tmp\" \"" + (d / "saida").string() + "\"; sleep 1");
     definir_variavel_ambiente("DISPLAY", ":77");
     auto inicio = std::chrono::steady_clock::now();
-    auto r = iniciar_elevado(d / "alvo", {"--background", "a b", "", "c\"d"},
-                             {.pkexec = d / "pkexec"});
+    auto r =
+        iniciar_elevado(d / "alvo", {"--background", "a b", "", "c\"d"}, {.pkexec = d / "pkexec"});
     auto duracao = std::chrono::steady_clock::now() - inicio;
     ASSERT_TRUE(r) << r.error().texto();
     EXPECT_LT(duracao, std::chrono::milliseconds(900));  // does not wait for the program

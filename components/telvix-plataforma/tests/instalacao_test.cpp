@@ -42,7 +42,8 @@ TEST(Instalacao, QualquerMarcadorQueExistaContaDeQualquerTipo) {
 }
 
 TEST(Instalacao, MarcadorDoUsuarioValeQuandoNaoHaDaMaquina) {
-    if (std::filesystem::exists("/etc/telvix/installed")) GTEST_SKIP() << "máquina instalada";
+    if (std::filesystem::exists("/etc/telvix/installed"))
+        GTEST_SKIP() << "máquina instalada";
     PastaTemporaria cfg;
     definir_variavel_ambiente("XDG_CONFIG_HOME", cfg.caminho().string());
     EXPECT_FALSE(valor_installed_presente());

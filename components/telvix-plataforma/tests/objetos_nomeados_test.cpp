@@ -39,7 +39,7 @@ TEST_F(ComPastaDeSessao, PastaCriadaComModo0700) {
     auto p = pasta_objetos_nomeados();
     ASSERT_TRUE(p) << p.error().texto();
     EXPECT_EQ(*p, sessao.caminho() / "telvix");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(p->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -50,7 +50,7 @@ TEST_F(ComPastaDeSessao, PastaComModoAbertoEFechadaDeNovo) {
     std::filesystem::create_directory(dir);
     ::chmod(dir.c_str(), 0777);
     ASSERT_TRUE(pasta_objetos_nomeados());
-    struct stat st{};
+    struct stat st {};
     ::lstat(dir.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -77,14 +77,16 @@ struct OutroProcessoComTrava {
     int fim = -1;
     explicit OutroProcessoComTrava(const std::filesystem::path& arquivo) {
         int pronto[2], termina[2];
-        if (::pipe(pronto) != 0 || ::pipe(termina) != 0) std::abort();
+        if (::pipe(pronto) != 0 || ::pipe(termina) != 0)
+            std::abort();
         pid = ::fork();
         if (pid == 0) {
             ::close(pronto[0]);
             ::close(termina[1]);
             int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT, 0600);
             char c = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            if (::write(pronto[1], &c, 1) != 1) ::_exit(2);
+            if (::write(pronto[1], &c, 1) != 1)
+                ::_exit(2);
             ::read(termina[0], &c, 1);  // ends when the parent closes its side
             ::_exit(0);
         }
@@ -92,13 +94,16 @@ struct OutroProcessoComTrava {
         ::close(termina[0]);
         fim = termina[1];
         char c = 0;
-        if (::read(pronto[0], &c, 1) != 1 || c != 'y') std::abort();
+        if (::read(pronto[0], &c, 1) != 1 || c != 'y')
+            std::abort();
         ::close(pronto[0]);
     }
     void soltar() {
-        if (fim >= 0) ::close(fim);
+        if (fim >= 0)
+            ::close(fim);
         fim = -1;
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
         pid = -1;
     }
     ~OutroProcessoComTrava() { soltar(); }
@@ -106,7 +111,8 @@ struct OutroProcessoComTrava {
 
 bool travado_por_alguem(const std::filesystem::path& arquivo) {
     int fd = ::open(arquivo.c_str(), O_RDWR);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool travado = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return travado;
@@ -119,7 +125,7 @@ TEST_F(ComPastaDeSessao, MutexLivreEAdquiridoEMantido) {
     EXPECT_TRUE(travado_por_alguem(arquivo));
     // The owner asking again still owns it.
     EXPECT_TRUE(adquirir_mutex_nomeado("Local\\telvix-principal"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(arquivo.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

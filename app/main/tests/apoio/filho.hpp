@@ -21,21 +21,22 @@
 namespace telvix::teste {
 
 inline std::filesystem::path executavel_telvix() {
-    if (const char* e = std::getenv("TELVIX_EXE")) return e;
+    if (const char* e = std::getenv("TELVIX_EXE"))
+        return e;
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "telvix";
 }
 
 struct OpcoesFilho {
-    std::vector<std::string> argumentos;  // after the program path
+    std::vector<std::string> argumentos;                         // after the program path
     std::map<std::string, std::optional<std::string>> ambiente;  // nullopt: removed
     std::function<void(pid_t)> antes_de_executar;  // in the parent, before the child execs
-    std::optional<uid_t> uid;                       // run as this user (needs root)
-    std::chrono::milliseconds limite{30000};        // then the child is killed
+    std::optional<uid_t> uid;                      // run as this user (needs root)
+    std::chrono::milliseconds limite{30000};       // then the child is killed
 };
 
 struct ResultadoFilho {
     pid_t pid = -1;
-    int codigo = -1;   // exit code; -1 when ended by a signal
+    int codigo = -1;  // exit code; -1 when ended by a signal
     int sinal = 0;
     bool expirou = false;
     std::string saida;
@@ -44,12 +45,14 @@ struct ResultadoFilho {
 
 inline ResultadoFilho rodar_telvix(const OpcoesFilho& o) {
     int out[2], err[2], vai[2];
-    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(vai, O_CLOEXEC)) std::abort();
+    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(vai, O_CLOEXEC))
+        std::abort();
     const auto exe = executavel_telvix().string();
     std::vector<std::string> args{exe};
     args.insert(args.end(), o.argumentos.begin(), o.argumentos.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_t pid = ::fork();
@@ -59,10 +62,13 @@ inline ResultadoFilho rodar_telvix(const OpcoesFilho& o) {
         int nulo = ::open("/dev/null", O_RDONLY);
         ::dup2(nulo, 0);
         char c;
-        if (::read(vai[0], &c, 1) != 1) ::_exit(120);
+        if (::read(vai[0], &c, 1) != 1)
+            ::_exit(120);
         for (const auto& [k, v] : o.ambiente) {
-            if (v) ::setenv(k.c_str(), v->c_str(), 1);
-            else ::unsetenv(k.c_str());
+            if (v)
+                ::setenv(k.c_str(), v->c_str(), 1);
+            else
+                ::unsetenv(k.c_str());
         }
         if (o.uid) {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(*o.uid, *o.uid, *o.uid) != 0 ||
@@ -77,7 +83,8 @@ inline ResultadoFilho rodar_telvix(const OpcoesFilho& o) {
     ::close(vai[0]);
     ResultadoFilho r;
     r.pid = pid;
-    if (o.antes_de_executar) o.antes_de_executar(pid);
+    if (o.antes_de_executar)
+        o.antes_de_executar(pid);
     char c = 'x';
     (void)!::write(vai[1], &c, 1);
     ::close(vai[1]);
@@ -89,13 +96,16 @@ inline ResultadoFilho rodar_telvix(const OpcoesFilho& o) {
     auto ler = [&](int fd, std::string& destino) {
         char buf[4096];
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) destino.append(buf, static_cast<std::size_t>(n));
+        if (n > 0)
+            destino.append(buf, static_cast<std::size_t>(n));
         return n;
     };
     for (;;) {
         int abertos = 0;
-        for (auto& f : fds) abertos += f.fd >= 0;
-        if (abertos == 0 && terminou) break;
+        for (auto& f : fds)
+            abertos += f.fd >= 0;
+        if (abertos == 0 && terminou)
+            break;
         ::poll(fds, 2, 50);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -129,24 +139,28 @@ inline ResultadoFilho rodar_telvix(const OpcoesFilho& o) {
             break;
         }
     }
-    if (WIFEXITED(status)) r.codigo = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.sinal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        r.codigo = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        r.sinal = WTERMSIG(status);
     return r;
 }
 
 // Another process holding the flock of a named-mutex file until destroyed.
 class TravaDeOutroProcesso {
-public:
+  public:
     explicit TravaDeOutroProcesso(const std::filesystem::path& arquivo) {
         int pronto[2], termina[2];
-        if (::pipe(pronto) != 0 || ::pipe(termina) != 0) std::abort();
+        if (::pipe(pronto) != 0 || ::pipe(termina) != 0)
+            std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(pronto[0]);
             ::close(termina[1]);
             int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT, 0600);
             char c = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            if (::write(pronto[1], &c, 1) != 1) ::_exit(2);
+            if (::write(pronto[1], &c, 1) != 1)
+                ::_exit(2);
             (void)!::read(termina[0], &c, 1);
             ::_exit(0);
         }
@@ -154,7 +168,8 @@ public:
         ::close(termina[0]);
         fim_ = termina[1];
         char c = 0;
-        if (::read(pronto[0], &c, 1) != 1 || c != 'y') std::abort();
+        if (::read(pronto[0], &c, 1) != 1 || c != 'y')
+            std::abort();
         ::close(pronto[0]);
     }
     ~TravaDeOutroProcesso() {
@@ -164,7 +179,7 @@ public:
     TravaDeOutroProcesso(const TravaDeOutroProcesso&) = delete;
     TravaDeOutroProcesso& operator=(const TravaDeOutroProcesso&) = delete;
 
-private:
+  private:
     pid_t pid_ = -1;
     int fim_ = -1;
 };

@@ -19,21 +19,26 @@ ArquivoLog& ArquivoLog::operator=(ArquivoLog&& o) noexcept {
     }
     return *this;
 }
-ArquivoLog::~ArquivoLog() { fechar(); }
+ArquivoLog::~ArquivoLog() {
+    fechar();
+}
 
 void ArquivoLog::fechar() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
 bool ArquivoLog::escrever(std::string_view texto) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     const char* p = texto.data();
     std::size_t resta = texto.size();
     while (resta > 0) {
         ssize_t n = ::write(fd_, p, resta);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         p += n;
@@ -43,9 +48,11 @@ bool ArquivoLog::escrever(std::string_view texto) {
 }
 
 Resultado<ArquivoLog> ArquivoLog::duplicar() const {
-    if (fd_ < 0) return falha("arquivo de log fechado");
+    if (fd_ < 0)
+        return falha("arquivo de log fechado");
     int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(linux_::erro_errno(errno));
+    if (fd < 0)
+        return std::unexpected(linux_::erro_errno(errno));
     return ArquivoLog(fd);
 }
 
@@ -55,17 +62,23 @@ Resultado<ArquivoLog> criar_arquivo_log(const std::filesystem::path& caminho) {
     int fd = ::open(caminho.c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
                     0600);
-    if (fd < 0) return std::unexpected(linux_::erro_errno(errno));
+    if (fd < 0)
+        return std::unexpected(linux_::erro_errno(errno));
     ArquivoLog arq(fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return std::unexpected(linux_::erro_errno(errno));
-    if (!S_ISREG(st.st_mode)) return falha("o caminho existente não é um arquivo comum");
-    if (st.st_uid != ::geteuid()) return falha("o arquivo existente pertence a outro usuário");
-    if (st.st_nlink != 1) return falha("o arquivo existente tem outros vínculos");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(linux_::erro_errno(errno));
+    if (!S_ISREG(st.st_mode))
+        return falha("o caminho existente não é um arquivo comum");
+    if (st.st_uid != ::geteuid())
+        return falha("o arquivo existente pertence a outro usuário");
+    if (st.st_nlink != 1)
+        return falha("o arquivo existente tem outros vínculos");
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(linux_::erro_errno(errno));
-    if (::ftruncate(fd, 0) != 0) return std::unexpected(linux_::erro_errno(errno));
+    if (::ftruncate(fd, 0) != 0)
+        return std::unexpected(linux_::erro_errno(errno));
     return arq;
 }
 

@@ -22,22 +22,27 @@ QApplication* aplicacao_em_execucao() {
 
 bool display_x_abre() {
     auto plataforma = ler_variavel_ambiente("QT_QPA_PLATFORM");
-    if (plataforma.tem_valor() && (plataforma.valor.starts_with("offscreen") ||
-                                   plataforma.valor.starts_with("minimal")))
+    if (plataforma.tem_valor() &&
+        (plataforma.valor.starts_with("offscreen") || plataforma.valor.starts_with("minimal")))
         return false;  // a box nobody can see would never close
     auto display = ler_variavel_ambiente("DISPLAY");
-    if (!display.tem_valor() || display.valor.empty()) return false;
+    if (!display.tem_valor() || display.valor.empty())
+        return false;
     Display* d = ::XOpenDisplay(display.valor.c_str());
-    if (!d) return false;
+    if (!d)
+        return false;
     ::XCloseDisplay(d);
     return true;
 }
 
 QMessageBox::Icon icone_qt(IconeCaixa i) {
     switch (i) {
-        case IconeCaixa::Erro: return QMessageBox::Critical;
-        case IconeCaixa::Aviso: return QMessageBox::Warning;
-        case IconeCaixa::Informacao: return QMessageBox::Information;
+        case IconeCaixa::Erro:
+            return QMessageBox::Critical;
+        case IconeCaixa::Aviso:
+            return QMessageBox::Warning;
+        case IconeCaixa::Informacao:
+            return QMessageBox::Information;
     }
     return QMessageBox::Information;
 }
@@ -49,7 +54,9 @@ void exibir(const QString& titulo, const QString& texto, QMessageBox::Icon icone
 
 }  // namespace
 
-bool tela_disponivel() { return aplicacao_em_execucao() != nullptr || display_x_abre(); }
+bool tela_disponivel() {
+    return aplicacao_em_execucao() != nullptr || display_x_abre();
+}
 
 void mostrar_caixa_mensagem(std::string_view titulo, std::string_view texto, IconeCaixa icone) {
     const QString t = QString::fromUtf8(titulo.data(), static_cast<qsizetype>(titulo.size()));
@@ -59,8 +66,8 @@ void mostrar_caixa_mensagem(std::string_view titulo, std::string_view texto, Ico
         if (QThread::currentThread() == app->thread()) {
             exibir(t, m, i);
         } else {
-            QMetaObject::invokeMethod(app, [&] { exibir(t, m, i); },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [&] { exibir(t, m, i); }, Qt::BlockingQueuedConnection);
         }
         return;
     }

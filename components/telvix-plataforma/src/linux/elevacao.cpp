@@ -21,13 +21,16 @@ namespace telvix::plataforma {
 
 bool uid_efetivo_zero(std::uint32_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::string linha;
     while (std::getline(f, linha)) {
-        if (!linha.starts_with("Uid:")) continue;
+        if (!linha.starts_with("Uid:"))
+            continue;
         std::istringstream campos(linha.substr(4));
         unsigned long real = 0, efetivo = 0;
-        if (!(campos >> real >> efetivo)) return false;
+        if (!(campos >> real >> efetivo))
+            return false;
         return efetivo == 0;
     }
     return false;
@@ -36,7 +39,7 @@ bool uid_efetivo_zero(std::uint32_t pid) {
 namespace {
 
 bool executavel(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -46,11 +49,13 @@ std::optional<std::filesystem::path> procurar_pkexec() {
     std::size_t i = 0;
     while (i <= lista.size()) {
         auto fim = lista.find(':', i);
-        if (fim == std::string::npos) fim = lista.size();
+        if (fim == std::string::npos)
+            fim = lista.size();
         std::string pasta = lista.substr(i, fim - i);
         if (!pasta.empty() && pasta.front() == '/') {
             auto c = std::filesystem::path(pasta) / "pkexec";
-            if (executavel(c)) return c;
+            if (executavel(c))
+                return c;
         }
         i = fim + 1;
     }
@@ -67,17 +72,19 @@ std::string ler_comm(pid_t pid) {
 // Variables that the elevated copy needs to reach the same display and session folder.
 std::vector<std::string> ambiente_repassado() {
     std::vector<std::string> r;
-    for (const char* nome : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                             "TELVIX_SERVER"}) {
+    for (const char* nome :
+         {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "TELVIX_SERVER"}) {
         auto v = ler_variavel_ambiente(nome);
-        if (v.tem_valor()) r.push_back(std::string(nome) + "=" + v.valor);
+        if (v.tem_valor())
+            r.push_back(std::string(nome) + "=" + v.valor);
     }
     auto xauth = ler_variavel_ambiente("XAUTHORITY");
     auto home = ler_variavel_ambiente("HOME");
     if (!xauth.tem_valor() && home.tem_valor() && !home.valor.empty()) {
         auto padrao = std::filesystem::path(home.valor) / ".Xauthority";
-        struct stat st{};
-        if (::stat(padrao.c_str(), &st) == 0) r.push_back("XAUTHORITY=" + padrao.string());
+        struct stat st {};
+        if (::stat(padrao.c_str(), &st) == 0)
+            r.push_back("XAUTHORITY=" + padrao.string());
     }
     return r;
 }
@@ -88,8 +95,10 @@ Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
                                 const std::vector<std::string>& argumentos,
                                 const OpcoesLancamentoElevado& opcoes) {
     std::optional<std::filesystem::path> pkexec = opcoes.pkexec;
-    if (!pkexec) pkexec = procurar_pkexec();
-    if (!pkexec || !executavel(*pkexec)) return falha("pkexec não encontrado");
+    if (!pkexec)
+        pkexec = procurar_pkexec();
+    if (!pkexec || !executavel(*pkexec))
+        return falha("pkexec não encontrado");
 
     std::vector<std::string> args{pkexec->string()};
     auto repassar = ambiente_repassado();
@@ -97,12 +106,15 @@ Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
     if (!repassar.empty() && executavel(env) &&
         executavel_alvo.string().find('=') == std::string::npos) {
         args.push_back(env.string());
-        for (auto& v : repassar) args.push_back(std::move(v));
+        for (auto& v : repassar)
+            args.push_back(std::move(v));
     }
     args.push_back(executavel_alvo.string());
-    for (const auto& a : argumentos) args.push_back(a);
+    for (const auto& a : argumentos)
+        args.push_back(a);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -114,7 +126,8 @@ Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
     pid_t pid = -1;
     int e = ::posix_spawn(&pid, pkexec->c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (e != 0) return std::unexpected(linux_::erro_errno("pkexec", e));
+    if (e != 0)
+        return std::unexpected(linux_::erro_errno("pkexec", e));
 
     // pkexec replaces itself with the program once the user is authenticated; it ends with
     // 126 (dialog dismissed) or 127 (not authorised, no agent) otherwise.
@@ -132,9 +145,11 @@ Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
             }
             return falha("pkexec terminou por sinal");
         }
-        if (r < 0 && errno != EINTR) return std::unexpected(linux_::erro_errno("waitpid", errno));
+        if (r < 0 && errno != EINTR)
+            return std::unexpected(linux_::erro_errno("waitpid", errno));
         auto comm = ler_comm(pid);
-        if (!comm.empty() && comm != comm_inicial) return {};
+        if (!comm.empty() && comm != comm_inicial)
+            return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

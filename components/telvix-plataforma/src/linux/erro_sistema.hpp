@@ -13,7 +13,9 @@ inline std::string texto_errno(int e) {
     return std::string(m) + " (os error " + std::to_string(e) + ")";
 }
 
-inline Erro erro_errno(int e) { return Erro(texto_errno(e)); }
+inline Erro erro_errno(int e) {
+    return Erro(texto_errno(e));
+}
 
 inline Erro erro_errno(std::string_view passo, int e) {
     return Erro(std::string(passo) + ": " + texto_errno(e));

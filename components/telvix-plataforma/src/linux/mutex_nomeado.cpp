@@ -26,15 +26,18 @@ std::map<std::string, int>& possuidos() {
 
 bool adquirir_mutex_nomeado(std::string_view nome) {
     auto arquivo = nome_arquivo_objeto(nome, ".lock");
-    if (!arquivo) return false;
+    if (!arquivo)
+        return false;
     std::lock_guard g(g_mutexes);
-    if (possuidos().contains(*arquivo)) return true;
+    if (possuidos().contains(*arquivo))
+        return true;
     auto pasta = linux_::abrir_pasta_objetos();
-    if (!pasta) return false;
-    int fd = ::openat(pasta->fd, arquivo->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-    if (fd < 0) return false;
-    struct stat st{};
+    if (!pasta)
+        return false;
+    int fd = ::openat(pasta->fd, arquivo->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;

@@ -9,8 +9,8 @@
 namespace telvix::plataforma::linux_ {
 
 struct PastaObjetos {
-    int fd = -1;                  // O_DIRECTORY descriptor, closed by the destructor
-    uid_t dono = 0;               // who must own the objects created inside
+    int fd = -1;     // O_DIRECTORY descriptor, closed by the destructor
+    uid_t dono = 0;  // who must own the objects created inside
     std::filesystem::path caminho;
     PastaObjetos() = default;
     PastaObjetos(PastaObjetos&& o) noexcept;

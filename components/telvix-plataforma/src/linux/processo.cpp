@@ -31,7 +31,8 @@ std::vector<std::string> ler_cmdline() {
     std::size_t i = 0;
     while (i < tudo.size()) {
         auto fim = tudo.find('\0', i);
-        if (fim == std::string::npos) fim = tudo.size();
+        if (fim == std::string::npos)
+            fim = tudo.size();
         r.emplace_back(tudo.substr(i, fim - i));
         i = fim + 1;
     }
@@ -39,18 +40,22 @@ std::vector<std::string> ler_cmdline() {
 }
 }  // namespace
 
-std::uint32_t id_processo() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t id_processo() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 Resultado<std::filesystem::path> caminho_executavel() {
     std::string buf(4096, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return std::unexpected(linux_::erro_errno(errno));
+        if (n < 0)
+            return std::unexpected(linux_::erro_errno(errno));
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return std::filesystem::path(buf);
         }
-        if (buf.size() >= (1u << 20)) return std::unexpected(linux_::erro_errno(ENAMETOOLONG));
+        if (buf.size() >= (1u << 20))
+            return std::unexpected(linux_::erro_errno(ENAMETOOLONG));
         buf.resize(buf.size() * 2);
     }
 }
@@ -58,17 +63,21 @@ Resultado<std::filesystem::path> caminho_executavel() {
 void registrar_argumentos(int argc, const char* const* argv) {
     std::lock_guard g(g_args);
     auto& a = args_registrados();
-    if (a) return;
+    if (a)
+        return;
     std::vector<std::string> v;
-    for (int i = 0; i < argc && argv && argv[i]; ++i) v.emplace_back(argv[i]);
+    for (int i = 0; i < argc && argv && argv[i]; ++i)
+        v.emplace_back(argv[i]);
     a = std::move(v);
 }
 
 const std::vector<std::string>& argumentos_processo() {
     std::lock_guard g(g_args);
-    if (auto& a = args_registrados()) return *a;
+    if (auto& a = args_registrados())
+        return *a;
     auto& s = args_do_sistema();
-    if (!s) s = ler_cmdline();
+    if (!s)
+        s = ler_cmdline();
     return *s;
 }
 

@@ -35,7 +35,8 @@ FimThread executar_em_thread_e_esperar(std::string nome, std::size_t tamanho_pil
                                        std::function<void()> funcao) {
     Tarefa t{std::move(nome), std::move(funcao)};
     pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return FimThread::NaoCriada;
+    if (::pthread_attr_init(&attr) != 0)
+        return FimThread::NaoCriada;
     if (::pthread_attr_setstacksize(&attr, tamanho_pilha) != 0) {
         ::pthread_attr_destroy(&attr);
         return FimThread::NaoCriada;
@@ -43,7 +44,8 @@ FimThread executar_em_thread_e_esperar(std::string nome, std::size_t tamanho_pil
     pthread_t th;
     int e = ::pthread_create(&th, &attr, corpo, &t);
     ::pthread_attr_destroy(&attr);
-    if (e != 0) return FimThread::NaoCriada;
+    if (e != 0)
+        return FimThread::NaoCriada;
     ::pthread_join(th, nullptr);
     return t.fim;
 }

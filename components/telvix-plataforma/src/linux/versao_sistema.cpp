@@ -8,8 +8,9 @@
 namespace telvix::plataforma {
 
 std::optional<VersaoSistema> consultar_versao_sistema() {
-    struct utsname u{};
-    if (::uname(&u) != 0) return std::nullopt;
+    struct utsname u {};
+    if (::uname(&u) != 0)
+        return std::nullopt;
     VersaoSistema v;
     const char* p = u.release;
     const char* fim = p + std::strlen(p);

@@ -7,10 +7,12 @@
 namespace telvix::teste {
 
 class PastaTemporaria {
-public:
+  public:
     PastaTemporaria() {
-        std::string modelo = (std::filesystem::temp_directory_path() / "telvix-teste-XXXXXX").string();
-        if (!::mkdtemp(modelo.data())) std::abort();
+        std::string modelo =
+            (std::filesystem::temp_directory_path() / "telvix-teste-XXXXXX").string();
+        if (!::mkdtemp(modelo.data()))
+            std::abort();
         caminho_ = modelo;
     }
     ~PastaTemporaria() {
@@ -22,7 +24,7 @@ public:
     const std::filesystem::path& caminho() const { return caminho_; }
     std::filesystem::path operator/(const std::string& nome) const { return caminho_ / nome; }
 
-private:
+  private:
     std::filesystem::path caminho_;
 };
 

@@ -8,7 +8,7 @@
 namespace telvix::plataforma {
 
 class ArquivoLog {
-public:
+  public:
     ArquivoLog() = default;
     ArquivoLog(ArquivoLog&& o) noexcept;
     ArquivoLog& operator=(ArquivoLog&& o) noexcept;
@@ -26,7 +26,7 @@ public:
 
     void fechar();
 
-private:
+  private:
     friend Resultado<ArquivoLog> criar_arquivo_log(const std::filesystem::path&);
     explicit ArquivoLog(int fd) : fd_(fd) {}
     int fd_ = -1;

@@ -8,7 +8,7 @@ namespace telvix::plataforma {
 struct VersaoSistema {
     unsigned maior = 0;
     unsigned menor = 0;
-    std::string descricao;         // e.g. "Linux 6.1.0-18-amd64"
+    std::string descricao;          // e.g. "Linux 6.1.0-18-amd64"
     bool abaixo_do_minimo = false;  // the program refuses to run on this version
 };
 
@@ -17,6 +17,8 @@ struct VersaoSistema {
 std::optional<VersaoSistema> consultar_versao_sistema();
 
 // The rule of the Windows back end: major version 9 or lower is refused (10 and 11 pass).
-constexpr bool windows_abaixo_do_minimo(unsigned maior) { return maior <= 9; }
+constexpr bool windows_abaixo_do_minimo(unsigned maior) {
+    return maior <= 9;
+}
 
 }  // namespace telvix::plataforma
