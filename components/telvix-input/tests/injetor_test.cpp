@@ -1,0 +1,190 @@
+#include <telvix/input/injetor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace ip = telvix::input_proto;
+using namespace telvix::input;
+
+namespace {
+
+// Records every call; injects `aceitar` records of each call (all when unset).
+struct SaidaFalsa : SaidaInput {
+    DesktopVirtual desktop{0, 0, 1920, 1080};
+    std::optional<std::uint32_t> aceitar;
+    std::vector<std::vector<EventoInput>> chamadas;
+    DesktopVirtual desktop_virtual() override { return desktop; }
+    std::uint32_t enviar(std::span<const EventoInput> eventos) override {
+        chamadas.emplace_back(eventos.begin(), eventos.end());
+        return aceitar ? *aceitar : static_cast<std::uint32_t>(eventos.size());
+    }
+};
+
+constexpr std::uint32_t kMove = 0xC001;
+
+EventoInput mov(std::int32_t x, std::int32_t y) {
+    return EventoMouse{x, y, 0, kMove};
+}
+EventoInput tecla(std::uint16_t sc, std::uint32_t flags) {
+    return EventoTeclado{sc, flags};
+}
+EventoInput mouse(std::uint32_t flags, std::int32_t dados = 0) {
+    return EventoMouse{0, 0, dados, flags};
+}
+
+}  // namespace
+
+TEST(InjetorInput, MovimentosNormalizadosSobreOMonitor) {
+    struct Caso {
+        std::optional<RetanguloMonitor> monitor;
+        DesktopVirtual desktop;
+        std::uint16_t x, y;
+        std::int32_t nx, ny;
+    };
+    const Caso casos[] = {
+        {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 0, 0, 0, 0},
+        {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 65535, 65535, 65535, 65535},
+        {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 32768, 0, 32750, 0},
+        // second monitor: pixels 1920 and 3839
+        {RetanguloMonitor{1920, 0, 3840, 1080}, {0, 0, 3840, 1080}, 0, 0, 32776, 0},
+        {RetanguloMonitor{1920, 0, 3840, 1080}, {0, 0, 3840, 1080}, 65535, 0, 65535, 0},
+        // monitor left of the primary: pixel -1920 and -1
+        {RetanguloMonitor{-1920, 0, 0, 1080}, {-1920, 0, 5760, 1080}, 0, 0, 0, 0},
+        {RetanguloMonitor{-1920, 0, 0, 1080}, {-1920, 0, 5760, 1080}, 65535, 0, 21837, 0},
+        // a one-pixel monitor puts everything on its first column and row
+        {RetanguloMonitor{100, 50, 101, 51}, {0, 0, 1001, 1001}, 65535, 65535, 6553, 3276},
+        // a desktop narrower than 3 pixels divides by 1: right of the origin is the far edge
+        {RetanguloMonitor{0, 0, 2, 2}, {0, 0, 2, 2}, 65535, 0, 65535, 0},
+        {RetanguloMonitor{0, 0, 2, 2}, {0, 0, 2, 2}, 0, 0, 0, 0},
+        // without a monitor the position passes unchanged
+        {std::nullopt, {0, 0, 1920, 1080}, 1000, 2000, 1000, 2000},
+    };
+    for (const auto& c : casos) {
+        auto saida = std::make_shared<SaidaFalsa>();
+        saida->desktop = c.desktop;
+        InjetorInput inj(saida, c.monitor);
+        ASSERT_TRUE(inj.injetar(ip::MouseMove{c.x, c.y}));
+        ASSERT_TRUE(inj.injetar(ip::PointerMove{99, c.x, c.y}));
+        ASSERT_EQ(saida->chamadas.size(), 2u);
+        EXPECT_EQ(saida->chamadas[0], std::vector{mov(c.nx, c.ny)}) << c.x << "," << c.y;
+        EXPECT_EQ(saida->chamadas[1], saida->chamadas[0]);
+    }
+}
+
+TEST(InjetorInput, BotoesRodaETeclasComSeusFlags) {
+    struct Caso {
+        ip::MensagemInput m;
+        std::vector<EventoInput> esperado;
+    };
+    const Caso casos[] = {
+        {ip::MouseButton{0, true}, {mouse(0x0002)}},
+        {ip::MouseButton{0, false}, {mouse(0x0004)}},
+        {ip::MouseButton{1, true}, {mouse(0x0008)}},
+        {ip::MouseButton{1, false}, {mouse(0x0010)}},
+        {ip::MouseButton{2, true}, {mouse(0x0020)}},
+        {ip::MouseButton{2, false}, {mouse(0x0040)}},
+        {ip::MouseButton{3, true}, {mouse(0x0080, 1)}},
+        {ip::MouseButton{3, false}, {mouse(0x0100, 1)}},
+        {ip::MouseButton{4, true}, {mouse(0x0080, 2)}},
+        {ip::MouseButton{4, false}, {mouse(0x0100, 2)}},
+        {ip::MouseWheel{-120, 120}, {mouse(0x0800, -120), mouse(0x1000, 120)}},
+        {ip::MouseWheel{240, 0}, {mouse(0x0800, 240)}},
+        {ip::MouseWheel{0, -30}, {mouse(0x1000, -30)}},
+        {ip::Key{0x1E, true, false}, {tecla(0x1E, 0x0008)}},
+        {ip::Key{0x1E, false, false}, {tecla(0x1E, 0x000A)}},
+        {ip::Key{0x48, true, true}, {tecla(0x48, 0x0009)}},
+        {ip::Key{0x48, false, true}, {tecla(0x48, 0x000B)}},
+    };
+    for (const auto& c : casos) {
+        auto saida = std::make_shared<SaidaFalsa>();
+        InjetorInput inj(saida, RetanguloMonitor{0, 0, 1920, 1080});
+        ASSERT_TRUE(inj.injetar(c.m)) << ip::nome_mensagem(c.m);
+        ASSERT_EQ(saida->chamadas.size(), 1u);
+        EXPECT_EQ(saida->chamadas[0], c.esperado) << ip::nome_mensagem(c.m);
+    }
+}
+
+TEST(InjetorInput, MensagensSemInjecaoNaoChamamASaida) {
+    auto saida = std::make_shared<SaidaFalsa>();
+    saida->aceitar = 0;  // anything sent would fail
+    InjetorInput inj(saida, std::nullopt);
+    EXPECT_TRUE(inj.injetar(ip::MouseWheel{0, 0}));
+    EXPECT_TRUE(inj.injetar(ip::InputPing{7}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(inj.injetar(ip::ClipboardText{"x"}));
+        EXPECT_TRUE(inj.injetar(ip::SpecialAction{}));
+    }
+    EXPECT_TRUE(saida->chamadas.empty());
+}
+
+TEST(InjetorInput, ContabilidadeDoQueFicouPressionado) {
+    auto saida = std::make_shared<SaidaFalsa>();
+    InjetorInput inj(saida, std::nullopt);
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1E, true, false}));
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1E, true, false}));  // repeat keeps one entry
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1D, true, true}));   // right Ctrl differs from left
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1D, true, false}));
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1D, false, true}));
+    ASSERT_TRUE(inj.injetar(ip::MouseButton{2, false}));  // release of what is not held
+    EXPECT_EQ(saida->chamadas.size(), 6u);
+    EXPECT_EQ(inj.teclas(), (std::vector<TeclaPressionada>{{0x1E, false}, {0x1D, false}}));
+    EXPECT_TRUE(inj.botoes().empty());
+
+    saida->chamadas.clear();
+    ASSERT_TRUE(inj.liberar_tudo());
+    EXPECT_EQ(saida->chamadas,
+              (std::vector<std::vector<EventoInput>>{{tecla(0x1E, 0x000A), tecla(0x1D, 0x000A)}}));
+    EXPECT_TRUE(inj.teclas().empty());
+    saida->chamadas.clear();
+    ASSERT_TRUE(inj.liberar_tudo());  // nothing held: nothing sent
+    EXPECT_TRUE(saida->chamadas.empty());
+}
+
+TEST(InjetorInput, LiberarTudoNaOrdemEmQueFoiPressionado) {
+    auto saida = std::make_shared<SaidaFalsa>();
+    InjetorInput inj(saida, std::nullopt);
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1E, true, false}));  // A
+    ASSERT_TRUE(inj.injetar(ip::Key{0x2A, true, false}));  // Shift
+    ASSERT_TRUE(inj.injetar(ip::MouseButton{0, true}));
+    ASSERT_TRUE(inj.injetar(ip::MouseButton{1, true}));
+    ASSERT_TRUE(inj.injetar(ip::MouseButton{0, true}));
+    saida->chamadas.clear();
+    ASSERT_TRUE(inj.liberar_tudo());
+    EXPECT_EQ(saida->chamadas,
+              (std::vector<std::vector<EventoInput>>{
+                  {tecla(0x1E, 0x000A), tecla(0x2A, 0x000A), mouse(0x0004), mouse(0x0010)}}));
+}
+
+TEST(InjetorInput, RecusaNaoMudaAsListasEODropLiberaOQueSobrou) {
+    auto saida = std::make_shared<SaidaFalsa>();
+    {
+        InjetorInput inj(saida, std::nullopt);
+        saida->aceitar = 0;
+        auto r = inj.injetar(ip::Key{0x1E, true, false});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (ErroInjecao{1, 0}));
+        EXPECT_EQ(r.error().texto(), "SendInput injetou 0/1 eventos");
+        EXPECT_TRUE(inj.teclas().empty());  // a refused press records nothing
+
+        saida->aceitar.reset();
+        ASSERT_TRUE(inj.injetar(ip::Key{0x1E, true, false}));
+        ASSERT_TRUE(inj.injetar(ip::MouseButton{0, true}));
+        saida->aceitar = 0;
+        ASSERT_FALSE(inj.injetar(ip::Key{0x1E, false, false}));  // refused release keeps it
+        saida->aceitar = 1;
+        auto lib = inj.liberar_tudo();
+        ASSERT_FALSE(lib);
+        EXPECT_EQ(lib.error(), (ErroInjecao{2, 1}));
+        EXPECT_EQ(inj.teclas().size(), 1u);
+        EXPECT_EQ(inj.botoes().size(), 1u);
+
+        // a moved injector hands its lists on; the moved-from one releases nothing
+        InjetorInput outro(std::move(inj));
+        saida->aceitar.reset();
+        saida->chamadas.clear();
+    }
+    EXPECT_EQ(saida->chamadas,
+              (std::vector<std::vector<EventoInput>>{{tecla(0x1E, 0x000A), mouse(0x0004)}}));
+}
