@@ -1,0 +1,211 @@
+#include "pipeline/laco_dxgi.hpp"
+#include "pipeline/tests/apoio_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace telvix;
+using namespace telvix::pipeline;
+using namespace telvix::pipeline::teste;
+
+TEST(LacoDxgi, RitmoSegueOFpsELimitadoPeloPedido) {
+    struct Caso {
+        std::uint32_t fps_pedido, fps_celula;
+        Duracao intervalo;
+        int quadros;
+        std::size_t esperados;
+    };
+    const Caso casos[] = {
+        // fps 0 paces at one frame a second: 30 frames 100 ms apart give frames 1, 11 and 21.
+        {30, 0, 100ms, 30, 3},
+        // fps above the cap in force (the request's 10) paces at 10: 300 ms of frames give 3.
+        {10, 60, 10ms, 30, 3},
+        // 30 fps from frames 10 ms apart: one every 40 ms (the deadline counts from each encode).
+        {30, 30, 10ms, 30, 8},
+    };
+    for (const auto& c : casos) {
+        BancadaMotor b;
+        b.definir_pedido({"s", 0, 3'000'000, c.fps_pedido});
+        b.controles->fps = c.fps_celula;
+        b.roteiro.quadros(c.quadros, c.intervalo);
+        ASSERT_TRUE(b.executar());
+        const auto pacotes = b.pacotes();
+        EXPECT_EQ(pacotes.size(), c.esperados) << c.fps_pedido << "/" << c.fps_celula;
+        ASSERT_FALSE(pacotes.empty());
+        EXPECT_TRUE(pacotes.front().chave);
+        EXPECT_EQ(pacotes.front().duracao, 1ms);  // the first packet has no predecessor
+    }
+}
+
+TEST(LacoDxgi, PedidoDeKeyframeCodificaAntesDoPrazo) {
+    BancadaMotor b;
+    b.definir_pedido({"s", 0, 3'000'000, 1});  // one frame a second
+    b.roteiro.quadros(3, 100ms);
+    b.roteiro.acao([&] { b.controles->pedido_keyframe->store(true); });
+    b.roteiro.quadros(2, 100ms);
+    ASSERT_TRUE(b.executar());
+    const auto pacotes = b.pacotes();
+    ASSERT_EQ(pacotes.size(), 2u);
+    EXPECT_TRUE(pacotes[1].chave);
+    EXPECT_EQ(pacotes[1].duracao, 300ms);
+    EXPECT_FALSE(b.controles->pedido_keyframe->load());
+}
+
+TEST(LacoDxgi, QuadroEmVooDescartaAteOPacoteSerConsumido) {
+    BancadaMotor b;
+    b.controles->perfil_latencia = 7;
+    b.roteiro.quadros(1, 40ms);
+    b.roteiro.quadros(3, 40ms);  // the first packet is still queued: skipped
+    b.roteiro.acao([&] { b.controles->pedido_keyframe->store(true); });
+    b.roteiro.quadros(1, 40ms);  // skipped too, but the key-frame request stays
+    std::size_t consumidos = 0;
+    b.roteiro.acao([&] { consumidos = b.pacotes().size(); });  // and released
+    b.roteiro.quadros(1, 40ms);
+    ASSERT_TRUE(b.executar());
+    ASSERT_EQ(consumidos, 1u);
+    EXPECT_EQ(b.controles->descartes_pre_encode.load(), 4u);
+    const auto resto = b.pacotes();
+    ASSERT_EQ(resto.size(), 1u);
+    EXPECT_TRUE(resto[0].chave);
+    EXPECT_NE(resto[0].guarda_em_voo, nullptr);
+}
+
+TEST(LacoDxgi, TrocaParaMonitorQueNaoAbreMantemOAtual) {
+    BancadaMotor b;
+    b.roteiro.quadros(2, 50ms);
+    b.roteiro.acao([&] { b.controles->monitor_solicitado = 3; });
+    b.roteiro.quadros(2, 50ms);
+    ASSERT_TRUE(b.executar());
+    EXPECT_EQ(b.controles->monitor_solicitado.load(), 0u);
+    EXPECT_EQ(b.controles->monitor_recusado.load(), 3);
+    EXPECT_EQ(b.controles->monitor_atual.load(), 0u);
+    EXPECT_EQ(b.pacotes().size(), 4u);  // capture went on, codec kept
+    EXPECT_EQ(b.encoders.criados.size(), 1u);
+}
+
+TEST(LacoDxgi, TrocaConfirmadaNoPrimeiroQuadroOuRevertidaQuandoEleFalha) {
+    {
+        BancadaMotor b;
+        b.roteiro.abriveis = {0, 1};
+        b.roteiro.quadros(1, 50ms);
+        b.roteiro.acao([&] { b.controles->monitor_solicitado = 1; });
+        b.roteiro.quadros(2, 50ms);  // the switch takes effect at the next turn
+        ASSERT_TRUE(b.executar());
+        EXPECT_EQ(b.controles->monitor_atual.load(), 1u);
+        ASSERT_EQ(b.telemetria.de("monitor_troca_confirmada").size(), 1u);
+        EXPECT_EQ(b.telemetria.de("monitor_troca_confirmada")[0].detalhes["monitor"], 1);
+        const auto p = b.pacotes();
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_TRUE(p[2].chave);  // a switch asks for a key frame
+    }
+    {
+        BancadaMotor b;
+        b.roteiro.abriveis = {0, 1};
+        b.roteiro.quadros(1, 50ms);
+        b.roteiro.acao([&] { b.controles->monitor_solicitado = 1; });
+        b.roteiro.quadros(1, 50ms);
+        b.roteiro.acao([&] { b.encoders.falhas_pendentes = 1; });  // the candidate's first encode
+        b.roteiro.quadros(2, 50ms);
+        ASSERT_TRUE(b.executar());
+        EXPECT_EQ(b.controles->monitor_atual.load(), 0u);
+        EXPECT_EQ(b.controles->monitor_solicitado.load(), 0u);
+        EXPECT_EQ(b.controles->monitor_recusado.load(), 1);
+        const auto rev = b.telemetria.de("monitor_revertido");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_EQ(rev[0].detalhes["monitor_falhou"], 1);
+        EXPECT_EQ(rev[0].detalhes["monitor_restaurado"], 0);
+        EXPECT_EQ(rev[0].sessao_id, "sessao-teste");
+    }
+}
+
+TEST(LacoDxgi, CinquentaFalhasDeCapturaSeguemAQuinquagesimaPrimeiraEncerra) {
+    const auto erro = captura::ErroCaptura::sistema("AcquireNextFrame", 5, "falhou");
+    {
+        BancadaMotor b;
+        b.roteiro.erros(50, erro);
+        b.roteiro.quadros(1, 10ms);
+        b.roteiro.erros(50, erro);  // the frame reset the count
+        ASSERT_TRUE(b.executar());
+        EXPECT_EQ(b.pacotes().size(), 1u);
+    }
+    {
+        BancadaMotor b;
+        b.roteiro.erros(51, erro);
+        auto r = b.executar();
+        ASSERT_FALSE(r);
+        ASSERT_NE(r.error().captura(), nullptr);
+        EXPECT_EQ(r.error().captura()->contexto(), "AcquireNextFrame");
+        const auto falhas = b.telemetria.de("monitor_poll_falhou");
+        ASSERT_EQ(falhas.size(), 51u);
+        EXPECT_EQ(falhas.back().detalhes["tentativa"], 51);
+    }
+}
+
+TEST(LacoDxgi, AlturaMudaSemQuadroEhAdiadaEComQuadroRecriaOCodec) {
+    BancadaMotor b;
+    b.roteiro.acao([&] { b.controles->altura_alvo = 24; });  // before any frame
+    b.roteiro.nada(1);
+    b.roteiro.quadros(2, 50ms);
+    b.roteiro.acao([&] { b.controles->altura_alvo = 0; });
+    b.roteiro.quadros(2, 50ms);
+    ASSERT_TRUE(b.executar());
+    const auto adiado = b.telemetria.de("codec_reconfig_adiado");
+    ASSERT_EQ(adiado.size(), 1u);
+    EXPECT_EQ(adiado[0].detalhes["motivo"], "sem_frame");
+    EXPECT_EQ(adiado[0].detalhes["altura_destino"], 24);
+    ASSERT_EQ(b.encoders.criados.size(), 2u);
+    EXPECT_EQ(b.encoders.criados[0], (encode::ConfigEncoder{32, 24, 3'000'000, 30}));
+    EXPECT_EQ(b.encoders.criados[1], (encode::ConfigEncoder{64, 48, 3'000'000, 30}));
+    ASSERT_EQ(b.telemetria.de("codec_reconfig_fim").size(), 1u);
+    const auto p = b.pacotes();
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_TRUE(p[3].chave);  // the rebuilt codec starts with a key frame
+}
+
+TEST(LacoDxgi, ParadaDrenaEFilaFechadaEncerraSemDrenar) {
+    {
+        BancadaMotor b;
+        b.roteiro.quadros(2, 50ms);
+        ASSERT_TRUE(b.executar());
+        EXPECT_EQ(b.encoders.drenados, 1);
+    }
+    {
+        BancadaMotor b;
+        b.fila.second.close();
+        b.roteiro.quadros(5, 50ms);
+        ASSERT_TRUE(b.executar());
+        EXPECT_EQ(b.encoders.drenados, 0);
+        EXPECT_EQ(b.encoders.codificados, 1);
+    }
+}
+
+TEST(LacoDxgi, TelaParadaRecebeUmRefreshComBoostERepeticoesPorSegundo) {
+    LogGravado log;
+    BancadaMotor b;
+    b.controles->perfil_latencia = 6;
+    b.roteiro.quadros(1, 50ms);
+    b.roteiro.nada(50);  // five seconds of a still screen
+    ASSERT_TRUE(b.executar());
+    EXPECT_EQ(log.contar("refresh de qualidade após ociosidade enviado"), 1u);
+    const auto p = b.pacotes();
+    ASSERT_GE(p.size(), 5u);
+    ASSERT_LE(p.size(), 7u);  // the frame, the refresh, then about one repeat a second
+    EXPECT_TRUE(p[1].chave);
+    for (std::size_t i = 2; i < p.size(); ++i)
+        EXPECT_FALSE(p[i].chave);
+    // The refresh went out at twice the bitrate, and the next repeat at the normal one.
+    ASSERT_GE(b.encoders.bitrates.size(), 2u);
+    EXPECT_EQ(b.encoders.bitrates[0], 6'000'000u);
+    EXPECT_EQ(b.encoders.bitrates[1], 3'000'000u);
+}
+
+TEST(LacoDxgi, FalhaAoCriarCodecTentaDeNovoEDepoisEncerra) {
+    BancadaMotor b;
+    b.encoders.falhas_criacao = 10;
+    b.roteiro.quadros(10, 50ms);
+    auto r = b.executar();
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().encoder(), nullptr);
+    EXPECT_EQ(r.error().encoder()->contexto(), "SetOutputType");
+    // The hardware encoder is given up first, then one more try: three attempts in all.
+    EXPECT_EQ(b.encoders.falhas_criacao, 7);
+}
