@@ -237,7 +237,8 @@ TEST(PipelineCompartilhado, MotorQueFalhaEncerraAsFilasDosMembrosDepoisDeDrenada
     b.motor.falhar();
     EXPECT_EQ(proximo(rx_a), 1);
     EXPECT_EQ(proximo(rx_c), 1);
-    EXPECT_EQ(proximo(rx_a), -1);
+    EXPECT_EQ(proximo(rx_a), -1);  // the end, not a time-out
+    EXPECT_EQ(proximo(rx_c), -1);
     EXPECT_TRUE(rx_a.terminou());
     EXPECT_TRUE(rx_c.terminou());
     EXPECT_EQ(b.telemetria.de("pipeline_encerrado").size(), 1u);
