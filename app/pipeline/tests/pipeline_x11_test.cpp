@@ -1,0 +1,191 @@
+// The whole pipeline on a private virtual display: what is drawn comes out as an H.264 stream
+// that decodes back to the screen.
+#include "pipeline_compartilhado/pipeline_compartilhado.hpp"
+
+#include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
+
+#include <telvix/captura/duplicacao.hpp>
+#include <telvix/core/runtime.hpp>
+#include <telvix/encode/decodificador_h264.hpp>
+#include <telvix/encode/nv12_cpu.hpp>
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros would otherwise clash with its names.
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+using namespace telvix;
+using namespace telvix::pipeline;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Colour bars and a gradient, drawn by a separate client as any program would.
+class Desenho {
+  public:
+    explicit Desenho(int w, int h) : d_(XOpenDisplay(nullptr)) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x202020;
+        j_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, w, h, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(d_, j_);
+        GC gc = XCreateGC(d_, j_, 0, nullptr);
+        const unsigned long cores[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF};
+        for (int i = 0; i < 5; ++i) {
+            XSetForeground(d_, gc, cores[i]);
+            XFillRectangle(d_, j_, gc, i * w / 5, 0, w / 5, h / 2);
+        }
+        for (int x = 0; x < w; x += 4) {
+            const unsigned long v = static_cast<unsigned long>(x * 255 / w);
+            XSetForeground(d_, gc, v << 16 | v << 8 | v);
+            XFillRectangle(d_, j_, gc, x, h / 2, 4, h / 2);
+        }
+        XFreeGC(d_, gc);
+        XSync(d_, False);
+    }
+    ~Desenho() { XCloseDisplay(d_); }
+
+  private:
+    Display* d_;
+    Window j_;
+};
+
+// The luma plane of the screen as the pipeline's own conversion sees it.
+std::vector<std::uint8_t> luma_da_tela() {
+    auto d = captura::abrir_duplicacao(0);
+    EXPECT_TRUE(d);
+    for (int i = 0; i < 20; ++i) {
+        auto e = (*d)->proximo_quadro(100ms);
+        if (e && *e && std::holds_alternative<captura::Quadro>(**e)) {
+            const auto& q = std::get<captura::Quadro>(**e);
+            std::vector<std::uint8_t> nv12;
+            const auto t = encode::bgra_para_nv12_cpu(q.textura.bytes(), q.largura, q.altura, nv12);
+            nv12.resize(t.largura * t.altura);
+            return nv12;
+        }
+    }
+    return {};
+}
+
+// What a member took from its queue. The packet itself is released at once, as a video sender
+// does, so that latency profile 7 (the default) sees the frame as delivered.
+struct Recebido {
+    bool chave = false;
+    std::shared_ptr<const std::vector<std::uint8_t>> dados;
+    std::vector<encode::QuadroDecodificado> quadros;
+};
+
+class PipelineX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        xvfb_ = XvfbPrivado::iniciar(640, 480);
+        if (!xvfb_)
+            GTEST_SKIP() << "Xvfb indisponível";
+        desenho_.emplace(640, 480);
+        ambiente_.executor = rt_.executor();
+        ambiente_.servicos = ServicosMotor::reais({});
+    }
+
+    InscricaoPipeline inscrever(std::string rotulo) {
+        auto r = inscrever_no_pipeline(ambiente_, {"sessao-x11", 0, 2'000'000, 30}, rotulo);
+        EXPECT_TRUE(r) << (r ? "" : r.error().texto());
+        return std::move(*r);
+    }
+
+    // The next packet of a member, decoded by that member's own decoder. Packets queued for
+    // another member are taken away meanwhile: under profile 7 a packet still held anywhere
+    // holds the next frame back.
+    std::optional<Recebido> receber(Receptor<PacoteVideo>& rx, encode::DecodificadorH264& dec,
+                                    Receptor<PacoteVideo>* outro = nullptr) {
+        std::optional<PacoteVideo> p;
+        for (int i = 0; i < 200 && !p; ++i) {
+            if (outro)
+                while (outro->try_recv()) {
+                }
+            p = rx.recv_bloqueante_por(50ms);
+        }
+        if (!p)
+            return std::nullopt;
+        auto q = dec.decodificar(*p->dados);
+        EXPECT_TRUE(q) << (q ? "" : q.error().texto());
+        return Recebido{p->chave, p->dados,
+                        q ? std::move(*q) : std::vector<encode::QuadroDecodificado>{}};
+    }
+
+    std::optional<XvfbPrivado> xvfb_;
+    std::optional<Desenho> desenho_;
+    Runtime rt_{2, 1};
+    AmbientePipeline ambiente_;
+};
+
+bool tem_idr(const Recebido& r) {
+    const auto tipos = encode::tipos_nal_h264(*r.dados);
+    return std::find(tipos.begin(), tipos.end(), 5) != tipos.end() &&
+           std::find(tipos.begin(), tipos.end(), 7) != tipos.end();
+}
+
+}  // namespace
+
+TEST_F(PipelineX11, FluxoComecaComIdrEDecodificaParaATela) {
+    const auto referencia = luma_da_tela();
+    ASSERT_EQ(referencia.size(), 640u * 480);
+    auto dono = inscrever("A");
+    auto rx = dono.tomar_receptor();
+    auto dec = encode::DecodificadorH264::criar();
+    ASSERT_TRUE(dec);
+
+    auto primeiro = receber(rx, *dec);
+    ASSERT_TRUE(primeiro);
+    EXPECT_TRUE(primeiro->chave);
+    EXPECT_TRUE(tem_idr(*primeiro));
+    ASSERT_EQ(primeiro->quadros.size(), 1u);
+    const auto& q = primeiro->quadros[0];
+    ASSERT_EQ(q.largura, 640u);
+    ASSERT_EQ(q.altura, 480u);
+    EXPECT_GT(encode::psnr(q.y, referencia), 30.0);
+    EXPECT_EQ(dono.controles().estado_motor.encoder(), "libx264 (software)");
+
+    // A forced key frame comes out as an IDR with its parameter sets.
+    dono.pedido_keyframe()->store(true);
+    bool viu_idr = false;
+    for (int i = 0; i < 30 && !viu_idr; ++i) {
+        auto r = receber(rx, *dec);
+        ASSERT_TRUE(r);
+        viu_idr = r->chave && tem_idr(*r);
+    }
+    EXPECT_TRUE(viu_idr);
+}
+
+TEST_F(PipelineX11, SegundoMembroComecaNumKeyframeEAlturaSoDoDono) {
+    auto dono = inscrever("A");
+    auto rx_dono = dono.tomar_receptor();
+    auto dec_dono = encode::DecodificadorH264::criar();
+    ASSERT_TRUE(dec_dono);
+    ASSERT_TRUE(receber(rx_dono, *dec_dono));
+
+    auto outro = inscrever("B");
+    auto rx_outro = outro.tomar_receptor();
+    auto dec_outro = encode::DecodificadorH264::criar();
+    ASSERT_TRUE(dec_outro);
+    auto primeiro = receber(rx_outro, *dec_outro, &rx_dono);
+    ASSERT_TRUE(primeiro);
+    EXPECT_TRUE(primeiro->chave);
+    EXPECT_TRUE(tem_idr(*primeiro));
+    ASSERT_EQ(primeiro->quadros.size(), 1u);
+
+    // The non-owner's height does nothing; the owner's makes the picture 240 lines high.
+    outro.definir_altura_alvo(120);
+    dono.definir_altura_alvo(240);
+    bool reduzido = false;
+    for (int i = 0; i < 60 && !reduzido; ++i) {
+        auto r = receber(rx_outro, *dec_outro, &rx_dono);
+        ASSERT_TRUE(r);
+        for (const auto& q : r->quadros) {
+            EXPECT_TRUE(q.altura == 480 || q.altura == 240) << q.altura;
+            reduzido |= q.largura == 320 && q.altura == 240;
+        }
+    }
+    EXPECT_TRUE(reduzido);
+}
