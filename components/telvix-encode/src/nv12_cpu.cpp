@@ -47,6 +47,8 @@ bool caminho_nv12_disponivel(CaminhoNv12 caminho) {
 
 CaminhoNv12 melhor_caminho_nv12() {
     static const CaminhoNv12 melhor = [] {
+        if (caminho_nv12_disponivel(CaminhoNv12::Avx512))
+            return CaminhoNv12::Avx512;
         if (caminho_nv12_disponivel(CaminhoNv12::Avx2))
             return CaminhoNv12::Avx2;
         if (caminho_nv12_disponivel(CaminhoNv12::Sse2))

@@ -124,3 +124,14 @@ TEST(Nv12Cpu, CaminhosVetoriaisIguaisAoEscalarEmTodasAsCores) {
         }
     }
 }
+
+TEST(Nv12Cpu, MelhorCaminhoEhOMaisLargoDisponivel) {
+    const auto melhor = telvix::encode::melhor_caminho_nv12();
+    EXPECT_TRUE(caminho_nv12_disponivel(melhor));
+    for (auto c : {CaminhoNv12::Avx512, CaminhoNv12::Avx2, CaminhoNv12::Sse2}) {
+        if (caminho_nv12_disponivel(c)) {
+            EXPECT_EQ(melhor, c);
+            break;
+        }
+    }
+}
