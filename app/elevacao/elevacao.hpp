@@ -1,5 +1,5 @@
 #pragma once
-// Elevation as start-up and set-up use it (Part 0.7).
+// Elevation as start-up and set-up use it.
 #include <telvix/core/erro.hpp>
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's application context (Part 1.101): the values of the program's shell
+// The shell's application context: the values of the program's shell
 // configuration. Start-up builds it once, on a thread with an 8 MiB stack, before the shell
 // runs; the shell reads it through contexto_aplicacao().
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The program's run function (Part 1.101) and the process entry that calls it.
+// The program's run function and the process entry that calls it.
 #include <cstdint>
 #include <optional>
 #include <string>

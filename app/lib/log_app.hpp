@@ -1,5 +1,5 @@
 #pragma once
-// The run's log file and the panic hook (Part 1.102).
+// The run's log file and the panic hook.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
-// Start-up paths and exit codes of the real executable (Part 1.101), its log file
-// (Part 1.102). The message boxes never block here: the child has no display, so their text
+// Start-up paths and exit codes of the real executable, its log file
+//. The message boxes never block here: the child has no display, so their text
 // goes to standard error.
 #include "apoio/filho.hpp"
 #include "lib/executar_app.hpp"
@@ -75,7 +75,7 @@ struct Executavel : ::testing::Test {
         return tmp / ("telvix-app-" + std::to_string(pid) + ".log");
     }
 
-    // The start line of Part 1.101, with any time.
+    // The start line, with any time.
     std::string regex_linha_inicial(pid_t pid) const {
         auto caminho = std::regex_replace(log_de(pid).string(),
                                           std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
