@@ -25,12 +25,17 @@ export function servirPagina() {
   }));
 }
 
+// Host programs still running; killed when the test process ends, whatever happened.
+const vivos = new Set();
+process.on('exit', () => { for (const p of vivos) p.kill('SIGKILL'); });
+
 // The host program: JSON lines both ways. `esperar(pred)` resolves with the first event
 // (past or future) that satisfies pred.
 export function iniciarHost(args = []) {
   const exe = process.env.TELVIX_PAR_E2E;
   if (!exe) throw new Error('TELVIX_PAR_E2E não definido');
   const proc = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  vivos.add(proc);
   const eventos = [];
   const esperas = [];
   let saiu = null;
@@ -43,6 +48,7 @@ export function iniciarHost(args = []) {
     host.aoEvento?.(ev);
   });
   proc.on('exit', (codigo) => {
+    vivos.delete(proc);
     saiu = codigo;
     for (const e of esperas.splice(0)) e.falha(new Error(`host saiu (${codigo}) esperando ${e.descricao}`));
   });
@@ -148,6 +154,15 @@ export async function iniciarCoturn() {
 // One viewer session against a fresh host program, up to open channels on both sides.
 export async function abrirSessao(navegador, servidor, argsHost, cfgPagina) {
   const host = iniciarHost(argsHost);
+  try {
+    return await prepararSessao(navegador, servidor, host, cfgPagina);
+  } catch (e) {
+    host.proc.kill('SIGKILL');
+    throw e;
+  }
+}
+
+async function prepararSessao(navegador, servidor, host, cfgPagina) {
   await host.esperar((e) => e.tipo === 'pronto' || e.tipo === 'erro', 'host pronto');
   const contexto = await navegador.newContext();
   const pagina = await contexto.newPage();
