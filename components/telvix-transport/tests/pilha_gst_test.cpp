@@ -106,6 +106,7 @@ TEST_F(PilhaGst, RespondeAOfertaDoViewerComUmaTrilhaH264SoDeEnvio) {
     EXPECT_NE(sdp.find("m=video 9 UDP/TLS/RTP/SAVPF 108"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=rtpmap:108 H264/90000"), std::string::npos);
     EXPECT_NE(sdp.find("a=sendonly"), std::string::npos);
+    EXPECT_NE(sdp.find(" msid:telvix "), std::string::npos);
     EXPECT_NE(sdp.find("a=rtcp-fb:108 nack pli"), std::string::npos);
     EXPECT_NE(sdp.find("m=application"), std::string::npos);
 

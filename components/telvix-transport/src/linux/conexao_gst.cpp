@@ -375,6 +375,9 @@ std::expected<void, ErroWebrtc> ConexaoGst::ligar_video() {
     Objeto<GstPad> sink(gst_element_request_pad_simple(n_->webrtc, "sink_%u"));
     if (!sink)
         return std::unexpected(ErroWebrtc{"webrtcbin recusou a trilha de vídeo"});
+    // The stream id of the track; webrtcbin names the track after its transceiver.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "msid"))
+        g_object_set(sink.get(), "msid", "telvix", nullptr);
     GstWebRTCRTPTransceiver* t_bruto = nullptr;
     g_object_get(sink.get(), "transceiver", &t_bruto, nullptr);
     Objeto<GstWebRTCRTPTransceiver> transceptor(t_bruto);
