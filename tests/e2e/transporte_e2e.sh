@@ -24,11 +24,16 @@ if [[ -z "${TELVIX_E2E_NETNS:-}" ]]; then
 fi
 
 ip link set lo up
-ip link add telvix0 type veth peer name telvix1
-ip addr add 10.77.0.1/24 dev telvix0
-ip addr add 10.77.0.2/24 dev telvix1
-ip link set telvix0 up
-ip link set telvix1 up
+if ip link add telvix0 type veth peer name telvix1 2>/dev/null; then
+  ip addr add 10.77.0.1/24 dev telvix0
+  ip addr add 10.77.0.2/24 dev telvix1
+  ip link set telvix0 up
+  ip link set telvix1 up
+else
+  # no veth in this kernel: the same private addresses on the namespace's loopback device
+  ip addr add 10.77.0.1/24 dev lo
+  ip addr add 10.77.0.2/24 dev lo
+fi
 export HOME="${TMPDIR:-/tmp}"
 cd "$AQUI"
 exec node --test --test-concurrency=1 ${TELVIX_E2E_FILTRO:+--test-name-pattern="$TELVIX_E2E_FILTRO"} ${TELVIX_E2E_ARQUIVOS:-transporte.test.js transporte_perda.test.js}
