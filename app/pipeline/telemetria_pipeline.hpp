@@ -20,3 +20,10 @@ inline constexpr std::string_view kAlvoPipeline = "telvix_app_lib::pipeline";
 inline constexpr std::string_view kAlvoCompartilhado = "telvix_app_lib::pipeline_compartilhado";
 
 }  // namespace telvix::pipeline
+
+namespace telvix::pipeline {
+
+// The application's telemetry sender.
+EnviarTelemetria telemetria_da_aplicacao();
+
+}  // namespace telvix::pipeline

@@ -31,6 +31,14 @@ struct AmbientePipeline {
     // How long the last member's leave waits for the capture thread before leaving it to
     // finish on its own.
     std::chrono::milliseconds limite_parada{5000};
+
+    // The real capture, encoders and telemetry sender, with the fan-out on `executor`.
+    static AmbientePipeline da_aplicacao(asio::any_io_executor executor) {
+        AmbientePipeline a;
+        a.executor = std::move(executor);
+        a.servicos = ServicosMotor::reais(telemetria_da_aplicacao());
+        return a;
+    }
 };
 
 // Frame rate and bitrate in force after an owner operation.
