@@ -60,7 +60,7 @@ void ImagemConfigSessao::aplicar_dica_rede() {
                                       {"altura_alvo", pipeline_.altura_alvo()}});
 }
 
-boost::asio::awaitable<void> ImagemConfigSessao::tratar_perf_feedback(const PerfFeedback& pf) {
+boost::asio::awaitable<void> ImagemConfigSessao::tratar_perf_feedback(PerfFeedback pf) {
     if (economia_segundo_plano_)
         co_return;
 
@@ -126,8 +126,7 @@ boost::asio::awaitable<void> ImagemConfigSessao::tratar_perf_feedback(const Perf
         mensagem_imagem_config_auto(em_vigor, altura, controle_.nivel));
 }
 
-boost::asio::awaitable<void> ImagemConfigSessao::tratar_imagem_config(
-    const PedidoImagemConfig& pedido) {
+boost::asio::awaitable<void> ImagemConfigSessao::tratar_imagem_config(PedidoImagemConfig pedido) {
     const std::uint32_t bitrate = bitrate_pedido(pedido.bitrate_mbps);
     const std::uint32_t altura_req =
         limitar_altura(altura_pedida(pedido.altura), pipeline_.altura_maxima());
@@ -170,7 +169,7 @@ boost::asio::awaitable<void> ImagemConfigSessao::tratar_imagem_config(
         em_vigor, altura, economia, preservar_preferencia, pedido.config_seq));
 }
 
-boost::asio::awaitable<void> ImagemConfigSessao::tratar_rede_lenta(const PedidoRedeLenta& pedido) {
+boost::asio::awaitable<void> ImagemConfigSessao::tratar_rede_lenta(PedidoRedeLenta pedido) {
     const TaxaVideo em_vigor = pedido.on ? pipeline_.aplicar_config_manual(8, 1'000'000)
                                          : pipeline_.aplicar_config_manual(30, 3'000'000);
     pedir_keyframe_do_agente();
@@ -180,7 +179,7 @@ boost::asio::awaitable<void> ImagemConfigSessao::tratar_rede_lenta(const PedidoR
 }
 
 boost::asio::awaitable<void> ImagemConfigSessao::tratar_perfil_latencia(
-    const PedidoPerfilLatencia& pedido) {
+    PedidoPerfilLatencia pedido) {
     const std::uint32_t perfil = pipeline_.definir_perfil_latencia(perfil_pedido(pedido.perfil));
     latencia_.zerar();
     log::info(kAlvoLogHost, "perfil de latência aplicado", {log::campo("perfil", perfil)});

@@ -52,11 +52,12 @@ class ImagemConfigSessao {
     // at level 0.
     void aplicar_dica_rede();
 
-    // Control-message handlers.
-    boost::asio::awaitable<void> tratar_perf_feedback(const PerfFeedback& pf);
-    boost::asio::awaitable<void> tratar_imagem_config(const PedidoImagemConfig& pedido);
-    boost::asio::awaitable<void> tratar_rede_lenta(const PedidoRedeLenta& pedido);
-    boost::asio::awaitable<void> tratar_perfil_latencia(const PedidoPerfilLatencia& pedido);
+    // Control-message handlers. Messages are taken by value: the coroutine outlives the
+    // caller's expression.
+    boost::asio::awaitable<void> tratar_perf_feedback(PerfFeedback pf);
+    boost::asio::awaitable<void> tratar_imagem_config(PedidoImagemConfig pedido);
+    boost::asio::awaitable<void> tratar_rede_lenta(PedidoRedeLenta pedido);
+    boost::asio::awaitable<void> tratar_perfil_latencia(PedidoPerfilLatencia pedido);
 
     // Tick steps while the viewer is ready ("pronto" received), in this order.
     boost::asio::awaitable<void> decidir_imagem_config();

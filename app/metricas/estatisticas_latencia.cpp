@@ -10,7 +10,7 @@ std::string mensagem_latencia_stats(std::uint32_t perfil, std::uint64_t frames_p
 
 boost::asio::awaitable<void> EstatisticasLatencia::enviar_latencia_stats(
     bool pronto_recebido, std::uint64_t descartes_pre_encode, std::uint32_t perfil_latencia,
-    const EnviarControle& enviar) {
+    EnviarControle enviar) {
     if (!pronto_recebido || descartes_pre_encode == descartes_enviados_)
         co_return;
     descartes_enviados_ = descartes_pre_encode;

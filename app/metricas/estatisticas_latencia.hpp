@@ -21,7 +21,7 @@ class EstatisticasLatencia {
     boost::asio::awaitable<void> enviar_latencia_stats(bool pronto_recebido,
                                                        std::uint64_t descartes_pre_encode,
                                                        std::uint32_t perfil_latencia,
-                                                       const EnviarControle& enviar);
+                                                       EnviarControle enviar);
 
     // A new latency profile resets the pipeline's count; the tick stays silent until frames
     // are skipped again.
