@@ -1,5 +1,13 @@
 #include "desktop/shell_app.hpp"
 
+#include "desktop/aplicacao.hpp"
+#include "desktop/windows.hpp"
+#include "lib/comandos.hpp"
+#include "lib/comandos_inline.hpp"
+#include "lib/configurar_app.hpp"
+#include "lib/contexto_aplicacao.hpp"
+#include "lib/pastas_dados.hpp"
+
 #include <telvix/core/log.hpp>
 #include <telvix/plataforma/ativos.hpp>
 #include <telvix/plataforma/shell.hpp>
@@ -8,54 +16,73 @@
 
 namespace telvix::app {
 
-namespace {
-
-constexpr std::string_view ALVO = "telvix_app_lib::desktop::windows";
-
-plataforma::ConfigShell config_shell() {
+plataforma::ConfigShell config_shell(bool atender) {
+    const auto& ctx = contexto_aplicacao();
     plataforma::ConfigShell c;
-    c.nome_produto = "Telvix";
-    c.versao = TELVIX_VERSAO;
-    c.id_aplicacao = "com.orbalin.telvix";
-    c.janela.rotulo = "main";
-    c.janela.pagina = "index.html";
-    c.janela.titulo = "Telvix — Suporte Remoto da Orbalin";
-    c.janela.largura = 900;
-    c.janela.altura = 760;
-    c.janela.largura_minima = 800;
-    c.janela.altura_minima = 700;
-    c.janela.sem_moldura = true;
-    c.janela.maximizada = true;
-    c.janela.visivel = false;
+    c.nome_produto = ctx.nome_produto;
+    c.versao = ctx.versao;
+    c.id_aplicacao = ctx.identificador;
+    c.janela.rotulo = ctx.janela.rotulo;
+    c.janela.pagina = ctx.janela.pagina;
+    c.janela.titulo = ctx.janela.titulo;
+    c.janela.largura = ctx.janela.largura;
+    c.janela.altura = ctx.janela.altura;
+    c.janela.largura_minima = ctx.janela.largura_minima;
+    c.janela.altura_minima = ctx.janela.altura_minima;
+    c.janela.sem_moldura = !ctx.janela.decoracoes;
+    c.janela.maximizada = ctx.janela.maximizada;
+    c.janela.visivel = ctx.janela.visivel;
     c.recursos = [](std::string_view nome) -> Resultado<plataforma::Recurso> {
         auto conteudo = ativos::ler(nome);
         if (!conteudo)
             return std::unexpected(conteudo.error());
         return plataforma::Recurso{std::move(*conteudo), std::string(ativos::tipo_conteudo(nome))};
     };
+    // The page's local storage (history, settings) lives with the main instance. The engine's
+    // storage cannot be opened by two processes at once, so an extra agent window keeps its
+    // storage in memory.
+    if (!atender)
+        c.pasta_perfil = (pasta_dados_usuario() / "webview").string();
     return c;
 }
 
-}  // namespace
+Resultado<ShellMontado> montar_shell(ContextoShell& contexto, plataforma::ConfigShell config) {
+    if (contexto.atender)
+        consumir_destrava_herdada();
+    auto criado = plataforma::criar_shell(std::move(config));
+    if (!criado)
+        return std::unexpected(criado.error());
+    ShellMontado m;
+    // The shell and the application handle stay for the life of the process: tasks and
+    // threads that still hold them after the event loop ends find an inert shell.
+    m.shell = criado->release();
+    m.app = new Aplicacao(*m.shell, contexto.app, contexto.desktop, contexto.atualizacao,
+                          contexto.url_servidor, contexto.atender);
+    m.servicos = std::make_unique<ServicosConfigurados>(*m.app);
+    auto* app = m.app;
+    auto* servicos = m.servicos.get();
+    const bool atender = contexto.atender;
+    m.shell->ao_invocar([app](plataforma::Invocacao& inv) { return despachar_comando(*app, inv); });
+    m.shell->ao_configurar([app, servicos] { return configurar_app(*app, *servicos); });
+    m.shell->ao_carregar_pagina([app](const std::string& janela, plataforma::EstadoCarga estado) {
+        ao_carregar_pagina(*app, janela, estado);
+    });
+    m.shell->ao_pedir_fechar([app, atender](plataforma::PedidoFechar& pedido) {
+        ao_evento_janela(*app, atender, pedido);
+    });
+    return m;
+}
 
-int executar_shell(ContextoShell&) {
-    auto shell = plataforma::criar_shell(config_shell());
-    if (!shell) {
+int executar_shell(ContextoShell& contexto) {
+    auto m = montar_shell(contexto, config_shell(contexto.atender));
+    if (!m) {
         std::fprintf(stderr, "Telvix: erro ao iniciar a aplicação: %s\n",
-                     shell.error().texto().c_str());
+                     m.error().texto().c_str());
         return 0;
     }
-    auto& s = **shell;
-    s.ao_carregar_pagina([&s](const std::string& janela, plataforma::EstadoCarga estado) {
-        if (estado != plataforma::EstadoCarga::Concluida)
-            return;
-        auto j = s.janela(janela);
-        j->mostrar();
-        j->desminimizar();
-        j->focar();
-    });
-    log::info(ALVO, "shell pronto; abrindo a janela principal");
-    return s.executar();
+    const int codigo = m->shell->executar();
+    m->servicos->encerramento.parar();
+    return codigo;
 }
 
 }  // namespace telvix::app

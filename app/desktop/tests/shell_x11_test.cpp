@@ -1,0 +1,261 @@
+// The application's shell with the real page and the real web engine on an X display: the
+// page under its security policy, commands and events through the bridge, the clipboard with
+// echo suppression, and an extra agent window closed by the end-of-sessions event.
+// The engine starts once per process; ctest runs every test in a process of its own.
+#include "desktop/clipboard.hpp"
+#include "desktop/shell_app.hpp"
+#include "desktop/windows.hpp"
+#include "lib/configurar_app.hpp"
+#include "lib/estado_app.hpp"
+#include "lib/estado_atualizacao.hpp"
+#include "lib/estado_desktop.hpp"
+#include "lib/eventos.hpp"
+
+#include <telvix/plataforma/lancamento_processo.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+using namespace telvix;
+using namespace telvix::app;
+using json = nlohmann::json;
+
+namespace {
+
+// Records policy violations from the first moment of every document.
+const char* const OBSERVADOR =
+    "window.__violacoes = [];"
+    "document.addEventListener('securitypolicyviolation',"
+    "  e => window.__violacoes.push(e.violatedDirective + ' ' + e.blockedURI));";
+
+class Cenario {
+  public:
+    explicit Cenario(bool atender, bool instalado = false)
+        : desktop_(instalado, false),
+          contexto_{"wss://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
+        auto cfg = config_shell(atender);
+        cfg.pasta_perfil.clear();  // tests keep the page's storage in memory
+        cfg.scripts_adicionais.push_back(OBSERVADOR);
+        auto m = montar_shell(contexto_, std::move(cfg));
+        if (!m)
+            throw std::runtime_error(m.error().texto());
+        m_ = std::move(*m);
+    }
+    Aplicacao& app() { return *m_.app; }
+    EstadoApp& estado_app() { return estado_app_; }
+    EstadoDesktop& desktop() { return desktop_; }
+
+    // Runs the loop here and `roteiro` on a second thread. With `encerrar`, the loop is ended
+    // when the script returns; otherwise the script expects the application to end by itself.
+    int rodar(std::function<void(Cenario&)> roteiro, bool encerrar = true) {
+        std::promise<void> fim;
+        auto terminou = fim.get_future();
+        std::thread t([&] {
+            roteiro(*this);
+            fim.set_value();
+            if (encerrar)
+                m_.shell->sair(0);
+        });
+        std::thread vigia([&] {
+            if (terminou.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+                ADD_FAILURE() << "cenário não terminou";
+                m_.shell->sair(3);
+            }
+        });
+        int codigo = m_.shell->executar();
+        m_.servicos->encerramento.parar();
+        t.join();
+        if (!encerrar && terminou.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            ADD_FAILURE() << "roteiro preso";
+        vigia.join();
+        return codigo;
+    }
+
+    json js(const std::string& expr) {
+        auto p = std::make_shared<std::promise<json>>();
+        auto f = p->get_future();
+        m_.shell->avaliar_javascript("main", expr, [p](json r) { p->set_value(r); });
+        if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return json{{"erro", "sem resposta"}};
+        auto r = f.get();
+        if (!r.value("ok", false))
+            return json{{"erro", r.value("v", json())}};
+        return r.contains("v") ? r["v"] : json();
+    }
+
+    bool esperar(const std::string& expr, std::chrono::seconds limite = std::chrono::seconds(90)) {
+        auto ate = std::chrono::steady_clock::now() + limite;
+        while (std::chrono::steady_clock::now() < ate) {
+            if (js("!!(" + expr + ")") == true)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Invokes a command from the page and gives {"ok": value} or {"erro": text}.
+    json invocar(const std::string& comando, const json& args) {
+        const auto chave = "r" + std::to_string(++n_);
+        js("(window.__TELVIX__.invoke(" + json(comando).dump() + ", " + args.dump() +
+           ").then(v => window['" + chave + "'] = {ok: v}, e => window['" + chave +
+           "'] = {erro: e}), 0)");
+        if (!esperar("window['" + chave + "']", std::chrono::seconds(30)))
+            return json{{"sem", "resposta"}};
+        return js("window['" + chave + "']");
+    }
+
+  private:
+    EstadoApp estado_app_;
+    EstadoDesktop desktop_;
+    EstadoAtualizacao atualizacao_;
+    ContextoShell contexto_;
+    ShellMontado m_;
+    int n_ = 0;
+};
+
+const std::string PAGINA_PRONTA =
+    "document.readyState === 'complete' && window.__TELVIX__ && window.TXProto";
+
+bool tem_xclip() {
+    return plataforma::lancar_destacado("xclip", {"-version"}).has_value();
+}
+
+// The clipboard as another program sees it.
+std::string xclip_ler() {
+    std::string saida;
+    if (FILE* p = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
+        char buf[512];
+        while (auto n = std::fread(buf, 1, sizeof buf, p))
+            saida.append(buf, n);
+        ::pclose(p);
+    }
+    return saida;
+}
+// Another program takes the clipboard with a text (no single quotes in it).
+void xclip_definir(const std::string& texto) {
+    auto cmd = "printf '%s' '" + texto + "' | xclip -selection clipboard -i >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Named objects of this test in a folder of its own, so that parallel tests do not share
+// window slots or the end-of-sessions event.
+void isolar_objetos_nomeados() {
+    auto pasta = std::filesystem::temp_directory_path() /
+                 ("telvix-x11-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(pasta);
+    std::filesystem::permissions(pasta, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", pasta.c_str(), 1);
+}
+
+}  // namespace
+
+TEST(ShellAppX11, PaginaRealCarregaSobAPoliticaComOsQuatroScripts) {
+    Cenario c(false);
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        EXPECT_EQ(c.js("location.href"), "app://main/index.html");
+        EXPECT_EQ(c.js("Array.from(document.scripts).map(s => s.getAttribute('src'))"),
+                  (json::array({"theme-init.js", "proto.js", "main.js", "viewer.js"})));
+        EXPECT_EQ(c.js("document.documentElement.getAttribute('data-theme')"), "light");
+        EXPECT_EQ(c.js("typeof window.TelvixViewer"), "object");
+        EXPECT_EQ(c.js("window.__violacoes"), json::array());
+        // The window appears once the page has loaded (no hidden start).
+        EXPECT_TRUE(c.esperar("document.visibilityState === 'visible'"));
+        EXPECT_EQ(janela_principal_visivel(c.app()), true);
+        // An inline script is refused by the page's policy.
+        c.js(
+            "(()=>{const s=document.createElement('script');s.textContent='window.embutido=1';"
+            "document.head.appendChild(s);return 0;})()");
+        EXPECT_TRUE(c.esperar("window.__violacoes.some(v => v.startsWith('script-src'))"));
+        EXPECT_EQ(c.js("typeof window.embutido"), "undefined");
+    });
+}
+
+TEST(ShellAppX11, ComandoIdaEVoltaEEventoChegamAPagina) {
+    Cenario c(false);
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        EXPECT_EQ(c.invocar("versao_app", json::object()), (json{{"ok", "1.6.3"}}));
+        EXPECT_EQ(c.invocar("definir_sessoes_viewer", json{{"total", 7}}), (json{{"ok", nullptr}}));
+        EXPECT_EQ(c.estado_app().sessoes_viewer.load(), 3u);
+        EXPECT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", "true"}}),
+                  (json{{"erro",
+                         "invalid args `ativa` for command `captura_teclas_ativa`: invalid type: "
+                         "string \"true\", expected a boolean"}}));
+        EXPECT_EQ(c.invocar("Aprovar", json::object()),
+                  (json{{"erro", "Command Aprovar not found"}}));
+        EXPECT_EQ(c.invocar("aprovar", json::object()),
+                  (json{{"erro", "command aprovar missing required key sessionId"}}));
+
+        // The client page shows the machine code it receives as an event.
+        c.js(
+            "(window.__TELVIX__.listen('telvix:codigo', p => window.codigoRecebido = p)"
+            ".then(() => window.ouvindo = true), 0)");
+        ASSERT_TRUE(c.esperar("window.ouvindo"));
+        std::thread([&] {
+            emitir_evento_texto(c.app(), evento::STATUS, "conectado");
+            emitir_evento_texto(c.app(), evento::CODIGO, "123456789");
+        }).join();
+        ASSERT_TRUE(c.esperar("window.codigoRecebido"));
+        EXPECT_EQ(c.js("window.codigoRecebido"), "123456789");
+    });
+}
+
+TEST(ShellAppX11, ClipboardGravaESuprimeOEcoDoProprioTexto) {
+    if (!tem_xclip())
+        GTEST_SKIP() << "xclip ausente";
+    isolar_objetos_nomeados();
+    Cenario c(false);
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        ASSERT_TRUE(MONITOR_CLIPBOARD_PRONTO.load());
+        c.js(
+            "(window.locais = [], window.__TELVIX__.listen('telvix:clipboard-local',"
+            " p => window.locais.push(p)).then(() => window.ouvindoClip = true), 0)");
+        ASSERT_TRUE(c.esperar("window.ouvindoClip"));
+
+        // Our own write: readable by another program, and not reported back.
+        ASSERT_TRUE(gravar_texto_clipboard(c.app(), "do atendente ✓"));
+        EXPECT_EQ(xclip_ler(), "do atendente ✓");
+        EXPECT_EQ(c.invocar("ler_clipboard", json::object()), (json{{"ok", "do atendente ✓"}}));
+        // Another program sets the same text: an echo, not reported. (The pause lets the
+        // monitor see this change on its own before the next one.)
+        xclip_definir("do atendente ✓");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Another program sets a new text: reported to the page.
+        xclip_definir("copiado aqui");
+        ASSERT_TRUE(c.esperar("window.locais.length >= 1"));
+        // The page's own command writes too, also without an echo.
+        EXPECT_EQ(c.invocar("gravar_clipboard", json{{"texto", "pela página"}}),
+                  (json{{"ok", true}}));
+        EXPECT_EQ(xclip_ler(), "pela página");
+        xclip_definir("marca final");
+        ASSERT_TRUE(c.esperar("window.locais.length >= 2"));
+        EXPECT_EQ(c.js("window.locais"), json::array({"copiado aqui", "marca final"}));
+    });
+}
+
+TEST(ShellAppX11, JanelaExtraTomaVagaEFechaComOEncerramento) {
+    isolar_objetos_nomeados();
+    Cenario c(true);
+    int codigo = c.rodar(
+        [](Cenario& c) {
+            ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+            EXPECT_TRUE(janela_extra_em_uso(1));
+            EXPECT_FALSE(janela_extra_em_uso(2));
+            EXPECT_TRUE(c.esperar("document.visibilityState === 'visible'"));
+            // The main instance quits: every extra window closes, and its process ends.
+            sinalizar_encerrar_atendimentos(c.app());
+        },
+        false);
+    EXPECT_EQ(codigo, 0);
+    EXPECT_TRUE(c.desktop().encerrando.load());
+}
