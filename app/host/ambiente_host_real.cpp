@@ -1,0 +1,69 @@
+#include "host/ambiente_host_real.hpp"
+
+#include "desktop/windows.hpp"
+#include "lib/eventos.hpp"
+#include "lib/teto_rede.hpp"
+#include "telemetry/telemetria.hpp"
+
+#include <telvix/captura/cursor.hpp>
+#include <telvix/core/runtime_compartilhado.hpp>
+#include <telvix/plataforma/ambiente.hpp>
+#include <telvix/plataforma/elevacao.hpp>
+#include <telvix/plataforma/processo.hpp>
+
+namespace telvix::app {
+
+namespace {
+
+class TetoRedeArquivo final : public ArmazemTetoRede {
+  public:
+    std::optional<std::uint8_t> ler_teto_rede() override { return app::ler_teto_rede(); }
+    void gravar_teto_rede(std::uint8_t nivel) override { app::gravar_teto_rede(nivel); }
+};
+
+void telemetria_real(std::string_view evento, std::optional<std::string> sessao,
+                     nlohmann::json detalhes) {
+    DetalhesTelemetria d;
+    if (detalhes.is_object())
+        d = detalhes.get<DetalhesTelemetria>();
+    enviar_evento_telemetria(evento, std::move(sessao), std::move(d));
+}
+
+}  // namespace
+
+std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
+    auto a = std::make_shared<AmbienteHost>();
+    a->relogio = &RelogioReal::instancia();
+    a->executor = runtime_compartilhado().executor();
+    a->listar_monitores = [] { return captura::listar_monitores(); };
+    a->pipeline.executor = a->executor;
+    a->pipeline.servicos = pipeline::ServicosMotor::reais(telemetria_real);
+    a->criar_transporte = [](transport::ConfigTransporte c) {
+        return transport::criar_sessao_transporte(std::move(c));
+    };
+    Aplicacao* p = &app;
+    a->emitir = [p](std::string_view evento, const nlohmann::json& carga) {
+        emitir_evento_json(*p, evento, carga);
+    };
+    a->abrir_janela = [p] { abrir_janela(*p); };
+    a->telemetria = telemetria_real;
+    auto leitor = std::make_shared<captura::LeitorCursor>();
+    a->ler_cursor = [leitor]() -> std::optional<PontoTela> {
+        auto pos = leitor->ler();
+        if (!pos)
+            return std::nullopt;
+        return PontoTela{pos->x, pos->y};
+    };
+    a->processo_elevado = [] { return plataforma::uid_efetivo_zero(plataforma::id_processo()); };
+    a->teto_rede = std::make_shared<TetoRedeArquivo>();
+    a->ler_variavel = [](const char* nome) -> std::optional<std::string> {
+        auto l = plataforma::ler_variavel_ambiente(nome);
+        if (!l.tem_valor())
+            return std::nullopt;
+        return l.valor;
+    };
+    a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
+    return a;
+}
+
+}  // namespace telvix::app

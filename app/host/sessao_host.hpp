@@ -1,0 +1,112 @@
+#pragma once
+// One host session: one approved support request on the client's machine, from the approval
+// to the end. The task joins (or starts) the shared capture pipeline, builds the transport
+// session, tells the approval it is ready, answers the agent's offer, streams video and the
+// cursor, speaks the control channel, and ends with one reason that goes to telemetry and to
+// the signalling server.
+#include "controle_transporte/teto_rede.hpp"
+#include "host/cursor.hpp"
+#include "host/ganchos_sessao.hpp"
+#include "host/motivo_fim_sessao.hpp"
+#include "hosts/registro_hosts.hpp"
+#include "pipeline_compartilhado/pipeline_compartilhado.hpp"
+
+#include <telvix/captura/monitor.hpp>
+#include <telvix/core/erro.hpp>
+#include <telvix/core/fila.hpp>
+#include <telvix/core/registros_sinalizacao.hpp>
+#include <telvix/core/relogio.hpp>
+#include <telvix/transport/sessao_transporte.hpp>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telvix::app {
+
+inline constexpr std::chrono::seconds kPrazoPrimeiroPacote{8};
+inline constexpr std::chrono::seconds kPrazoOffer{15};
+inline constexpr std::chrono::seconds kPrazoConexao{20};
+inline constexpr std::chrono::seconds kPrazoDesconectado{25};
+inline constexpr std::size_t kMaximoCandidatosPendentes = 128;
+inline constexpr std::uint32_t kBitrateInicial = 3'000'000;
+inline constexpr std::uint32_t kFpsInicial = 30;
+
+// The start signal: success, or the display text of the start error.
+using SinalInicio = std::expected<void, std::string>;
+using RemetenteSinal = Remetente<SinalInicio>;
+
+inline std::pair<RemetenteSinal, Receptor<SinalInicio>> criar_sinal_host_iniciado() {
+    return criar_fila<SinalInicio>(1);
+}
+
+using ResultadoTransporteSessao =
+    transport::ResultadoTransporte<std::shared_ptr<transport::SessaoTransporte>>;
+
+// What a host session uses of the rest of the application. Set-up wires the real ones
+// (ambiente_host_real); tests pass fakes.
+struct AmbienteHost {
+    Relogio* relogio = nullptr;
+    boost::asio::any_io_executor executor;  // the shared runtime
+    std::function<captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>>()>
+        listar_monitores;
+    pipeline::AmbientePipeline pipeline;
+    std::function<boost::asio::awaitable<ResultadoTransporteSessao>(transport::ConfigTransporte)>
+        criar_transporte;
+    // Full event name ("telvix:..."); null payload for none. Never waits.
+    std::function<void(std::string_view evento, const nlohmann::json& carga)> emitir;
+    // Shows the main window and asks for the user's attention.
+    std::function<void()> abrir_janela;
+    // Event name, session id, details. Never waits.
+    std::function<void(std::string_view evento, std::optional<std::string> sessao_id,
+                       nlohmann::json detalhes)>
+        telemetria;
+    LerCursor ler_cursor;
+    std::function<bool()> processo_elevado;
+    std::shared_ptr<ArmazemTetoRede> teto_rede;
+    // The value of an environment variable, none when unset.
+    std::function<std::optional<std::string>(const char* nome)> ler_variavel;
+    // True while another member still holds the shared pipeline.
+    std::function<bool()> pipeline_ativo;
+    // The other modules' parts of the session; none: only the session's own duties run.
+    CriarGanchosSessao criar_ganchos;
+};
+
+// Everything `aprovar` gives one host session.
+struct InicioSessaoHost {
+    TurnCredentials turn;
+    std::string rotulo;
+    ReceptorHost inbox;
+    RemetenteAgente saida;
+    Uuid session_id{};
+    RemetenteSinal sinal;
+};
+
+// The session task. Awaited by nobody: iniciar_sessao_host starts it detached.
+boost::asio::awaitable<void> tarefa_sessao_host(std::shared_ptr<AmbienteHost> ambiente,
+                                                InicioSessaoHost inicio);
+
+// Starts the session task on the ambiente's executor, detached, on a strand of its own.
+void iniciar_sessao_host(std::shared_ptr<AmbienteHost> ambiente, InicioSessaoHost inicio);
+
+// The start phase, the control loop and the end phase; an error only from the start phase.
+boost::asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
+    AmbienteHost& ambiente, InicioSessaoHost& inicio);
+
+// Attached monitors with a non-empty rectangle, in the given order.
+std::vector<captura::MonitorCaptura> filtrar_monitores_anexados(
+    std::vector<captura::MonitorCaptura> monitores);
+
+// The monitor at the desktop origin, else the first; none for an empty list.
+std::optional<std::size_t> escolher_monitor(const std::vector<captura::MonitorCaptura>& monitores);
+
+}  // namespace telvix::app

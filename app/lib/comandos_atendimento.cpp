@@ -1,0 +1,230 @@
+#include "lib/comandos_atendimento.hpp"
+
+#include "desktop/windows.hpp"
+#include "host/ambiente_host_real.hpp"
+#include "lib/eventos.hpp"
+
+#include <telvix/core/log.hpp>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace telvix::app {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+namespace asio = boost::asio;
+constexpr std::string_view ALVO = "telvix_app_lib::host";
+
+// The senders of the live sessions, in registration order (finished entries pruned first).
+std::vector<RemetenteHost> copiar_sessoes(EstadoApp& estado) {
+    std::vector<RemetenteHost> r;
+    auto g = estado.hosts.hosts.travar();
+    if (g.envenenado())
+        return r;
+    podar_hosts_encerrados(*g);
+    for (const auto& e : *g)
+        r.push_back(e.remetente);
+    return r;
+}
+
+void recusar_no_servidor(EstadoApp& estado, const Uuid& id) {
+    (void)enviar_ao_agente(estado, AgentToServer{AgentToServer::RejectConnection{id}});
+}
+
+}  // namespace
+
+asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) {
+    auto id = ler_uuid(texto);
+    if (!id)
+        co_return false;
+    EstadoApp& estado = *amb.estado;
+
+    std::optional<RemetenteAgente> saida;
+    {
+        auto g = estado.hosts.agente.travar();
+        if (!g.envenenado())
+            saida = *g;
+    }
+    if (!saida)
+        co_return false;
+
+    std::optional<PedidoPendente> pedido;
+    {
+        auto g = estado.pedido_pendente.travar();
+        if (g.envenenado() || !*g || (*g)->session_id != *id)
+            co_return false;
+        pedido = std::move(**g);
+        g->reset();
+    }
+    amb.sempre_no_topo(false);
+
+    auto [tx_inbox, rx_inbox] = criar_fila_mensagens_host();
+    auto [tx_sinal, rx_sinal] = criar_sinal_host_iniciado();
+    bool registrado = false;
+    {
+        auto g = estado.hosts.hosts.travar();
+        if (!g.envenenado())
+            registrado = registrar_host(*g, *id, std::move(tx_inbox));
+    }
+    if (!registrado) {
+        // The agent would otherwise wait for an answer that never comes.
+        log::warn(ALVO, "pedido recusado: limite de atendimentos simultâneos",
+                  {log::campo("sid", texto_uuid(*id))});
+        recusar_no_servidor(estado, *id);
+        amb.emitir(evento::ATEND_ERRO, std::string(kTextoLimiteAtendimentos));
+        co_return false;
+    }
+    amb.emitir(evento::ATENDENDO, nullptr);
+
+    amb.iniciar_sessao(InicioSessaoHost{std::move(pedido->turn), std::move(pedido->rotulo),
+                                        std::move(rx_inbox), *saida, *id, std::move(tx_sinal)});
+    saida.reset();
+
+    auto r = co_await (rx_sinal.recv() || amb.relogio->dormir(kPrazoInicioHost));
+    const bool iniciou = r.index() == 0 && std::get<0>(r) && std::get<0>(r)->has_value();
+    rx_sinal.close();  // a later start signal finds nobody waiting
+
+    if (iniciou) {
+        if (enviar_ao_agente(estado, AgentToServer{AgentToServer::AcceptConnection{*id}}))
+            co_return true;
+        log::warn(ALVO, "aceite não pôde ser enviado ao servidor; encerrando o atendimento",
+                  {log::campo("sid", texto_uuid(*id))});
+        if (remover_host(estado, *id))
+            amb.emitir(evento::ATENDIMENTO_FIM, nullptr);
+        recusar_no_servidor(estado, *id);
+        co_return false;
+    }
+    log::warn(ALVO, "host não inicializou a tempo; abortando aprovação",
+              {log::campo("sid", texto_uuid(*id))});
+    if (remover_host(estado, *id))
+        amb.emitir(evento::ATENDIMENTO_FIM, nullptr);
+    recusar_no_servidor(estado, *id);
+    amb.emitir(evento::ATEND_ERRO, std::string(kTextoFalhaCaptura));
+    co_return false;
+}
+
+bool recusar(AmbienteAtendimento& amb, std::string_view texto) {
+    auto id = ler_uuid(texto);
+    if (!id)
+        return false;
+    amb.sempre_no_topo(false);
+    (void)limpar_pedido_pendente(*amb.estado, *id);
+    return enviar_ao_agente(*amb.estado, AgentToServer{AgentToServer::RejectConnection{*id}});
+}
+
+void encerrar_atendimento(EstadoApp& estado) {
+    encerrar_todas_sessoes_host(estado);
+}
+
+asio::awaitable<bool> enviar_controle(AmbienteAtendimento& amb, std::string json) {
+    auto sessoes = copiar_sessoes(*amb.estado);
+    bool entregue = false;
+    for (auto& tx : sessoes) {
+        auto [tx_r, rx_r] = criar_fila<bool>(1);
+        // Built before the co_await: g++ 12 may destroy aggregate temporaries there twice.
+        MensagemHost mensagem{mensagem_host::EnviarControle{json, std::move(tx_r)}};
+        if (!co_await tx.send(std::move(mensagem)))
+            continue;
+        auto r = co_await (rx_r.recv() || amb.relogio->dormir(kPrazoConfirmacaoControle));
+        if (r.index() == 0 && std::get<0>(r).value_or(false))
+            entregue = true;
+    }
+    co_return entregue;
+}
+
+asio::awaitable<void> responder_admin(AmbienteAtendimento& amb, bool permitir,
+                                      std::optional<std::string> sid) {
+    amb.sempre_no_topo(false);
+    std::optional<Uuid> alvo;
+    std::optional<Uuid> pedido_pagina;
+    if (sid) {
+        auto lido = ler_uuid(*sid);
+        if (!lido)
+            co_return;  // an answer that names no session reaches none
+        pedido_pagina = *lido;
+    }
+    {
+        auto g = amb.estado->pedido_admin.travar();
+        if (g.envenenado() || !*g)
+            co_return;
+        // A later request of another agent keeps waiting for its own answer.
+        if (pedido_pagina && **g != *pedido_pagina)
+            co_return;
+        alvo = **g;
+        g->reset();
+    }
+    auto tx = sessao_host_por_id(*amb.estado, *alvo);
+    if (!tx)
+        co_return;
+    MensagemHost resposta{mensagem_host::ResponderAdmin{permitir}};
+    (void)co_await tx->send(std::move(resposta));
+}
+
+asio::awaitable<void> liberar_trava(AmbienteAtendimento& amb) {
+    auto sessoes = copiar_sessoes(*amb.estado);
+    for (auto& tx : sessoes) {
+        MensagemHost liberar{mensagem_host::LiberarTrava{}};
+        (void)co_await tx.send(std::move(liberar));
+    }
+}
+
+}  // namespace telvix::app
+
+// ---------------------------------------------------------------------------------------------
+// Command bodies.
+
+namespace telvix::app {
+
+namespace {
+
+AmbienteAtendimento ambiente_de(Aplicacao& app) {
+    AmbienteAtendimento a;
+    a.estado = &app.estado_app();
+    a.relogio = &RelogioReal::instancia();
+    Aplicacao* p = &app;
+    a.emitir = [p](std::string_view evento, const nlohmann::json& carga) {
+        emitir_evento_json(*p, evento, carga);
+    };
+    a.sempre_no_topo = [p](bool ativar) { janela_sempre_no_topo(*p, ativar); };
+    a.iniciar_sessao = [p](InicioSessaoHost inicio) {
+        iniciar_sessao_host(ambiente_host_real(*p), std::move(inicio));
+    };
+    return a;
+}
+
+}  // namespace
+
+asio::awaitable<RespostaComando> comando_aprovar(ChamadaComando c) {
+    auto amb = ambiente_de(c.app);
+    co_return nlohmann::json(co_await aprovar(amb, c.args.texto("sessionId")));
+}
+
+RespostaComando comando_recusar(ChamadaComando& c) {
+    auto amb = ambiente_de(c.app);
+    return nlohmann::json(recusar(amb, c.args.texto("sessionId")));
+}
+
+RespostaComando comando_encerrar_atendimento(ChamadaComando& c) {
+    encerrar_atendimento(c.app.estado_app());
+    return nlohmann::json(nullptr);
+}
+
+asio::awaitable<RespostaComando> comando_enviar_controle(ChamadaComando c) {
+    auto amb = ambiente_de(c.app);
+    co_return nlohmann::json(co_await enviar_controle(amb, c.args.texto("json")));
+}
+
+asio::awaitable<RespostaComando> comando_responder_admin(ChamadaComando c) {
+    auto amb = ambiente_de(c.app);
+    co_await responder_admin(amb, c.args.booleano("permitir"), c.args.texto_opcional("sessionId"));
+    co_return nlohmann::json(nullptr);
+}
+
+asio::awaitable<RespostaComando> comando_liberar_trava(ChamadaComando c) {
+    auto amb = ambiente_de(c.app);
+    co_await liberar_trava(amb);
+    co_return nlohmann::json(nullptr);
+}
+
+}  // namespace telvix::app

@@ -1,0 +1,239 @@
+#include "lib/comandos_atendimento.hpp"
+
+#include "lib/eventos.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace telvix::app {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+const std::string SID = "6f0c7b1e-0a4e-4c1a-9d3b-000000000001";
+
+template <class F>
+bool esperar_ate(F pred) {
+    const auto fim = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < fim) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return pred();
+}
+
+// How the started session answers: success, a failure text, or nothing at all.
+enum class Resposta { Sucesso, Falha, Nada };
+
+struct Atendimento : ::testing::Test {
+    asio::io_context io;
+    RelogioFalso relogio;
+    EstadoApp estado;
+    std::mutex m;
+    std::vector<std::string> eventos;
+    std::vector<bool> topo;
+    std::vector<InicioSessaoHost> iniciadas;
+    Resposta resposta = Resposta::Sucesso;
+    ReceptorAgente saida;
+    AmbienteAtendimento amb;
+
+    void SetUp() override {
+        amb.estado = &estado;
+        amb.relogio = &relogio;
+        amb.emitir = [this](std::string_view n, const nlohmann::json& c) {
+            std::lock_guard g(m);
+            eventos.push_back(std::string(n) + (c.is_null() ? "" : " " + c.dump()));
+        };
+        amb.sempre_no_topo = [this](bool a) { topo.push_back(a); };
+        amb.iniciar_sessao = [this](InicioSessaoHost i) {
+            if (resposta == Resposta::Sucesso)
+                (void)i.sinal.try_send(SinalInicio{});
+            if (resposta == Resposta::Falha)
+                (void)i.sinal.try_send(SinalInicio(std::unexpected("falhou")));
+            std::lock_guard g(m);
+            iniciadas.push_back(std::move(i));
+        };
+        conectar();
+    }
+
+    void conectar() {
+        auto [tx, rx] = criar_fila_saida_agente();
+        registrar_canal_agente(estado, std::move(tx));
+        saida = std::move(rx);
+    }
+    void pendente(const std::string& sid = SID) {
+        definir_pedido_pendente(estado,
+                                PedidoPendente{TurnCredentials{}, *ler_uuid(sid), "Agente"});
+    }
+    template <class A>
+    auto rodar(A aw) {
+        auto f = asio::co_spawn(io, std::move(aw), asio::use_future);
+        io.restart();
+        while (f.wait_for(0s) != std::future_status::ready) {
+            io.run_for(5ms);
+            if (relogio.esperando())
+                relogio.avancar(1s);
+        }
+        return f.get();
+    }
+    std::vector<std::string> eventos_vistos() {
+        std::lock_guard g(m);
+        return eventos;
+    }
+    std::vector<AgentToServer> ao_servidor() {
+        std::vector<AgentToServer> r;
+        while (auto v = saida.try_recv())
+            r.push_back(*v);
+        return r;
+    }
+    void registrar(const std::string& sid, RemetenteHost tx) {
+        auto g = estado.hosts.hosts.travar();
+        ASSERT_TRUE(registrar_host(*g, *ler_uuid(sid), std::move(tx)));
+    }
+};
+
+TEST_F(Atendimento, AprovarAceitaQuandoASessaoInicia) {
+    pendente();
+    EXPECT_TRUE(rodar(aprovar(amb, SID)));
+    EXPECT_EQ(eventos_vistos(), std::vector<std::string>{std::string(evento::ATENDENDO)});
+    EXPECT_EQ(topo, std::vector<bool>{false});
+    auto msgs = ao_servidor();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<AgentToServer::AcceptConnection>(msgs[0].valor));
+    EXPECT_FALSE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
+    EXPECT_TRUE(sessao_host_por_id(estado, *ler_uuid(SID)).has_value());
+}
+
+TEST_F(Atendimento, AprovarRecusaSemMudarNadaQuandoNaoCabe) {
+    pendente();
+    EXPECT_FALSE(rodar(aprovar(amb, "nao-e-uuid")));
+    EXPECT_FALSE(rodar(aprovar(amb, "6f0c7b1e-0a4e-4c1a-9d3b-000000000002")));
+    registrar_canal_agente(estado, std::nullopt);
+    EXPECT_FALSE(rodar(aprovar(amb, SID)));
+    EXPECT_TRUE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
+    EXPECT_TRUE(eventos_vistos().empty());
+    EXPECT_TRUE(topo.empty());
+}
+
+TEST_F(Atendimento, SessaoQueNaoIniciaERemovidaEOAgenteERecusado) {
+    for (auto r : {Resposta::Falha, Resposta::Nada}) {
+        SCOPED_TRACE(static_cast<int>(r));
+        resposta = r;
+        eventos.clear();
+        pendente();
+        EXPECT_FALSE(rodar(aprovar(amb, SID)));
+        EXPECT_EQ(eventos_vistos(),
+                  (std::vector<std::string>{std::string(evento::ATENDENDO),
+                                            std::string(evento::ATENDIMENTO_FIM),
+                                            std::string(evento::ATEND_ERRO) + " " +
+                                                nlohmann::json(kTextoFalhaCaptura).dump()}));
+        auto msgs = ao_servidor();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0], (AgentToServer{AgentToServer::RejectConnection{*ler_uuid(SID)}}));
+        EXPECT_FALSE(sessao_host_por_id(estado, *ler_uuid(SID)).has_value());
+        // The session that failed got Encerrar and its start signal finds nobody waiting.
+        std::lock_guard g(m);
+        auto& i = iniciadas.back();
+        auto msg = i.inbox.try_recv();
+        ASSERT_TRUE(msg);
+        EXPECT_TRUE(std::holds_alternative<mensagem_host::Encerrar>(*msg));
+        EXPECT_FALSE(i.sinal.try_send(SinalInicio{}));
+    }
+}
+
+TEST_F(Atendimento, QuartoPedidoERecusadoAoServidorEAPagina) {
+    std::vector<ReceptorHost> vivos;
+    for (int i = 0; i < 3; ++i) {
+        auto [tx, rx] = criar_fila_mensagens_host();
+        registrar("6f0c7b1e-0a4e-4c1a-9d3b-00000000001" + std::to_string(i), std::move(tx));
+        vivos.push_back(std::move(rx));
+    }
+    pendente();
+    EXPECT_FALSE(rodar(aprovar(amb, SID)));
+    EXPECT_EQ(eventos_vistos(),
+              std::vector<std::string>{std::string(evento::ATEND_ERRO) + " " +
+                                       nlohmann::json(kTextoLimiteAtendimentos).dump()});
+    auto msgs = ao_servidor();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<AgentToServer::RejectConnection>(msgs[0].valor));
+    EXPECT_FALSE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
+    EXPECT_TRUE(iniciadas.empty());
+}
+
+TEST_F(Atendimento, RecusarLimpaOPedidoEAvisaOServidor) {
+    pendente();
+    EXPECT_FALSE(recusar(amb, "x"));
+    EXPECT_TRUE(topo.empty());
+    EXPECT_TRUE(recusar(amb, SID));
+    EXPECT_FALSE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
+    EXPECT_EQ(ao_servidor().size(), 1u);
+    registrar_canal_agente(estado, std::nullopt);
+    EXPECT_FALSE(recusar(amb, SID));
+}
+
+TEST_F(Atendimento, EnviarControleContaSoQuemConfirmou) {
+    EXPECT_FALSE(rodar(enviar_controle(amb, "{}")));
+    auto [tx1, rx1] = criar_fila_mensagens_host();
+    auto [tx2, rx2] = criar_fila_mensagens_host();
+    auto [tx3, rx3] = criar_fila_mensagens_host();
+    registrar("6f0c7b1e-0a4e-4c1a-9d3b-000000000011", tx1);
+    registrar("6f0c7b1e-0a4e-4c1a-9d3b-000000000012", tx2);
+    registrar("6f0c7b1e-0a4e-4c1a-9d3b-000000000013", tx3);
+    rx1.close();  // ended
+    std::thread sessoes([&] {
+        // The second answers false, the third true.
+        for (auto* rx : {&rx2, &rx3}) {
+            auto msg = rx->recv_bloqueante();
+            auto& e = std::get<mensagem_host::EnviarControle>(*msg);
+            EXPECT_EQ(e.texto, "{\"t\":\"chat\"}");
+            (void)e.confirmacao->try_send(rx == &rx3);
+        }
+    });
+    EXPECT_TRUE(rodar(enviar_controle(amb, "{\"t\":\"chat\"}")));
+    sessoes.join();
+}
+
+TEST_F(Atendimento, RespostaDoAdminVaiSoParaASessaoQuePediu) {
+    const std::string A = "6f0c7b1e-0a4e-4c1a-9d3b-000000000021",
+                      B = "6f0c7b1e-0a4e-4c1a-9d3b-000000000022";
+    auto [txa, rxa] = criar_fila_mensagens_host();
+    auto [txb, rxb] = criar_fila_mensagens_host();
+    registrar(A, txa);
+    registrar(B, txb);
+    rodar(responder_admin(amb, true));  // nothing pending
+    EXPECT_EQ(topo, std::vector<bool>{false});
+
+    estado.pedido_admin.executar([&](auto& p) { p = *ler_uuid(B); });
+    rodar(responder_admin(amb, true, A));  // the page answered A's request, now superseded
+    EXPECT_FALSE(rxa.try_recv());
+    EXPECT_FALSE(rxb.try_recv());
+    rodar(responder_admin(amb, false, B));
+    auto m = rxb.try_recv();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<mensagem_host::ResponderAdmin>(*m).permitir, false);
+    EXPECT_FALSE(estado.pedido_admin.com([](auto& p) { return p.has_value(); }).value());
+}
+
+TEST_F(Atendimento, EncerrarAtendimentoEsvaziaORegistroELiberarTravaAvisaTodos) {
+    auto [tx1, rx1] = criar_fila_mensagens_host();
+    auto [tx2, rx2] = criar_fila_mensagens_host();
+    registrar("6f0c7b1e-0a4e-4c1a-9d3b-000000000031", tx1);
+    registrar("6f0c7b1e-0a4e-4c1a-9d3b-000000000032", tx2);
+    rodar(liberar_trava(amb));
+    EXPECT_TRUE(std::holds_alternative<mensagem_host::LiberarTrava>(*rx1.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<mensagem_host::LiberarTrava>(*rx2.try_recv()));
+    encerrar_atendimento(estado);
+    EXPECT_TRUE(estado.hosts.hosts.com([](auto& l) { return l.empty(); }).value());
+    EXPECT_TRUE(std::holds_alternative<mensagem_host::Encerrar>(*rx1.try_recv()));
+}
+
+}  // namespace
+}  // namespace telvix::app
