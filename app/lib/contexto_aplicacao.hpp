@@ -28,7 +28,7 @@ struct ConfiguracaoJanela {
 struct ContextoAplicacao {
     std::string nome_produto = "Telvix";
     std::string versao = TELVIX_VERSAO;
-    std::string identificador = "br.com.orbalin.telvix";
+    std::string identificador = "com.orbalin.telvix";
     ConfiguracaoJanela janela;
     std::string politica_conteudo =
         "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; "

@@ -2,8 +2,8 @@
 
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime.hpp>
-#include <telvix/plataforma/ambiente.hpp>
 #include <telvix/plataforma/arquivo_log.hpp>
+#include <telvix/plataforma/pastas.hpp>
 #include <telvix/plataforma/processo.hpp>
 
 #include <atomic>
@@ -51,15 +51,8 @@ std::string nome_arquivo_log(std::uint32_t pid) {
     return "telvix-app-" + std::to_string(pid) + ".log";
 }
 
-std::filesystem::path pasta_temporaria() {
-    auto t = plataforma::ler_variavel_ambiente("TMPDIR");
-    if (t.tem_valor() && !t.valor.empty() && t.valor.front() == '/')
-        return t.valor;
-    return "/tmp";
-}
-
 std::filesystem::path iniciar_log(const OpcoesLog& opcoes) {
-    auto pasta = opcoes.pasta.empty() ? pasta_temporaria() : opcoes.pasta;
+    auto pasta = opcoes.pasta.empty() ? plataforma::pasta_temporaria() : opcoes.pasta;
     auto pid = opcoes.pid ? opcoes.pid : plataforma::id_processo();
     auto caminho = pasta / nome_arquivo_log(pid);
 

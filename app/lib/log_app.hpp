@@ -12,13 +12,9 @@ namespace telvix::app {
 // "telvix-app-" + the process id in decimal + ".log".
 std::string nome_arquivo_log(std::uint32_t pid);
 
-// The temporary folder the system reports for the user: $TMPDIR when it is an absolute
-// path, "/tmp" otherwise.
-std::filesystem::path pasta_temporaria();
-
 struct OpcoesLog {
-    std::filesystem::path pasta;                                     // empty: pasta_temporaria()
-    std::uint32_t pid = 0;                                           // 0: this process
+    std::filesystem::path pasta;  // empty: the user's temporary folder
+    std::uint32_t pid = 0;        // 0: this process
     std::function<std::chrono::system_clock::time_point()> relogio;  // empty: system clock
 };
 

@@ -52,15 +52,6 @@ TEST(NomeArquivoLog, PidEmDecimal) {
     EXPECT_EQ(nome_arquivo_log(4294967295u), "telvix-app-4294967295.log");
 }
 
-TEST(PastaTemporaria, TmpdirOuTmp) {
-    ::setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(pasta_temporaria(), "/var/tmp");
-    ::setenv("TMPDIR", "relativo", 1);
-    EXPECT_EQ(pasta_temporaria(), "/tmp");
-    ::unsetenv("TMPDIR");
-    EXPECT_EQ(pasta_temporaria(), "/tmp");
-}
-
 TEST_F(LogDoApp, ArquivoComONomeDoProcessoEFormatoDaLinha) {
     auto caminho = iniciar_log(opcoes());
     EXPECT_EQ(caminho, pasta / "telvix-app-4242.log");

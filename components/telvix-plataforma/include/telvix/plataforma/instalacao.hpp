@@ -1,8 +1,8 @@
 #pragma once
 // Stand-in for the registry value `Installed` under Software\Orbalin\Telvix: a marker file,
 // machine-wide first (/etc/telvix/installed), then per user
-// ($XDG_CONFIG_HOME/telvix/installed, ~/.config when unset). Only its existence counts: any
-// content, any file type, even empty.
+// (telvix/installed in pasta_configuracao(): $XDG_CONFIG_HOME, else ~/.config). Only its
+// existence counts: any content, any file type, even empty.
 #include <filesystem>
 #include <span>
 #include <vector>
