@@ -121,7 +121,8 @@ class Cenario {
 };
 
 const std::string PAGINA_PRONTA =
-    "document.readyState === 'complete' && window.__TELVIX__ && window.TXProto";
+    "document.readyState === 'complete' && window.__TELVIX__ && window.Telvix && "
+    "window.TelvixViewer";
 
 bool tem_xclip() {
     return plataforma::lancar_destacado("xclip", {"-version"}).has_value();
@@ -143,6 +144,12 @@ void xclip_definir(const std::string& texto) {
     auto cmd = "printf '%s' '" + texto + "' | xclip -selection clipboard -i >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
+
+// The last xclip that took the clipboard keeps serving it in the background, holding the
+// test's inherited descriptors; it ends when it loses the selection, or here.
+struct FimDosXclip {
+    ~FimDosXclip() { std::system("pkill -x -u \"$(id -u)\" xclip >/dev/null 2>&1"); }
+};
 
 // Named objects of this test in a folder of its own, so that parallel tests do not share
 // window slots or the end-of-sessions event.
@@ -213,6 +220,7 @@ TEST(ShellAppX11, ClipboardGravaESuprimeOEcoDoProprioTexto) {
     if (!tem_xclip())
         GTEST_SKIP() << "xclip ausente";
     isolar_objetos_nomeados();
+    FimDosXclip fim_dos_xclip;
     Cenario c(false);
     c.rodar([](Cenario& c) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
@@ -240,6 +248,8 @@ TEST(ShellAppX11, ClipboardGravaESuprimeOEcoDoProprioTexto) {
         xclip_definir("marca final");
         ASSERT_TRUE(c.esperar("window.locais.length >= 2"));
         EXPECT_EQ(c.js("window.locais"), json::array({"copiado aqui", "marca final"}));
+        // Taking the clipboard back lets the last xclip end.
+        EXPECT_TRUE(gravar_texto_clipboard(c.app(), "fim"));
     });
 }
 

@@ -31,7 +31,8 @@ TEST(CaixaMensagemX11, SegundaInstanciaMostraACaixaESaiAoFechar) {
     std::ofstream(raiz / "config" / "telvix" / "installed").flush();
     TravaDeOutroProcesso trava(raiz / "sessao" / "telvix" / "telvix-principal.lock");
 
-    // Closes the child's box as soon as it appears.
+    // Closes the child's box once it appears, and again while the child lives (a key sent
+    // before the box has the focus is lost; a loaded machine can be slow to show it).
     std::atomic<pid_t> pid{0};
     std::atomic<bool> fechou{false};
     std::thread fechador([&] {
@@ -39,17 +40,17 @@ TEST(CaixaMensagemX11, SegundaInstanciaMostraACaixaESaiAoFechar) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::string busca =
             "xdotool search --pid " + std::to_string(pid.load()) + " --name '^Telvix$'";
-        for (int i = 0; i < 200 && !fechou; ++i) {
+        while (!fechou) {
             if (std::system((busca + " >/dev/null 2>&1").c_str()) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 std::system(("for w in $(" + busca +
-                             "); do xdotool windowfocus --sync $w key Return; done >/dev/null "
-                             "2>&1")
+                             "); do xdotool windowfocus --sync $w key --window $w Return; done "
+                             ">/dev/null 2>&1")
                                 .c_str());
-                fechou = true;
-                return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
 
@@ -58,7 +59,7 @@ TEST(CaixaMensagemX11, SegundaInstanciaMostraACaixaESaiAoFechar) {
                   {"XDG_RUNTIME_DIR", (raiz / "sessao").string()},
                   {"XDG_CONFIG_HOME", (raiz / "config").string()},
                   {"QT_QPA_PLATFORM", std::nullopt}};
-    o.limite = std::chrono::seconds(30);
+    o.limite = std::chrono::seconds(90);
     o.antes_de_executar = [&](pid_t p) { pid = p; };
     auto r = rodar_telvix(o);
     fechou = true;

@@ -2,16 +2,25 @@
 
 #include <xcb/randr.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace telvix::captura::x11 {
 
 ResultadoCaptura<Conexao> conectar() {
-    Conexao c(xcb_connect(nullptr, nullptr));
-    if (const int e = xcb_connection_has_error(c.get()); e != 0)
-        return std::unexpected(
-            ErroCaptura::sistema("CreateDXGIFactory1", e, "sem conexão com o servidor X"));
-    return c;
+    // A busy server can refuse one connection; a few quick tries before giving up.
+    int e = 0;
+    for (int tentativa = 0; tentativa < 3; ++tentativa) {
+        if (tentativa > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 * tentativa));
+        Conexao c(xcb_connect(nullptr, nullptr));
+        e = xcb_connection_has_error(c.get());
+        if (e == 0)
+            return c;
+    }
+    return std::unexpected(
+        ErroCaptura::sistema("CreateDXGIFactory1", e, "sem conexão com o servidor X"));
 }
 
 std::string texto_erro_x(const xcb_generic_error_t* e) {
