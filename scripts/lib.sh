@@ -5,6 +5,11 @@ BUILD="${TELVIX_BUILD:-$RAIZ/build}"
 compilar() {
   local gerar=()
   [[ -f "$BUILD/build.ninja" ]] || gerar=(-G Ninja)
+  # ccache, where present, lets several checkouts share their compilations.
+  if command -v ccache >/dev/null; then
+    gerar+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$RAIZ")}" CCACHE_NOHASHDIR=1
+  fi
   cmake -S "$RAIZ" -B "$BUILD" "${gerar[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j "$(nproc)"
 }
