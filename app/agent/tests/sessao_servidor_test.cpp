@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -344,4 +345,33 @@ TEST_F(ClienteSinalizacao, MensagensMalformadasSaoDescartadas) {
     auto ev = amb.copia_eventos();
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[1], (std::pair<std::string, json>{"codigo", "987654321"}));
+}
+
+// A server that stops answering (not even pings) without closing: the client notices the
+// silence and ends the session as a failure, so that the loop reconnects.
+TEST_F(ClienteSinalizacao, ServidorMudoEncerraComoFalha) {
+    asio::io_context io_raw;
+    asio::ip::tcp::acceptor a(io_raw, {asio::ip::make_address("127.0.0.1"), 0});
+    porta = a.local_endpoint().port();
+    std::promise<void> liberar;
+    std::thread servidor([&, fim_espera = liberar.get_future()] {
+        beast::websocket::stream<asio::ip::tcp::socket> ws(io_raw);
+        a.accept(ws.next_layer());
+        ws.accept();
+        beast::flat_buffer b;
+        ws.read(b);  // the hello; nothing is read or answered after it
+        fim_espera.wait();
+    });
+    LimitesConexao lim;
+    lim.silencio = 2s;
+    auto f = asio::co_spawn(
+        io, sessao_servidor(amb, "ws://127.0.0.1:" + std::to_string(porta) + "/ws/agent", lim),
+        asio::use_future);
+    t_cli = std::thread([this] { io.run(); });
+    const auto pronto = f.wait_for(30s);
+    liberar.set_value();
+    servidor.join();
+    ASSERT_EQ(pronto, std::future_status::ready);
+    auto r = f.get();
+    ASSERT_FALSE(r.has_value());
 }
