@@ -1,12 +1,15 @@
 #include "host/ambiente_host_real.hpp"
 
 #include "desktop/windows.hpp"
+#include "host/ganchos_host.hpp"
 #include "lib/eventos.hpp"
 #include "lib/teto_rede.hpp"
 #include "telemetry/telemetria.hpp"
 
 #include <telvix/captura/cursor.hpp>
+#include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
+#include <telvix/input/saida_sistema.hpp>
 #include <telvix/plataforma/ambiente.hpp>
 #include <telvix/plataforma/elevacao.hpp>
 #include <telvix/plataforma/processo.hpp>
@@ -63,6 +66,15 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
+    a->criar_ganchos = fabrica_ganchos_host([]() -> std::shared_ptr<input::SaidaInput> {
+        auto saida = input::criar_saida_sistema();
+        if (!saida) {
+            log::error(kAlvoLogHost, "injetor de input indisponível",
+                       {log::exibir("erro", saida.error().texto())});
+            return nullptr;
+        }
+        return std::move(*saida);
+    });
     return a;
 }
 
