@@ -1,6 +1,7 @@
 #include "host/ambiente_host_real.hpp"
 
 #include "desktop/windows.hpp"
+#include "host/ganchos_arquivos.hpp"
 #include "lib/eventos.hpp"
 #include "lib/teto_rede.hpp"
 #include "telemetry/telemetria.hpp"
@@ -63,6 +64,9 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
+    a->criar_ganchos = [p](ContextoSessao ctx) {
+        return envolver_ganchos_arquivos(ctx, servicos_arquivos_reais(*p), nullptr);
+    };
     return a;
 }
 
