@@ -5,6 +5,10 @@
 // sent to the viewer, page events and log lines on stdout.
 //
 //   telvix_recepcao_e2e --destino PASTA
+//
+// {"tipo":"bruto","bytes":N} on stdin makes the next N bytes of "file" messages be only
+// counted, not received ({"tipo":"bruto_completo"} when they all arrived): the channel's own
+// throughput, for the benchmark's comparison.
 #include "host/recepcao_arquivos.hpp"
 
 #include <telvix/core/log.hpp>
@@ -14,6 +18,8 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -35,6 +41,7 @@ struct Estado {
     std::shared_ptr<SessaoTransporte> sessao;
     std::shared_ptr<RecepcaoArquivos> recepcao;
     Receptor<ConclusaoSessao> conclusoes;
+    std::atomic<std::uint64_t> bruto_restante{0};
 };
 
 asio::awaitable<void> ler_ice(Estado& e) {
@@ -64,8 +71,15 @@ asio::awaitable<void> ler_controle(Estado& e) {
 // File frames and the receive tasks' outcomes run on one strand, as the session's loop
 // serves them.
 asio::awaitable<void> ler_arquivo(Estado& e) {
-    while (auto b = co_await e.sessao->fila_arquivo_sessao.recv())
+    while (auto b = co_await e.sessao->fila_arquivo_sessao.recv()) {
+        if (const auto restante = e.bruto_restante.load(); restante > 0) {
+            const std::uint64_t n = std::min<std::uint64_t>(restante, b->size());
+            if (e.bruto_restante.fetch_sub(n) == n)
+                emitir({{"tipo", "bruto_completo"}});
+            continue;
+        }
         co_await e.recepcao->quadro_arquivo(std::move(*b));
+    }
 }
 
 asio::awaitable<void> ler_conclusoes(Estado& e) {
@@ -92,6 +106,9 @@ asio::awaitable<void> tratar(Estado& e, json cmd) {
         auto r = co_await e.sessao->add_ice_candidate(c);
         if (!r)
             emitir({{"tipo", "erro"}, {"texto", r.error().exibicao()}});
+    } else if (tipo == "bruto") {
+        e.bruto_restante = cmd.value("bytes", std::uint64_t{0});
+        emitir({{"tipo", "bruto_pronto"}});
     } else if (tipo == "fechar") {
         if (e.recepcao)
             e.recepcao->encerrar();
