@@ -1,6 +1,7 @@
 #include "host/ambiente_host_real.hpp"
 
 #include "desktop/windows.hpp"
+#include "host/ganchos_arquivos.hpp"
 #include "host/ganchos_host.hpp"
 #include "lib/eventos.hpp"
 #include "lib/teto_rede.hpp"
@@ -66,7 +67,8 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
-    a->criar_ganchos = fabrica_ganchos_host([]() -> std::shared_ptr<input::SaidaInput> {
+    // Files and clipboard text first; the input path behind them.
+    auto ganchos_host = fabrica_ganchos_host([]() -> std::shared_ptr<input::SaidaInput> {
         auto saida = input::criar_saida_sistema();
         if (!saida) {
             log::error(kAlvoLogHost, "injetor de input indisponível",
@@ -75,6 +77,10 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         }
         return std::move(*saida);
     });
+    a->criar_ganchos = [p, ganchos_host](ContextoSessao ctx) {
+        auto interno = ganchos_host(ctx);
+        return envolver_ganchos_arquivos(ctx, servicos_arquivos_reais(*p), std::move(interno));
+    };
     return a;
 }
 
