@@ -924,6 +924,56 @@
     return Date.now() + '-' + d;
   }
 
+  // Entries and plain files of a drop or a paste, taken before the handler returns.
+  function colherDoTransfer(dt) {
+    if (!dt) return { entradas: [], arquivos: [] };
+    const entradas = [];
+    for (const item of Array.from(dt.items || [])) {
+      if (item.kind !== 'file' || typeof item.webkitGetAsEntry !== 'function') continue;
+      const e = item.webkitGetAsEntry();
+      if (e) entradas.push(e);
+    }
+    return { entradas, arquivos: Array.from(dt.files || []) };
+  }
+
+  // Walks one dropped or pasted entry into `saida`, stopping at the shared limit.
+  async function lerEntradaArrastada(entrada, prefixo, saida, limite) {
+    if (limite.marcado) return;
+    if (saida.length >= ARQ_MAX_ITENS) {
+      limite.marcado = 'itens';
+      return;
+    }
+    if (prefixo.split('/').length > ARQ_MAX_PARTES_PREFIXO) {
+      limite.marcado = 'profundidade';
+      return;
+    }
+    if (entrada.isFile) {
+      const f = await new Promise((ok, falha) => entrada.file(ok, falha));
+      saida.push({ p: prefixo + entrada.name, f });
+      return;
+    }
+    if (!entrada.isDirectory) return;
+    const leitor = entrada.createReader();
+    const filhos = [];
+    for (;;) {
+      const lote = await new Promise((ok, falha) => leitor.readEntries(ok, falha));
+      if (!lote || lote.length === 0) break;
+      filhos.push(...lote);
+      if (filhos.length > ARQ_MAX_ITENS) {
+        limite.marcado = 'itens';
+        return;
+      }
+    }
+    if (filhos.length === 0) {
+      saida.push({ p: prefixo + entrada.name, f: null });
+      return;
+    }
+    for (const filho of filhos) {
+      if (limite.marcado) return;
+      await lerEntradaArrastada(filho, prefixo + entrada.name + '/', saida, limite);
+    }
+  }
+
   const purasSessao = {
     urlViewer, resumoJanela, motivoAmigavel, dialogoRejeicao, motivoEncerramentoAmigavel, efeitoErroServidor,
     urlsStunLocal, tipoCandidatoIceLocal, listaTiposIceLocal, fmtDurLocal, proximaAbaAposFecharLocal,
@@ -933,6 +983,7 @@
     presetPorAltura, nomesParticipantes, mudancasParticipantes, versaoComDefeitoClip, avisoClienteDesatualizado,
     textoConversa, cabeNoControle, textoExclusivoCaiu, textoExclusivoRecusado, textoMotivo, textoDestino,
     quadroArq, quadroJson, normalizarEntrada, montarManifesto, rotuloEnvio, idTransferencia, PRESETS_IMAGEM,
+    colherDoTransfer, lerEntradaArrastada,
   };
 
   const puras = {
@@ -3189,7 +3240,7 @@
         return;
       }
       if (!this.enviarCtrl({ t: 'monitor', i: slot })) return;
-      this.monitorTrocaEm = performance.now();
+      this.monitorTrocaEm = Date.now();
       botao.classList.add('trocando');
       this.monitorTrocaPendente = true;
       const gen = ++this.monitorTrocaGen;
@@ -3942,56 +3993,6 @@
       });
     },
   });
-
-  // Entries and plain files of a drop or a paste, taken before the handler returns.
-  function colherDoTransfer(dt) {
-    if (!dt) return { entradas: [], arquivos: [] };
-    const entradas = [];
-    for (const item of Array.from(dt.items || [])) {
-      if (item.kind !== 'file' || typeof item.webkitGetAsEntry !== 'function') continue;
-      const e = item.webkitGetAsEntry();
-      if (e) entradas.push(e);
-    }
-    return { entradas, arquivos: Array.from(dt.files || []) };
-  }
-
-  // Walks one dropped or pasted entry into `saida`, stopping at the shared limit.
-  async function lerEntradaArrastada(entrada, prefixo, saida, limite) {
-    if (limite.marcado) return;
-    if (saida.length >= ARQ_MAX_ITENS) {
-      limite.marcado = 'itens';
-      return;
-    }
-    if (prefixo.split('/').length > ARQ_MAX_PARTES_PREFIXO) {
-      limite.marcado = 'profundidade';
-      return;
-    }
-    if (entrada.isFile) {
-      const f = await new Promise((ok, falha) => entrada.file(ok, falha));
-      saida.push({ p: prefixo + entrada.name, f });
-      return;
-    }
-    if (!entrada.isDirectory) return;
-    const leitor = entrada.createReader();
-    const filhos = [];
-    for (;;) {
-      const lote = await new Promise((ok, falha) => leitor.readEntries(ok, falha));
-      if (!lote || lote.length === 0) break;
-      filhos.push(...lote);
-      if (filhos.length > ARQ_MAX_ITENS) {
-        limite.marcado = 'itens';
-        return;
-      }
-    }
-    if (filhos.length === 0) {
-      saida.push({ p: prefixo + entrada.name, f: null });
-      return;
-    }
-    for (const filho of filhos) {
-      if (limite.marcado) return;
-      await lerEntradaArrastada(filho, prefixo + entrada.name + '/', saida, limite);
-    }
-  }
 
   // --- control messages of the panel ----------------------------------------------
 

@@ -271,6 +271,87 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
   assert.deepEqual(erros, []);
 });
 
+// Key events made in the page (the browser's own paste never fires for them).
+function teclaSintetica(pagina, sel, tipo, code, ctrl) {
+  return pagina.$eval(sel, (v, [t, c, k]) => v.dispatchEvent(new KeyboardEvent(t, { code: c, ctrlKey: k, bubbles: true, cancelable: true })), [tipo, code, ctrl]);
+}
+function colarSintetico(pagina, sel, conteudo) {
+  return pagina.$eval(sel, (v, c) => {
+    const dt = new DataTransfer();
+    if (c.texto !== undefined) dt.setData('text/plain', c.texto);
+    if (c.arquivo) dt.items.add(new File(['x'], c.arquivo));
+    v.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, conteudo);
+}
+const teclas = async (h) => (await entradas(h)).filter((x) => x.bytes[0] === 4).map((x) => x.bytes);
+const limparEntradas = (h) => h.avaliar(() => {
+  window.h.recebidos.length = 0;
+});
+
+test('paste decisions, diverted system keys with the capture switch, and the keys menu', async () => {
+  const maquina = await host();
+  const { pagina, erros } = await abrir();
+  await conectar(pagina, maquina, 'Colar');
+  const video = papel('video');
+  await pagina.focus(video);
+  await limparEntradas(maquina);
+
+  // Ctrl+V with text: one "clip" with colar, no V key
+  await teclaSintetica(pagina, video, 'keydown', 'ControlLeft', true);
+  await teclaSintetica(pagina, video, 'keydown', 'KeyV', true);
+  await colarSintetico(pagina, video, { texto: 'colado' });
+  await teclaSintetica(pagina, video, 'keyup', 'KeyV', true);
+  await teclaSintetica(pagina, video, 'keyup', 'ControlLeft', false);
+  await maquina.esperar(() => window.h.ctrl.some((x) => x.m.t === 'clip'));
+  assert.deepEqual(await ctrlRecebidos(maquina, 'clip'), [{ t: 'clip', texto: 'colado', colar: true }]);
+  await maquina.esperar(() => window.h.recebidos.filter((x) => x.bytes[0] === 4).length === 2);
+  assert.deepEqual(await teclas(maquina), [[4, 0x1d, 0, 1, 0], [4, 0x1d, 0, 0, 0]]);
+
+  // no paste event and no Ctrl seen by the page: the release sends the chord, wrapped in Ctrl
+  await limparEntradas(maquina);
+  await teclaSintetica(pagina, video, 'keydown', 'KeyV', true);
+  await teclaSintetica(pagina, video, 'keyup', 'KeyV', true);
+  await maquina.esperar(() => window.h.recebidos.filter((x) => x.bytes[0] === 4).length === 4);
+  assert.deepEqual(await teclas(maquina), [[4, 0x1d, 0, 1, 0], [4, 0x2f, 0, 1, 0], [4, 0x2f, 0, 0, 0], [4, 0x1d, 0, 0, 0]]);
+
+  // files on the clipboard: the confirmation opens and the V release is swallowed
+  await limparEntradas(maquina);
+  await teclaSintetica(pagina, video, 'keydown', 'KeyV', true);
+  await colarSintetico(pagina, video, { arquivo: 'relatorio.pdf' });
+  await esperar(pagina, () => document.getElementById('dialogo-titulo').textContent === 'Enviar este item ao cliente?');
+  // the dialog took the focus, so the release lands there
+  await teclaSintetica(pagina, '#dialogo-acoes button', 'keyup', 'KeyV', true);
+  assert.equal(await pagina.$eval('#dialogo-msg', (e) => e.textContent), 'relatorio.pdf — vai para a pasta Downloads\\Telvix do computador do cliente.');
+  await pagina.click('#dialogo-acoes button >> text=Cancelar');
+  assert.deepEqual(await teclas(maquina), []);
+
+  // the capture switches on while the video has the focus; a diverted key goes to the client
+  await pagina.focus(video);
+  await avancar(pagina, 1000);
+  await esperar(pagina, () => window.__shellTeste.de('captura_teclas_ativa').some((c) => c.ativa === true));
+  assert.equal(await pagina.$eval(papel('btn-teclas'), (b) => b.classList.contains('captura-on')), true);
+  await limparEntradas(maquina);
+  await disparar(pagina, 'telvix:tecla_sistema', { sc: 0x5b, ext: true, down: true, modificadores: [[0x5b, true]], sincronizar: false });
+  await disparar(pagina, 'telvix:tecla_sistema', { sc: 0x5b, ext: true, down: false, modificadores: [], sincronizar: false });
+  await maquina.esperar(() => window.h.recebidos.filter((x) => x.bytes[0] === 4).length === 2);
+  assert.deepEqual(await teclas(maquina), [[4, 0x5b, 0, 1, 1], [4, 0x5b, 0, 0, 1]]);
+
+  // the menu's capture option switches it off and remembers that
+  await pagina.click(papel('btn-teclas'));
+  await pagina.click(papel('teclas-menu') + ' [data-acao=captura]');
+  await esperar(pagina, () => window.__shellTeste.de('captura_teclas_ativa').at(-1).ativa === false);
+  assert.equal(await pagina.evaluate(() => localStorage.getItem('telvix.capturaTeclas')), 'off');
+  assert.equal(await pagina.$eval(papel('teclas-menu') + ' [data-acao=captura]', (b) => b.textContent), 'Atalhos de sistema → cliente: desligado');
+  // a combination: pressed in order, released in reverse, then the menu closes
+  await limparEntradas(maquina);
+  await pagina.click(papel('teclas-menu') + ' [data-combo=ctrlshiftesc]');
+  await maquina.esperar(() => window.h.recebidos.filter((x) => x.bytes[0] === 4).length === 6);
+  assert.deepEqual(await teclas(maquina), [[4, 0x1d, 0, 1, 0], [4, 0x2a, 0, 1, 0], [4, 0x01, 0, 1, 0],
+    [4, 0x01, 0, 0, 0], [4, 0x2a, 0, 0, 0], [4, 0x1d, 0, 0, 0]]);
+  assert.equal(await pagina.$eval(papel('teclas-menu'), (m) => m.classList.contains('oculto')), true);
+  assert.deepEqual(erros, []);
+});
+
 test('tabs: input only to the visible one, economy after 2 s hidden, restored when shown, clipboard kept for later', async () => {
   const m1 = await host();
   const m2 = await host();

@@ -82,3 +82,73 @@ test('presets: by height, none for an unknown height', () => {
   assert.equal(v.presetPorAltura(0), 'nitido');
   assert.equal(v.presetPorAltura(1080), null);
 });
+
+// Stand-ins of the browser's dropped entries: a file, or a folder whose reader hands its
+// children in batches of `lote`.
+function arquivoE(name) {
+  return { name, isFile: true, isDirectory: false, file: (ok) => ok({ name, size: 1 }) };
+}
+function pastaE(name, filhos, lote = 100) {
+  return {
+    name, isFile: false, isDirectory: true,
+    createReader() {
+      let i = 0;
+      return {
+        readEntries(ok) {
+          const b = filhos.slice(i, i + lote);
+          i += b.length;
+          setTimeout(() => ok(b), 0);
+        },
+      };
+    },
+  };
+}
+async function andar(entradas) {
+  const saida = [];
+  const limite = { marcado: null };
+  for (const e of entradas) {
+    if (limite.marcado) break;
+    await v.lerEntradaArrastada(e, '', saida, limite);
+  }
+  return { saida: saida.map((x) => [x.p, x.f === null ? null : x.f.name]), marcado: limite.marcado };
+}
+
+test('walking dropped entries: paths, empty folders, batches, and the two limits', async () => {
+  const arvore = pastaE('Projeto', [arquivoE('a.txt'), pastaE('vazia', []), pastaE('sub', [arquivoE('b.txt')])], 1);
+  assert.deepEqual(await andar([arvore, arquivoE('solto.txt'), { name: 'x', isFile: false, isDirectory: false }]), {
+    saida: [['Projeto/a.txt', 'a.txt'], ['Projeto/vazia', null], ['Projeto/sub/b.txt', 'b.txt'], ['solto.txt', 'solto.txt']],
+    marcado: null,
+  });
+  // a file inside 31 folders, the dropped one counted, still goes; one more is too deep
+  const aninhar = (n) => {
+    let e = arquivoE('fundo.txt');
+    for (let i = n; i >= 1; i--) e = pastaE('p' + i, [e]);
+    return e;
+  };
+  assert.equal((await andar([aninhar(31)])).marcado, null);
+  assert.equal((await andar([aninhar(32)])).marcado, 'profundidade');
+  // more than 20000 children stop the walk before anything is read
+  const muitos = Array.from({ length: 20001 }, (_, i) => arquivoE('f' + i));
+  const r = await andar([pastaE('Grande', muitos, 5000)]);
+  assert.equal(r.marcado, 'itens');
+  assert.equal(r.saida.length, 0);
+  // a drop that fills 20000 entries stops at the next one
+  const r2 = await andar([pastaE('A', muitos.slice(0, 20000), 5000), arquivoE('mais.txt')]);
+  assert.equal(r2.marcado, 'itens');
+  assert.equal(r2.saida.length, 20000);
+});
+
+test('collecting a drop: entries where the browser offers them, the plain files always', () => {
+  assert.deepEqual(v.colherDoTransfer(null), { entradas: [], arquivos: [] });
+  const e = { name: 'e' };
+  const dt = {
+    items: [
+      { kind: 'file', webkitGetAsEntry: () => e },
+      { kind: 'string', webkitGetAsEntry: () => ({ name: 'texto' }) },
+      { kind: 'file', webkitGetAsEntry: () => null },
+      { kind: 'file' },
+    ],
+    files: [{ name: 'f', size: 1 }],
+  };
+  assert.deepEqual(v.colherDoTransfer(dt), { entradas: [e], arquivos: [{ name: 'f', size: 1 }] });
+});
