@@ -909,6 +909,23 @@
     return { raiz, solto: true, itens: entradas };
   }
 
+  // The receiving transport drops a frame above 512 KiB without any answer, so a manifest
+  // of many long paths would leave the whole upload waiting for nothing.
+  const ARQ_MAX_QUADRO = 524288;
+
+  function corpoManifesto(id, m, escolhido) {
+    const corpo = {
+      v: 2, id, raiz: m.raiz, solto: m.solto,
+      itens: m.itens.map((it) => ({ p: it.p, s: it.f ? it.f.size : null })),
+    };
+    if (escolhido) corpo.destino = 'escolhido';
+    return corpo;
+  }
+
+  function manifestoCabe(corpo) {
+    return 1 + bytesUtf8(JSON.stringify(corpo)) <= ARQ_MAX_QUADRO;
+  }
+
   function rotuloEnvio(m) {
     if (m.solto && m.itens.length === 1 && m.itens[0].f !== null) return m.itens[0].p;
     if (m.itens.length === 0) return m.raiz + ' (pasta vazia)';
@@ -983,7 +1000,7 @@
     presetPorAltura, nomesParticipantes, mudancasParticipantes, versaoComDefeitoClip, avisoClienteDesatualizado,
     textoConversa, cabeNoControle, textoExclusivoCaiu, textoExclusivoRecusado, textoMotivo, textoDestino,
     quadroArq, quadroJson, normalizarEntrada, montarManifesto, rotuloEnvio, idTransferencia, PRESETS_IMAGEM,
-    colherDoTransfer, lerEntradaArrastada,
+    colherDoTransfer, lerEntradaArrastada, corpoManifesto, manifestoCabe,
   };
 
   const puras = {
@@ -3839,12 +3856,16 @@
         this.arqAviso('São mais de ' + ARQ_MAX_ITENS + ' itens.', 4000);
         return;
       }
+      const id = idTransferencia();
+      if (!manifestoCabe(corpoManifesto(id, m, true))) {
+        this.arqAviso('A lista de itens é grande demais para um só envio — envie por partes.', 4000);
+        return;
+      }
       const rotulo = rotuloEnvio(m);
       const geracao = this.geracao;
       this.enviandoArquivo = true;
       canal.bufferedAmountLowThreshold = ARQ_LIMIAR_BAIXO;
       this.arqProgresso('Enviando ' + rotulo + '… 0%');
-      const id = idTransferencia();
       let prefixo = 'Enviando ' + rotulo;
       let escolhido = false;
       try {
@@ -3868,8 +3889,7 @@
           clearTimeout(this.arquivoAck.timer);
           this.arquivoAck = null;
         }
-        if (this.geracao === geracao) this.enviandoArquivo = false;
-        else this.enviandoArquivo = false;
+        this.enviandoArquivo = false;
       }
     },
 
@@ -3883,12 +3903,7 @@
       resultado.catch(() => {});
       this.arquivoAck = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
       try {
-        const manifesto = {
-          v: 2, id, raiz: m.raiz, solto: m.solto,
-          itens: m.itens.map((it) => ({ p: it.p, s: it.f ? it.f.size : null })),
-        };
-        if (escolhido) manifesto.destino = 'escolhido';
-        canal.send(quadroJson(OP_MANIFESTO, manifesto));
+        canal.send(quadroJson(OP_MANIFESTO, corpoManifesto(id, m, escolhido)));
         let enviados = 0;
         const pct = () => (total === 0 ? 100 : Math.round((enviados / total) * 100));
         for (let i = 0; i < m.itens.length; i++) {
@@ -4119,7 +4134,7 @@
           if (p && this.el['imagem-preset']) this.el['imagem-preset'].value = p;
         }
       }
-      if (ehAtiva(this)) this.barraEstado('imagem: ' + m.fps + ' fps · ' + m.bitrate_mbps + ' Mbps');
+      if (ehAtiva(this)) this.barraEstado('imagem: ' + fps + ' fps · ' + bitrate + ' Mbps');
       else if (!economia) this.programarEconomiaSegundoPlano();
     },
 

@@ -189,6 +189,25 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   await esperar(pagina, (s) => document.querySelector(s).value === '10', papel('imagem-fps'));
   assert.equal(await pagina.$eval(papel('imagem-preset'), (e) => e.value), 'rapido');
   assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+
+  // the client's cursor: placed over the drawn picture, hidden on request and after 3 s
+  await esperar(pagina, (s) => document.querySelector(s).videoWidth === 320, papel('video'));
+  await maquina.ctrl({ t: 'cursor', x: 65535, y: 0 });
+  await esperar(pagina, (s) => !document.querySelector(s).classList.contains('oculto'), papel('cursor-remoto'));
+  const [cx, cy, fimX, topo] = await pagina.$eval(papel('video'), (v, sel) => {
+    const r = v.getBoundingClientRect();
+    const p = v.parentElement.getBoundingClientRect();
+    const e = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
+    const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(document.querySelector(sel).style.transform);
+    return [Number(m[1]), Number(m[2]), r.left - p.left + (r.width + v.videoWidth * e) / 2, r.top - p.top + (r.height - v.videoHeight * e) / 2];
+  }, papel('cursor-remoto'));
+  assert.ok(Math.abs(cx - fimX) <= 0.1 && Math.abs(cy - topo) <= 0.1, `cursor at ${cx},${cy}`);
+  await maquina.ctrl({ t: 'cursor', v: false });
+  await esperar(pagina, (s) => document.querySelector(s).classList.contains('oculto'), papel('cursor-remoto'));
+  await maquina.ctrl({ t: 'cursor', x: 1, y: 1 });
+  await esperar(pagina, (s) => !document.querySelector(s).classList.contains('oculto'), papel('cursor-remoto'));
+  await avancar(pagina, 3000);
+  assert.equal(await pagina.$eval(papel('cursor-remoto'), (c) => c.classList.contains('oculto')), true);
   assert.deepEqual(erros, []);
 });
 

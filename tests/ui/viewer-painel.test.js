@@ -152,3 +152,13 @@ test('collecting a drop: entries where the browser offers them, the plain files 
   };
   assert.deepEqual(v.colherDoTransfer(dt), { entradas: [e], arquivos: [{ name: 'f', size: 1 }] });
 });
+
+test('manifest body: sizes, folders as null, the destination marker, and the 512 KiB frame limit', () => {
+  const m = v.montarManifesto([{ p: 'P/a.txt', f: arq('a.txt', 5) }, { p: 'P/vazia', f: null }]);
+  assert.deepEqual(v.corpoManifesto('id-1', m, false), { v: 2, id: 'id-1', raiz: 'P', solto: false, itens: [{ p: 'a.txt', s: 5 }, { p: 'vazia', s: null }] });
+  assert.equal(v.corpoManifesto('id-1', m, true).destino, 'escolhido');
+  assert.equal(v.manifestoCabe(v.corpoManifesto('id-1', m, true)), true);
+  // 20000 items of long paths do not fit in one frame
+  const longos = Array.from({ length: 20000 }, (_, i) => ({ p: 'Raiz/' + 'pasta-com-nome-comprido/'.repeat(4) + i + '.txt', f: arq(i + '.txt', 1) }));
+  assert.equal(v.manifestoCabe(v.corpoManifesto('id-1', v.montarManifesto(longos), false)), false);
+});
