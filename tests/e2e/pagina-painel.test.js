@@ -528,3 +528,29 @@ test('file sending: frames of a loose pair with an empty file, a refusal mid-way
   assert.ok(maxBuffer <= 1048576 + 16385, `backlog reached ${maxBuffer}`);
   assert.deepEqual(erros, []);
 });
+
+test('a file dropped on the panel is sent; ending the session while it waits for the result ends it quietly', async () => {
+  const maquina = await host();
+  const { pagina, erros } = await abrir();
+  await conectar(pagina, maquina, 'Soltar');
+  await gravarArquivo(maquina);
+  await pagina.$eval(painel.trim(), (p) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['conteúdo'], 'd.txt'));
+    for (const tipo of ['dragenter', 'dragover']) p.dispatchEvent(new DragEvent(tipo, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    window.__arrastando = p.classList.contains('arrastando');
+    p.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  assert.equal(await pagina.evaluate(() => window.__arrastando), true);
+  await maquina.esperar(() => window.h.quadros.some((x) => x.op === 5));
+  const q = await quadros(maquina);
+  assert.deepEqual({ ...q[0].j, id: null }, { v: 2, id: null, raiz: 'd.txt', solto: true, itens: [{ p: 'd.txt', s: 9 }] });
+  assert.equal(await pagina.$eval(painel.trim(), (p) => p.classList.contains('arrastando')), false);
+  await esperar(pagina, (s) => /^Confirmando d\.txt/.test(document.querySelector(s).textContent), papel('arq-progresso'));
+  await pagina.click(papel('btn-desconectar'));
+  await esperar(pagina, () => !document.getElementById('pane-inicio').classList.contains('oculto'));
+  await avancar(pagina, 61000);
+  assert.deepEqual(await eventos(pagina, 'transferencia_viewer_falhou'), []);
+  assert.ok((await chamadas(pagina, 'log_viewer')).some((c) => c.msg.endsWith('arquivo: erro conexão encerrada antes da confirmação do arquivo')));
+  assert.deepEqual(erros, []);
+});
