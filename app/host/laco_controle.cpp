@@ -78,7 +78,8 @@ asio::awaitable<void> seguir_participantes(std::shared_ptr<pipeline::AvisoPartic
     }
 }
 
-// One tick a second from `proximo` on; ticks missed while the loop was busy are skipped.
+// One tick a second from `proximo` on. Ticks missed while the loop was busy are not repeated,
+// but one tick follows at once, so the latest time is always seen by a tick.
 asio::awaitable<void> marcar_ticks(Relogio* relogio, Relogio::Instante proximo,
                                    Remetente<EventoLaco> laco) {
     for (;;) {
@@ -91,7 +92,7 @@ asio::awaitable<void> marcar_ticks(Relogio* relogio, Relogio::Instante proximo,
         proximo += std::chrono::seconds(1);
         const auto depois = relogio->agora();
         if (proximo <= depois)
-            proximo = depois + std::chrono::seconds(1);
+            proximo = depois;
     }
 }
 
