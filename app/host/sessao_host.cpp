@@ -90,11 +90,15 @@ asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
 
     // The first packet proves that the pipeline produces video; it is not sent.
     auto pacotes = inscricao.tomar_receptor();
-    auto primeiro = co_await (pacotes.recv() || amb.relogio->dormir(kPrazoPrimeiroPacote));
-    if (primeiro.index() == 1)
-        co_return falhar("pipeline não produziu vídeo no prazo de inicialização");
-    if (!std::get<0>(primeiro))
-        co_return falhar("pipeline encerrou antes do primeiro pacote H.264");
+    {
+        // Dropped here: a packet still held keeps the pipeline from encoding the next frame
+        // under the latency profiles that allow one frame in flight.
+        auto primeiro = co_await (pacotes.recv() || amb.relogio->dormir(kPrazoPrimeiroPacote));
+        if (primeiro.index() == 1)
+            co_return falhar("pipeline não produziu vídeo no prazo de inicialização");
+        if (!std::get<0>(primeiro))
+            co_return falhar("pipeline encerrou antes do primeiro pacote H.264");
+    }
     log::info(kAlvoLogHost, "pipeline validado com primeiro pacote H.264",
               {log::campo("session_id", sid)});
 
