@@ -3,6 +3,7 @@
 #include "lib/comandos_atendimento.hpp"
 #include "lib/comandos_inline.hpp"
 #include "lib/comandos_janela.hpp"
+#include "update/comandos_atualizacao.hpp"
 
 #include <array>
 
@@ -60,8 +61,8 @@ const std::array<Comando, 35> CATALOGO{
     tarefa("responder_admin", ARG_PERMITIR, comando_responder_admin),
     tarefa("liberar_trava", NENHUM, comando_liberar_trava),
     tarefa_indisponivel("escolher_pasta_cliente", NENHUM),
-    tarefa_indisponivel("instalar_atualizacao", NENHUM),
-    tarefa_indisponivel("verificar_atualizacao", NENHUM),
+    tarefa("instalar_atualizacao", NENHUM, comando_instalar_atualizacao),
+    tarefa("verificar_atualizacao", NENHUM, comando_verificar_atualizacao),
     ui("modo_instalado", NENHUM, comando_modo_instalado),
     ui("servidor_url", NENHUM, comando_servidor_url),
     ui("log_viewer", ARG_MSG, comando_log_viewer),
