@@ -41,11 +41,13 @@ std::vector<std::string> separar_parametros(std::string_view p) {
     return r;
 }
 
-// The elevated launch goes through pkexec; its refusal of the authentication is the
-// counterpart of a declined elevation prompt.
-std::expected<void, FalhaLancamento> lancar_elevado(const std::filesystem::path& caminho,
-                                                    std::string_view parametros) {
-    auto r = plataforma::iniciar_elevado(caminho, separar_parametros(parametros));
+}  // namespace
+
+std::expected<void, FalhaLancamento> lancar_instalador_elevado(
+    const std::filesystem::path& caminho, std::string_view parametros,
+    std::optional<std::filesystem::path> pkexec) {
+    auto r = plataforma::iniciar_elevado(caminho, separar_parametros(parametros),
+                                         plataforma::OpcoesLancamentoElevado{std::move(pkexec)});
     if (r)
         return {};
     const auto& texto = r.error().texto();
@@ -65,8 +67,6 @@ std::expected<void, FalhaLancamento> lancar_elevado(const std::filesystem::path&
     return std::unexpected(f);
 }
 
-}  // namespace
-
 AmbienteInstalacao ambiente_instalacao_real(Aplicacao& app) {
     AmbienteInstalacao a;
     a.config = config_atualizacao();
@@ -79,7 +79,9 @@ AmbienteInstalacao ambiente_instalacao_real(Aplicacao& app) {
                                          [](unsigned vaga) { return janela_extra_em_uso(vaga); });
     };
     a.pasta_instalador = pasta_dados_usuario() / "atualizacao";
-    a.executar_instalador = lancar_elevado;
+    a.executar_instalador = [](const std::filesystem::path& caminho, std::string_view parametros) {
+        return lancar_instalador_elevado(caminho, parametros);
+    };
     a.bloqueantes = &runtime_compartilhado().bloqueantes();
     a.registrar_marca = [](const std::string& para, ModoAtualizacao modo) {
         registrar_marca(pasta_dados_maquina() / NOME_ARQUIVO_MARCA, VERSAO, para, modo,

@@ -7,6 +7,12 @@
 
 namespace telvix::app {
 
+// Starts the installer elevated through pkexec (`pkexec` replaces the one found in PATH), its
+// parameters split at spaces. A refused authentication is a declined elevation.
+std::expected<void, FalhaLancamento> lancar_instalador_elevado(
+    const std::filesystem::path& caminho, std::string_view parametros,
+    std::optional<std::filesystem::path> pkexec = std::nullopt);
+
 // The installation as this process runs it: the shell, the states, the platform's launcher.
 AmbienteInstalacao ambiente_instalacao_real(Aplicacao& app);
 
