@@ -10,11 +10,11 @@
 namespace telvix::app {
 
 // Reads the update mark at the start of the main instance; gives the target version that the
-// automatic-update task must not try again yet. Does nothing yet: no mark is ever written.
+// automatic-update task must not try again yet. Never fails: every problem counts as no mark.
 std::optional<std::string> verificar_marca_atualizacao();
 
-// The automatic-update task, started detached by set-up in installed, elevated copies. Ends at
-// once for now: updates are not part of this build yet.
+// The automatic-update task, started detached by set-up in installed, elevated copies. Ends
+// only when an installation succeeded (the application is ending then).
 asio::awaitable<void> tarefa_atualizacao_automatica(Aplicacao& app,
                                                     std::optional<std::string> versao_pendente);
 

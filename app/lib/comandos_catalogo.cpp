@@ -4,6 +4,7 @@
 #include "lib/comandos_inline.hpp"
 #include "lib/comandos_janela.hpp"
 #include "lib/comandos_pasta.hpp"
+#include "update/comandos_atualizacao.hpp"
 
 #include <array>
 
@@ -61,8 +62,8 @@ const std::array<Comando, 35> CATALOGO{
     tarefa("responder_admin", ARG_PERMITIR, comando_responder_admin),
     tarefa("liberar_trava", NENHUM, comando_liberar_trava),
     tarefa("escolher_pasta_cliente", NENHUM, comando_escolher_pasta_cliente),
-    tarefa_indisponivel("instalar_atualizacao", NENHUM),
-    tarefa_indisponivel("verificar_atualizacao", NENHUM),
+    tarefa("instalar_atualizacao", NENHUM, comando_instalar_atualizacao),
+    tarefa("verificar_atualizacao", NENHUM, comando_verificar_atualizacao),
     ui("modo_instalado", NENHUM, comando_modo_instalado),
     ui("servidor_url", NENHUM, comando_servidor_url),
     ui("log_viewer", ARG_MSG, comando_log_viewer),
