@@ -25,4 +25,19 @@ asio::awaitable<RespostaComando> comando_escolher_pasta_cliente(ChamadaComando c
     co_return concluir_escolha_pasta(*escolha, destino_transferencia(), pasta_gravavel);
 }
 
+RespostaComando comando_pasta_transferencia_atual(ChamadaComando& chamada) {
+    (void)chamada;
+    auto pasta = pasta_downloads_padrao();
+    if (!pasta)
+        return nlohmann::json(nullptr);
+    return nlohmann::json(pasta->string());
+}
+
+RespostaComando comando_definir_destino_transferencia(ChamadaComando& chamada) {
+    auto r = validar_pasta_destino(chamada.args.texto("caminho"));
+    if (!r)
+        return std::unexpected(r.error());
+    return nlohmann::json(*r);
+}
+
 }  // namespace telvix::app

@@ -72,9 +72,12 @@ class Recepcao {
   private:
     Passo<void> preparar() {
         std::error_code ec;
-        if (t_.area_temporaria.parent_path() != t_.destino)
-            return falhou("temp_indisponivel");
+        // The area must be an entry of the destination itself: it is created and later
+        // moved by its name there.
         nome_area_ = t_.area_temporaria.filename().string();
+        if (nome_area_.empty() || nome_area_ == "." || nome_area_ == ".." ||
+            (t_.destino / nome_area_).lexically_normal() != t_.area_temporaria.lexically_normal())
+            return falhou("temp_indisponivel");
         fs::create_directories(t_.destino, ec);
         if (ec)
             return falhou("temp_indisponivel");

@@ -270,6 +270,13 @@ TEST(Recepcao, AreaTemporariaForaDoDestinoERecusada) {
     auto s = receber(std::move(t), {Commit{}});
     EXPECT_EQ(s.resultado.motivo, "temp_indisponivel");
     EXPECT_TRUE(conteudo(d.caminho()).empty());
+
+    // A destination written with a final separator is the same folder.
+    auto barra = aceitar(manifesto("R", json::array()), d.caminho());
+    barra.destino = d.caminho() / "";
+    s = receber(std::move(barra), {Commit{}});
+    EXPECT_TRUE(s.resultado.ok) << s.resultado.motivo;
+    EXPECT_EQ(conteudo(d.caminho()), std::set<std::string>{"R"});
 }
 
 TEST(Recepcao, EscolhaDeNomeLivre) {
