@@ -413,6 +413,23 @@ test('tabs: input only to the visible one, economy after 2 s hidden, restored wh
     { t: 'imagem_config', fps: 30, bitrate_mbps: 3, altura: 0, economia_segundo_plano: false, config_seq: 2 });
   assert.equal(await pagina.$$eval('#abas-topo .aba-chip-badge', (l) => l.length), 0);
   assert.deepEqual((await entradas(m1)).filter((x) => x.bytes[0] === 4), []);
+
+  // Ctrl+Tab cycles home → Um → Dois → home; no Tab reaches a client, the Ctrl is released
+  const ativa = () => pagina.evaluate(() => document.querySelector('#abas-topo .aba-chip.ativa .aba-chip-rotulo')?.textContent ?? 'Início');
+  await pagina.focus(papel('video'));
+  await pagina.keyboard.down('ControlLeft');
+  await pagina.keyboard.press('Tab');
+  assert.equal(await ativa(), 'Dois');
+  await pagina.keyboard.press('Tab');
+  assert.equal(await ativa(), 'Início');
+  await pagina.keyboard.down('ShiftLeft');
+  await pagina.keyboard.press('Tab');
+  assert.equal(await ativa(), 'Dois');
+  await pagina.keyboard.up('ShiftLeft');
+  await pagina.keyboard.up('ControlLeft');
+  await m1.esperar(() => window.h.recebidos.filter((x) => x.bytes[0] === 4).length === 2);
+  assert.deepEqual((await entradas(m1)).filter((x) => x.bytes[0] === 4).map((x) => x.bytes), [[4, 0x1d, 0, 1, 0], [4, 0x1d, 0, 0, 0]]);
+  assert.ok([...(await entradas(m1)), ...(await entradas(m2))].every((x) => !(x.bytes[0] === 4 && x.bytes[1] === 0x0f)));
   assert.deepEqual(erros, []);
 });
 
