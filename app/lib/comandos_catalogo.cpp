@@ -3,6 +3,7 @@
 #include "lib/comandos_atendimento.hpp"
 #include "lib/comandos_inline.hpp"
 #include "lib/comandos_janela.hpp"
+#include "lib/comandos_pasta.hpp"
 
 #include <array>
 
@@ -59,7 +60,7 @@ const std::array<Comando, 35> CATALOGO{
     tarefa("enviar_controle", ARG_JSON, comando_enviar_controle),
     tarefa("responder_admin", ARG_PERMITIR, comando_responder_admin),
     tarefa("liberar_trava", NENHUM, comando_liberar_trava),
-    tarefa_indisponivel("escolher_pasta_cliente", NENHUM),
+    tarefa("escolher_pasta_cliente", NENHUM, comando_escolher_pasta_cliente),
     tarefa_indisponivel("instalar_atualizacao", NENHUM),
     tarefa_indisponivel("verificar_atualizacao", NENHUM),
     ui("modo_instalado", NENHUM, comando_modo_instalado),

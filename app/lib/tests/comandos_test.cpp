@@ -31,7 +31,7 @@ const std::vector<Linha> ESPERADO{
     {"enviar_controle", Tarefa, true, {{"json", Texto}}},
     {"responder_admin", Tarefa, true, {{"permitir", Booleano}, {"sessionId", TextoOpcional}}},
     {"liberar_trava", Tarefa, true, {}},
-    {"escolher_pasta_cliente", Tarefa, false, {}},
+    {"escolher_pasta_cliente", Tarefa, true, {}},
     {"instalar_atualizacao", Tarefa, false, {}},
     {"verificar_atualizacao", Tarefa, false, {}},
     {"modo_instalado", Ui, true, {}},
