@@ -27,9 +27,25 @@ after(async () => {
 const RELOGIO = 1767225600000;
 
 // Runs in the product page before its scripts: the largest backlog of the "file" channel
-// seen before each send.
+// seen before each send, the channels made, and a backlog of the control channel that the
+// test can pretend (`__backlogControle`).
 function gravarBufferArquivo() {
   window.__maxBufferArquivo = 0;
+  window.__canais = [];
+  const criar = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...a) {
+    const c = criar.apply(this, a);
+    window.__canais.push(c);
+    return c;
+  };
+  const real = Object.getOwnPropertyDescriptor(RTCDataChannel.prototype, 'bufferedAmount');
+  Object.defineProperty(RTCDataChannel.prototype, 'bufferedAmount', {
+    configurable: true,
+    get() {
+      if (this.label === 'control' && window.__backlogControle) return window.__backlogControle;
+      return real.get.call(this);
+    },
+  });
   const enviar = RTCDataChannel.prototype.send;
   RTCDataChannel.prototype.send = function (d) {
     if (this.label === 'file') window.__maxBufferArquivo = Math.max(window.__maxBufferArquivo, this.bufferedAmount);
@@ -159,10 +175,22 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   await disparar(pagina, 'telvix:clipboard-local', 'do atendente');
   await maquina.esperar(() => window.h.ctrl.some((x) => x.m.t === 'clip'));
   assert.deepEqual(await ctrlRecebidos(maquina, 'clip'), [{ t: 'clip', texto: 'do atendente' }]);
+  // under a backlog only the latest local text waits, sent once the channel drains
+  await pagina.evaluate(() => {
+    window.__backlogControle = 300000;
+  });
+  for (const t of ['um', 'dois', 'três']) await disparar(pagina, 'telvix:clipboard-local', t);
+  assert.equal(await pagina.evaluate(() => window.__canais.find((c) => c.label === 'control').bufferedAmountLowThreshold), 262144);
+  await pagina.evaluate(() => {
+    window.__backlogControle = 0;
+    window.__canais.find((c) => c.label === 'control').onbufferedamountlow();
+  });
+  await maquina.esperar(() => window.h.ctrl.filter((x) => x.m.t === 'clip').length === 2);
+  assert.deepEqual((await ctrlRecebidos(maquina, 'clip')).map((m) => m.texto), ['do atendente', 'três']);
   // a text that one control message cannot carry is refused with a line, never sent
   await disparar(pagina, 'telvix:clipboard-local', '\u0001'.repeat(200000));
   await esperar(pagina, (s) => /grande demais/.test(document.querySelector(s).lastElementChild.textContent), papel('chat-msgs'));
-  assert.equal((await ctrlRecebidos(maquina, 'clip')).length, 1);
+  assert.equal((await ctrlRecebidos(maquina, 'clip')).length, 2);
 
   // blocked input offers the administrator access once
   await maquina.ctrl({ t: 'input_bloqueado' });
