@@ -27,9 +27,25 @@ after(async () => {
 const RELOGIO = 1767225600000;
 
 // Runs in the product page before its scripts: the largest backlog of the "file" channel
-// seen before each send.
+// seen before each send, the channels made, and a backlog of the control channel that the
+// test can pretend (`__backlogControle`).
 function gravarBufferArquivo() {
   window.__maxBufferArquivo = 0;
+  window.__canais = [];
+  const criar = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...a) {
+    const c = criar.apply(this, a);
+    window.__canais.push(c);
+    return c;
+  };
+  const real = Object.getOwnPropertyDescriptor(RTCDataChannel.prototype, 'bufferedAmount');
+  Object.defineProperty(RTCDataChannel.prototype, 'bufferedAmount', {
+    configurable: true,
+    get() {
+      if (this.label === 'control' && window.__backlogControle) return window.__backlogControle;
+      return real.get.call(this);
+    },
+  });
   const enviar = RTCDataChannel.prototype.send;
   RTCDataChannel.prototype.send = function (d) {
     if (this.label === 'file') window.__maxBufferArquivo = Math.max(window.__maxBufferArquivo, this.bufferedAmount);
@@ -159,10 +175,22 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   await disparar(pagina, 'telvix:clipboard-local', 'do atendente');
   await maquina.esperar(() => window.h.ctrl.some((x) => x.m.t === 'clip'));
   assert.deepEqual(await ctrlRecebidos(maquina, 'clip'), [{ t: 'clip', texto: 'do atendente' }]);
+  // under a backlog only the latest local text waits, sent once the channel drains
+  await pagina.evaluate(() => {
+    window.__backlogControle = 300000;
+  });
+  for (const t of ['um', 'dois', 'três']) await disparar(pagina, 'telvix:clipboard-local', t);
+  assert.equal(await pagina.evaluate(() => window.__canais.find((c) => c.label === 'control').bufferedAmountLowThreshold), 262144);
+  await pagina.evaluate(() => {
+    window.__backlogControle = 0;
+    window.__canais.find((c) => c.label === 'control').onbufferedamountlow();
+  });
+  await maquina.esperar(() => window.h.ctrl.filter((x) => x.m.t === 'clip').length === 2);
+  assert.deepEqual((await ctrlRecebidos(maquina, 'clip')).map((m) => m.texto), ['do atendente', 'três']);
   // a text that one control message cannot carry is refused with a line, never sent
   await disparar(pagina, 'telvix:clipboard-local', '\u0001'.repeat(200000));
   await esperar(pagina, (s) => /grande demais/.test(document.querySelector(s).lastElementChild.textContent), papel('chat-msgs'));
-  assert.equal((await ctrlRecebidos(maquina, 'clip')).length, 1);
+  assert.equal((await ctrlRecebidos(maquina, 'clip')).length, 2);
 
   // blocked input offers the administrator access once
   await maquina.ctrl({ t: 'input_bloqueado' });
@@ -413,6 +441,23 @@ test('tabs: input only to the visible one, economy after 2 s hidden, restored wh
     { t: 'imagem_config', fps: 30, bitrate_mbps: 3, altura: 0, economia_segundo_plano: false, config_seq: 2 });
   assert.equal(await pagina.$$eval('#abas-topo .aba-chip-badge', (l) => l.length), 0);
   assert.deepEqual((await entradas(m1)).filter((x) => x.bytes[0] === 4), []);
+
+  // Ctrl+Tab cycles home → Um → Dois → home; no Tab reaches a client, the Ctrl is released
+  const ativa = () => pagina.evaluate(() => document.querySelector('#abas-topo .aba-chip.ativa .aba-chip-rotulo')?.textContent ?? 'Início');
+  await pagina.focus(papel('video'));
+  await pagina.keyboard.down('ControlLeft');
+  await pagina.keyboard.press('Tab');
+  assert.equal(await ativa(), 'Dois');
+  await pagina.keyboard.press('Tab');
+  assert.equal(await ativa(), 'Início');
+  await pagina.keyboard.down('ShiftLeft');
+  await pagina.keyboard.press('Tab');
+  assert.equal(await ativa(), 'Dois');
+  await pagina.keyboard.up('ShiftLeft');
+  await pagina.keyboard.up('ControlLeft');
+  await m1.esperar(() => window.h.recebidos.filter((x) => x.bytes[0] === 4).length === 2);
+  assert.deepEqual((await entradas(m1)).filter((x) => x.bytes[0] === 4).map((x) => x.bytes), [[4, 0x1d, 0, 1, 0], [4, 0x1d, 0, 0, 0]]);
+  assert.ok([...(await entradas(m1)), ...(await entradas(m2))].every((x) => !(x.bytes[0] === 4 && x.bytes[1] === 0x0f)));
   assert.deepEqual(erros, []);
 });
 
