@@ -82,7 +82,7 @@ const std::array<Comando, 35> CATALOGO{
     ui("senha_inicial", NENHUM, comando_senha_inicial),
     ui("nova_janela_atendimento", ARG_SENHA, comando_nova_janela_atendimento),
     ui("definir_sessoes_viewer", ARG_TOTAL, comando_definir_sessoes_viewer),
-    ui_indisponivel("captura_teclas_ativa", ARG_ATIVA),
+    ui("captura_teclas_ativa", ARG_ATIVA, comando_captura_teclas_ativa),
     ui("gravar_clipboard", ARG_TEXTO, comando_gravar_clipboard),
     ui("pasta_transferencia_atual", NENHUM, comando_pasta_transferencia_atual),
     ui("definir_destino_transferencia", ARG_CAMINHO, comando_definir_destino_transferencia),

@@ -55,7 +55,7 @@ const std::vector<Linha> ESPERADO{
     {"senha_inicial", Ui, true, {}},
     {"nova_janela_atendimento", Ui, true, {{"senha", TextoOpcional}}},
     {"definir_sessoes_viewer", Ui, true, {{"total", Inteiro}}},
-    {"captura_teclas_ativa", Ui, false, {{"ativa", Booleano}}},
+    {"captura_teclas_ativa", Ui, true, {{"ativa", Booleano}}},
     {"gravar_clipboard", Ui, true, {{"texto", Texto}}},
     {"pasta_transferencia_atual", Ui, true, {}},
     {"definir_destino_transferencia", Ui, true, {{"caminho", Texto}}},
