@@ -15,13 +15,6 @@ namespace {
 using enum ExecucaoComando;
 using enum TipoArgumento;
 
-RespostaComando indisponivel_ui(ChamadaComando&) {
-    return falha(std::string(TEXTO_COMANDO_INDISPONIVEL));
-}
-asio::awaitable<RespostaComando> indisponivel_tarefa(ChamadaComando) {
-    co_return falha(std::string(TEXTO_COMANDO_INDISPONIVEL));
-}
-
 constexpr std::array<ArgumentoComando, 0> NENHUM{};
 constexpr std::array ARG_SESSION_ID{ArgumentoComando{"sessionId", Texto}};
 constexpr std::array ARG_JSON{ArgumentoComando{"json", Texto}};
@@ -47,13 +40,6 @@ Comando ui(std::string_view nome, std::span<const ArgumentoComando> args, CorpoU
 Comando tarefa(std::string_view nome, std::span<const ArgumentoComando> args, CorpoTarefa corpo) {
     return Comando{nome, Tarefa, args, nullptr, corpo, true};
 }
-Comando ui_indisponivel(std::string_view nome, std::span<const ArgumentoComando> args) {
-    return Comando{nome, Ui, args, indisponivel_ui, nullptr, false};
-}
-Comando tarefa_indisponivel(std::string_view nome, std::span<const ArgumentoComando> args) {
-    return Comando{nome, Tarefa, args, nullptr, indisponivel_tarefa, false};
-}
-
 const std::array<Comando, 35> CATALOGO{
     tarefa("aprovar", ARG_SESSION_ID, comando_aprovar),
     ui("recusar", ARG_SESSION_ID, comando_recusar),
