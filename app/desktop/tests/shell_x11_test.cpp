@@ -38,7 +38,9 @@ const char* const OBSERVADOR =
 class Cenario {
   public:
     explicit Cenario(bool atender, bool instalado = false)
-        : desktop_(instalado, false),
+        : estado_app_(*new EstadoApp()),
+          desktop_(*new EstadoDesktop(instalado, false)),
+          atualizacao_(*new EstadoAtualizacao()),
           contexto_{"wss://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
         auto cfg = config_shell(atender);
         cfg.pasta_perfil.clear();  // tests keep the page's storage in memory
@@ -112,9 +114,11 @@ class Cenario {
     }
 
   private:
-    EstadoApp estado_app_;
-    EstadoDesktop desktop_;
-    EstadoAtualizacao atualizacao_;
+    // Kept for the life of the process, as the program keeps them: its tasks (the signalling
+    // loop among them) may still reach them after the scenario ends.
+    EstadoApp& estado_app_;
+    EstadoDesktop& desktop_;
+    EstadoAtualizacao& atualizacao_;
     ContextoShell contexto_;
     ShellMontado m_;
     int n_ = 0;

@@ -63,9 +63,11 @@ TEST(ClipboardAgenteX11, TextoDoAtendenteChegaAoClipboardDoCliente) {
     if (!tem_xclip())
         GTEST_SKIP() << "xclip ausente";
     isolar_objetos_nomeados();
-    EstadoApp estado_app;
-    EstadoDesktop desktop(false, false);
-    EstadoAtualizacao atualizacao;
+    // Kept for the life of the process, as the program keeps them (its tasks may outlive
+    // this test's scope).
+    auto& estado_app = *new EstadoApp();
+    auto& desktop = *new EstadoDesktop(false, false);
+    auto& atualizacao = *new EstadoAtualizacao();
     ContextoShell contexto{"wss://127.0.0.1:9", false, estado_app, desktop, atualizacao};
     auto cfg = config_shell(false);
     cfg.pasta_perfil.clear();
