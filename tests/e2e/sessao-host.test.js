@@ -1,8 +1,8 @@
 // The host session end to end: the real program under Xvfb with the loopback signalling
 // server, a small agent page in headless Chromium. The agent unlocks and connects by code, the
 // client approves through the program's command bridge, H.264 from the client's display is
-// decoded in Chromium, input bytes from the agent move the display's pointer, and the session
-// ends from either side. Runs inside the network namespace of sessao_host_e2e.sh.
+// decoded and shown in Chromium, a window drawn on the display appears in the video, input
+// bytes from the agent move the display's pointer, and the session ends from either side. Runs inside the network namespace of sessao_host_e2e.sh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -131,7 +131,7 @@ after(async () => {
   else if (pasta) rmSync(pasta, { recursive: true, force: true });
 });
 
-test('approval to live video and input, ended by either side', async () => {
+test('approval to live video, display pixels and input, ended by either side', async () => {
   const codigo = await ate(async () => {
     const c = await app.avaliar(`window.__TELVIX__.invoke('codigo_atual', {}).catch(() => null)`);
     return typeof c === 'string' && /^\d{9}$/.test(c) ? c : null;
@@ -142,6 +142,17 @@ test('approval to live video and input, ended by either side', async () => {
   assert.equal(a.stats.codec, 'video/H264');
   assert.ok((await eventosDe('telvix:atendendo')).length >= 1);
   assert.ok((await eventosDe('telvix:atend_estado')).some((e) => e.c === 'conectado'));
+
+  // A red window drawn on the display shows in the video: 600x400 at (200, 200) of 1920x1080.
+  const vermelho = (p) => p && p[0] > 180 && p[1] < 80 && p[2] < 80;
+  const cor = () => a.pagina.evaluate(([x, y]) => window.pixel(x, y), [500 / 1920, 400 / 1080]);
+  await ate(async () => (await cor()) !== null, 'o vídeo aparece na página');
+  assert.ok(!vermelho(await cor()));
+  const janela = spawn('xmessage', ['-bg', '#ff0000', '-fg', '#ff0000', '-geometry', '600x400+200+200', ' '],
+    { stdio: 'ignore' });
+  extras.push(janela);
+  await ate(async () => vermelho(await cor()), 'a janela desenhada aparece no vídeo mostrado');
+  janela.kill('SIGKILL');
 
   // MouseMove to the centre of the captured monitor: type 1, x and y little-endian.
   await a.pagina.evaluate(() => window.enviarInput([1, 0x00, 0x80, 0x00, 0x80]));
