@@ -2,11 +2,13 @@
 # Runs the host-session end-to-end test inside a network namespace of its own: private
 # addresses on a veth pair for the media (the ICE address filter refuses loopback), the
 # signalling server and the pages on the namespace's loopback, and an Xvfb display of its own.
-# Usage: sessao_host_e2e.sh <telvix> <telvix-sinalizacao>
+# Usage: sessao_host_e2e.sh <telvix> <telvix-sinalizacao> [node script instead of the test]
+# TELVIX_E2E_TELA sets the display's size (1920x1080 by default).
 set -euo pipefail
 AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export TELVIX_PROGRAMA="$(realpath "$1")"
 export TELVIX_SINALIZACAO="$(realpath "$2")"
+SCRIPT="${3:+$(realpath "$3")}"
 
 if [[ ! -d "$AQUI/node_modules/playwright-core" ]]; then
   echo "playwright-core ausente (scripts/setup instala)"; exit 77
@@ -40,7 +42,19 @@ source "$AQUI/../../scripts/lib.sh"
 XDG_RUNTIME_DIR="$(mktemp -d)"
 export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
-iniciar_xvfb
-trap 'parar_xvfb; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fd_arquivo="$(mktemp)"
+Xvfb -displayfd 1 -screen 0 "${TELVIX_E2E_TELA:-1920x1080}x24" -nolisten tcp +extension RANDR \
+  >"$fd_arquivo" 2>/dev/null &
+XVFB_PID=$!
+trap 'parar_xvfb; rm -rf "$XDG_RUNTIME_DIR" "$fd_arquivo"' EXIT
+for _ in $(seq 1 100); do
+  [[ -s "$fd_arquivo" ]] && break
+  sleep 0.05
+done
+export DISPLAY=":$(head -n1 "$fd_arquivo")"
 cd "$AQUI"
-node --experimental-websocket --no-warnings --test --test-concurrency=1 sessao-host.test.js
+if [[ -n "$SCRIPT" ]]; then
+  node --experimental-websocket --no-warnings "$SCRIPT"
+else
+  node --experimental-websocket --no-warnings --test --test-concurrency=1 sessao-host.test.js
+fi

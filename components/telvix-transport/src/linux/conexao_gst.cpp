@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 namespace telvix::transport::gst {
 
@@ -399,6 +400,14 @@ std::expected<void, ErroWebrtc> ConexaoGst::ligar_video() {
                             "rtcp-fb-transport-cc", G_TYPE_BOOLEAN, TRUE, nullptr);
         gst_caps_set_simple(ajuste.get(), campo.c_str(), G_TYPE_STRING, URI_TWCC, nullptr);
     }
+    // The answer declares the media's SSRC only when the codec preferences carry it (no caps
+    // have flowed yet when it is written); without it the SSRC group says 0 and the viewer
+    // decodes the stream without ever showing it on the track.
+    std::random_device aleatorio;
+    const guint ssrc = std::uniform_int_distribution<guint>(1, 0xFFFFFFFEu)(aleatorio);
+    gst_caps_set_simple(preferencias.get(), "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    gst_caps_set_simple(ajuste.get(), "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    g_object_set(n_->pay, "ssrc", ssrc, nullptr);
     g_object_set(transceptor.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", preferencias.get(), "do-nack", TRUE, nullptr);
     g_object_set(n_->pay, "pt", guint(h264->payload), nullptr);

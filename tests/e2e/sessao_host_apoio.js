@@ -1,0 +1,122 @@
+// Support of the host-session end-to-end test and the glass-to-glass benchmark: the loopback
+// signalling server, the real program (driven through its web engine's debugging port), the
+// agent page in headless Chromium, and one approved agent session up to shown video.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarSinalizacao, abrirNavegadorWebrtc, SENHA } from './pagina-sessao-apoio.js';
+import { abrirCdp } from './cdp_apoio.js';
+
+const AQUI = dirname(fileURLToPath(import.meta.url));
+const EVENTOS = ['codigo', 'pedido', 'atendendo', 'atend_estado', 'atendimento_fim', 'atend_erro', 'fim_pedido']
+  .map((n) => 'telvix:' + n);
+
+export async function ate(cond, descricao, ms = 30000, passo = 100) {
+  const fim = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > fim) throw new Error(`tempo esgotado: ${descricao}`);
+    await new Promise((ok) => setTimeout(ok, passo));
+  }
+}
+
+function servir() {
+  const html = readFileSync(join(AQUI, 'sessao_host_pagina.html'));
+  const s = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(html);
+  });
+  return new Promise((ok) => s.listen(0, '127.0.0.1', () => ok({
+    url: `http://127.0.0.1:${s.address().port}/`,
+    fechar: () => { s.close(); s.closeAllConnections(); },
+  })));
+}
+
+// Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY.
+export async function iniciarCliente() {
+  const c = { extras: [] };
+  c.pasta = mkdtempSync(join(tmpdir(), 'telvix-host-e2e-'));
+  c.sinal = await iniciarSinalizacao();
+  c.servidorPagina = await servir();
+  c.navegador = await abrirNavegadorWebrtc();
+  const porta = 20000 + Math.floor(Math.random() * 20000);
+  c.programa = spawn(process.env.TELVIX_PROGRAMA, [], {
+    stdio: ['ignore', 'inherit', 'inherit'],
+    env: {
+      ...process.env,
+      TELVIX_SERVER: c.sinal.url,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${porta}`,
+      HOME: c.pasta,
+      XDG_CONFIG_HOME: join(c.pasta, 'config'),
+      XDG_DATA_HOME: join(c.pasta, 'dados'),
+      XDG_CACHE_HOME: join(c.pasta, 'cache'),
+      TMPDIR: c.pasta,
+    },
+  });
+  c.app = await abrirCdp(porta, 60000);
+  await ate(() => c.app.avaliar('typeof window.__TELVIX__ === "object"'), 'ponte do app');
+  await c.app.avaliar(`(async () => {
+    window.__ev = [];
+    for (const n of ${JSON.stringify(EVENTOS)}) await window.__TELVIX__.listen(n, (c) => window.__ev.push({ n, c }));
+    return true;
+  })()`);
+  c.eventosDe = async (n) => (await c.app.avaliar('window.__ev')).filter((e) => e.n === n);
+  c.codigo = () => ate(async () => {
+    const v = await c.app.avaliar(`window.__TELVIX__.invoke('codigo_atual', {}).catch(() => null)`);
+    return typeof v === 'string' && /^\d{9}$/.test(v) ? v : null;
+  }, 'código do cliente', 60000);
+  c.abrirAtendimento = (codigo) => abrirAtendimento(c, codigo);
+  c.fechar = () => fechar(c);
+  return c;
+}
+
+// One agent session up to decoded video: unlock, connect by code, approval through the bridge.
+async function abrirAtendimento(c, codigo) {
+  const falhar = (m) => { throw new Error(m); };
+  const contexto = await c.navegador.newContext();
+  const pagina = await contexto.newPage();
+  await pagina.goto(c.servidorPagina.url);
+  if (!await pagina.evaluate(([u, s]) => window.destravar(u, s), [c.sinal.url, SENHA])) falhar('unlock recusado');
+  const pendente = await pagina.evaluate((x) => window.pedir(x), codigo);
+  if (pendente.tipo !== 'connect_pending') falhar('pedido recusado: ' + JSON.stringify(pendente));
+  const sid = pendente.session_id;
+  await ate(async () => (await c.eventosDe('telvix:pedido')).some((e) => e.c?.session_id === sid), 'pedido no app');
+  const aceite = pagina.evaluate(() => window.aguardarAceite());
+  const aprovado = await c.app.avaliar(`window.__TELVIX__.invoke('aprovar', { sessionId: ${JSON.stringify(sid)} })`);
+  const aceito = await aceite;
+  if (aprovado !== true || aceito.tipo !== 'connect_accepted') falhar('aprovação falhou: ' + JSON.stringify(aceito));
+  await ate(async () => {
+    const s = await pagina.evaluate(() => window.situacao());
+    return s.conexao === 'connected' && Object.values(s.canais).every((x) => x === 'open');
+  }, 'conexão e canais abertos');
+  // Something changing on the display, so that the capture has frames to send.
+  const pisca = setInterval(() => {
+    c.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
+  }, 300);
+  const stats = await ate(async () => {
+    const s = await pagina.evaluate(() => window.estatisticas());
+    return s && s.framesDecoded > 5 ? s : null;
+  }, 'quadros decodificados').finally(() => clearInterval(pisca));
+  return { pagina, contexto, sid, stats };
+}
+
+async function fechar(c) {
+  for (const p of c.extras) p.kill('SIGKILL');
+  c.app?.fechar();
+  if (c.programa && c.programa.exitCode === null) {
+    const fim = new Promise((ok) => c.programa.once('exit', ok));
+    c.programa.kill('SIGTERM');
+    const limite = setTimeout(() => c.programa.kill('SIGKILL'), 10000);
+    await fim;
+    clearTimeout(limite);
+  }
+  await c.navegador?.close();
+  c.servidorPagina?.fechar();
+  await c.sinal?.parar();
+  if (process.env.TELVIX_E2E_MANTER) console.error('pasta do programa mantida: ' + c.pasta);
+  else if (c.pasta) rmSync(c.pasta, { recursive: true, force: true });
+}
