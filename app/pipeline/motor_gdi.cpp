@@ -426,10 +426,17 @@ class MotorGdi {
                                                bool k, bool boost, std::uint32_t alvo, bool refresh,
                                                std::shared_ptr<GuardaEmVoo> guarda) {
         const Instante v0 = s_.agora();
-        encode::bgra_para_nv12_cpu(bgra, static_cast<std::size_t>(copia_.tamanho.largura),
-                                   static_cast<std::size_t>(copia_.tamanho.altura), nv12_);
+        const auto convertido =
+            encode::bgra_para_nv12_cpu(bgra, static_cast<std::size_t>(copia_.tamanho.largura),
+                                       static_cast<std::size_t>(copia_.tamanho.altura), nv12_);
         const Instante v1 = s_.agora();
         soma_conversao_ += v1 - v0;
+        // A conversion that could not run leaves the buffer of an earlier frame, possibly of
+        // another size: it never reaches the encoder.
+        const TamanhoSaida esperado = tamanho_par();
+        if (convertido.largura != esperado.largura || convertido.altura != esperado.altura)
+            return falha_codificacao(
+                encode::ErroEncoder::saida_invalida("quadro menor que o esperado"));
 
         if (alvo != bitrate_aplicado_) {
             auto r = encoder_->set_bitrate(alvo);
