@@ -8,6 +8,7 @@
 #include <telvix/encode/nv12_cpu.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -21,8 +22,12 @@ std::uint64_t hash_quadro(std::span<const std::uint8_t> bytes) {
     const std::size_t palavras = bytes.size() / 8;
     for (std::size_t i = 0; i < palavras; ++i) {
         std::uint64_t w = 0;
-        for (int b = 7; b >= 0; --b)
-            w = (w << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&w, bytes.data() + i * 8, 8);
+        } else {
+            for (int b = 7; b >= 0; --b)
+                w = (w << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+        }
         h = (h ^ w) * kMultiplicador;
     }
     for (std::size_t i = palavras * 8; i < bytes.size(); ++i)
