@@ -8,6 +8,7 @@
 #include <telvix/encode/nv12_cpu.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -21,8 +22,12 @@ std::uint64_t hash_quadro(std::span<const std::uint8_t> bytes) {
     const std::size_t palavras = bytes.size() / 8;
     for (std::size_t i = 0; i < palavras; ++i) {
         std::uint64_t w = 0;
-        for (int b = 7; b >= 0; --b)
-            w = (w << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&w, bytes.data() + i * 8, 8);
+        } else {
+            for (int b = 7; b >= 0; --b)
+                w = (w << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+        }
         h = (h ^ w) * kMultiplicador;
     }
     for (std::size_t i = palavras * 8; i < bytes.size(); ++i)
@@ -426,10 +431,17 @@ class MotorGdi {
                                                bool k, bool boost, std::uint32_t alvo, bool refresh,
                                                std::shared_ptr<GuardaEmVoo> guarda) {
         const Instante v0 = s_.agora();
-        encode::bgra_para_nv12_cpu(bgra, static_cast<std::size_t>(copia_.tamanho.largura),
-                                   static_cast<std::size_t>(copia_.tamanho.altura), nv12_);
+        const auto convertido =
+            encode::bgra_para_nv12_cpu(bgra, static_cast<std::size_t>(copia_.tamanho.largura),
+                                       static_cast<std::size_t>(copia_.tamanho.altura), nv12_);
         const Instante v1 = s_.agora();
         soma_conversao_ += v1 - v0;
+        // A conversion that could not run leaves the buffer of an earlier frame, possibly of
+        // another size: it never reaches the encoder.
+        const TamanhoSaida esperado = tamanho_par();
+        if (convertido.largura != esperado.largura || convertido.altura != esperado.altura)
+            return falha_codificacao(
+                encode::ErroEncoder::saida_invalida("quadro menor que o esperado"));
 
         if (alvo != bitrate_aplicado_) {
             auto r = encoder_->set_bitrate(alvo);

@@ -17,6 +17,7 @@ struct TelaFalsa {
     std::map<std::uint64_t, captura::TamanhoTela> monitores{{0, {64, 48}}};
     std::uint8_t conteudo = 1;
     int falhas_pendentes = 0;
+    int curtas_pendentes = 0;  // copies that come back with too few bytes
     int copias = 0;
     int aberturas = 0;
     int limite_copias = 40;                 // the pipeline is stopped after this many
@@ -43,6 +44,10 @@ class CapturaFalsa final : public captura::CapturaGdi {
         }
         pixels_.assign(std::size_t(origem_.largura) * std::size_t(origem_.altura) * 4,
                        tela_.conteudo);
+        if (tela_.curtas_pendentes > 0) {
+            --tela_.curtas_pendentes;
+            return std::span<const std::uint8_t>(pixels_).first(pixels_.size() / 2);
+        }
         return std::span<const std::uint8_t>(pixels_);
     }
     captura::TamanhoTela origem() const override { return origem_; }
@@ -164,6 +169,21 @@ TEST(MotorGdi, OnzeFalhasDeCodificacaoEncerramDezSaoSuperadas) {
             EXPECT_EQ(b.encoders.criados.size(), 11u);
         }
     }
+}
+
+TEST(MotorGdi, CopiaCurtaNuncaChegaAoEncoder) {
+    BancadaGdi b;
+    b.tela.limite_copias = 6;
+    b.tela.a_cada = [&](int n) {
+        b.tela.conteudo = static_cast<std::uint8_t>(n);
+        if (n == 2)
+            b.tela.curtas_pendentes = 1;
+    };
+    ASSERT_TRUE(b.executar_gdi());
+    // The short copy is not encoded from the previous frame's buffer: it counts as a failed
+    // encode and the encoder is rebuilt.
+    EXPECT_EQ(b.encoders.codificados, 5);
+    EXPECT_EQ(b.encoders.criados.size(), 2u);
 }
 
 TEST(MotorGdi, AlturaNovaValeNoRelatorioSeguinte) {
