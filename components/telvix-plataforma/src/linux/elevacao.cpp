@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +131,14 @@ Resultado<std::uint32_t> iniciar_elevado(const std::filesystem::path& executavel
         return std::unexpected(linux_::erro_errno("pkexec", e));
 
     // pkexec replaces itself with the program once the user is authenticated; it ends with
-    // 126 (dialog dismissed) or 127 (not authorised, no agent) otherwise.
+    // 126 (dialog dismissed) or 127 (not authorised, no agent) otherwise. The spawn returns
+    // a moment before the child's name becomes pkexec's, so the calling thread's own name (the
+    // child's name until then) is not taken for the program's.
     const std::string comm_inicial = pkexec->filename().string().substr(0, 15);
+    char nome_thread[16] = {};
+    ::prctl(PR_GET_NAME, nome_thread, 0, 0, 0);
+    const std::string comm_anterior(nome_thread);
+    bool visto_pkexec = false;
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -148,7 +155,9 @@ Resultado<std::uint32_t> iniciar_elevado(const std::filesystem::path& executavel
         if (r < 0 && errno != EINTR)
             return std::unexpected(linux_::erro_errno("waitpid", errno));
         auto comm = ler_comm(pid);
-        if (!comm.empty() && comm != comm_inicial)
+        if (comm == comm_inicial)
+            visto_pkexec = true;
+        else if (!comm.empty() && (visto_pkexec || comm != comm_anterior))
             return static_cast<std::uint32_t>(pid);  // pkexec became the program: same id
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
