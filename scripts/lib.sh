@@ -19,7 +19,7 @@ XVFB_PID=""
 iniciar_xvfb() {
   local fd_arquivo
   fd_arquivo="$(mktemp)"
-  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >"$fd_arquivo" 2>/dev/null &
+  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR >"$fd_arquivo" 2>/dev/null &
   XVFB_PID=$!
   for _ in $(seq 1 100); do
     [[ -s "$fd_arquivo" ]] && break

@@ -702,12 +702,305 @@
     return String(v).replace(/[\u0000-\u001f\u007f]/g, ' ').slice(0, 200);
   }
 
+  // --- pure pieces of the session panel and of file sending ---------------------
+
+  const MAX_CHAT = 4000;
+  const MAX_CLIP = 200000;
+  const LIMIAR_CLIP = 262144;
+  // the transport refuses a control text above 1 MiB; the engine may allow less
+  const MAX_MSG_CONTROLE = 1048576;
+  const SITE_DOWNLOAD = 'https://telvix.orbalin.com.br/download';
+
+  const PRESETS_IMAGEM = Object.freeze({
+    rapido: Object.freeze({ rotulo: 'Rápido', altura: 540, fps: 15, bitrate: 2 }),
+    equilibrado: Object.freeze({ rotulo: 'Equilibrado', altura: 720, fps: 30, bitrate: 2 }),
+    nitido: Object.freeze({ rotulo: 'Nítido', altura: 0, fps: 30, bitrate: 3 }),
+  });
+
+  function presetPorAltura(altura) {
+    for (const nome of Object.keys(PRESETS_IMAGEM)) if (PRESETS_IMAGEM[nome].altura === altura) return nome;
+    return null;
+  }
+
+  // Short names of the agents on one machine, from the labels of "participantes".
+  function nomesParticipantes(lista) {
+    return (Array.isArray(lista) ? lista : []).map((r) => nomeCurto(typeof r === 'string' ? r : ''));
+  }
+
+  // Lines of "entrou"/"saiu" between two lists of names, compared by counts.
+  function mudancasParticipantes(antes, agora) {
+    const contar = (l) => {
+      const m = new Map();
+      for (const n of l) m.set(n, (m.get(n) || 0) + 1);
+      return m;
+    };
+    const a = contar(antes);
+    const b = contar(agora);
+    const linhas = [];
+    for (const [n, c] of b) for (let i = a.get(n) || 0; i < c; i++) linhas.push(n + ' entrou no atendimento.');
+    for (const [n, c] of a) for (let i = b.get(n) || 0; i < c; i++) linhas.push(n + ' saiu do atendimento.');
+    return linhas;
+  }
+
+  // True for a readable version below 1.4.5 (the clipboard that rewrites itself).
+  function versaoComDefeitoClip(versao) {
+    if (typeof versao !== 'string') return false;
+    const partes = versao.trim().split('.');
+    if (partes.length < 3 || !partes.every((p) => /^\d+$/.test(p))) return false;
+    const [ma, mi, pa] = partes.map(Number);
+    return ma < 1 || (ma === 1 && (mi < 4 || (mi === 4 && pa < 5)));
+  }
+
+  function avisoClienteDesatualizado(versao) {
+    return '⚠ O Telvix deste cliente está na versão ' + versao + ', que tem o defeito do ' +
+      'Ctrl+C/Ctrl+V (a área de transferência dele fica se reescrevendo sozinha). ' +
+      'Peça para ele atualizar: F5 na janela do Telvix, ou baixar em ' + SITE_DOWNLOAD + '.';
+  }
+
+  // The chat as text: one line per message, who said it first.
+  function textoConversa(linhas) {
+    const saida = [];
+    for (const l of linhas) {
+      const t = String(l.texto || '').trim();
+      if (t === '') continue;
+      const quem = l.de === 'eu' ? 'Atendente' : l.de === 'sistema' ? '(sistema)' : 'Cliente';
+      saida.push(quem + ': ' + t);
+    }
+    return saida.join('\n');
+  }
+
+  function bytesUtf8(texto) {
+    return new TextEncoder().encode(texto).length;
+  }
+
+  // Whether a control message fits in one message of the channel (`limite` bytes).
+  function cabeNoControle(obj, limite) {
+    return bytesUtf8(JSON.stringify(obj)) <= limite;
+  }
+
+  const MOTIVOS_EXCLUSIVO_CAIU = Object.freeze({
+    injecao_bloqueada: 'A trava foi desfeita: o Windows bloqueou o controle (provável janela de administrador em foco).',
+    pulso_ausente: 'A trava foi desfeita: o computador do cliente parou de receber sinal desta janela.',
+    cliente_liberou: 'O cliente destravou o próprio teclado e mouse.',
+    ctrl_alt_del: 'O cliente apertou Ctrl+Alt+Del — o Windows desfaz a trava nesse caso.',
+  });
+
+  function textoExclusivoCaiu(motivo) {
+    return typeof motivo === 'string' && Object.prototype.hasOwnProperty.call(MOTIVOS_EXCLUSIVO_CAIU, motivo)
+      ? MOTIVOS_EXCLUSIVO_CAIU[motivo] : 'A trava foi desfeita no computador do cliente.';
+  }
+
+  function textoExclusivoRecusado(motivo) {
+    if (motivo === 'admin_ativo') return 'não dá para travar com o acesso de administrador ativo';
+    if (motivo === 'windows_recusou') return 'o Windows não permitiu travar nesta máquina';
+    return 'o cliente não autorizou';
+  }
+
+  // File-transfer protocol v2 on the "file" channel.
+  const ARQ_CHUNK = 16384;
+  const ARQ_LIMIAR_BAIXO = 262144;
+  const ARQ_LIMIAR_ALTO = 1048576;
+  const ARQ_MAX = 5368709120;
+  const ARQ_MAX_ITENS = 20000;
+  const ARQ_MAX_PARTES_PREFIXO = 32;
+  const OP_MANIFESTO = 1;
+  const OP_NOVO_ITEM = 2;
+  const OP_CHUNK = 3;
+  const OP_FIM_ITEM = 4;
+  const OP_COMMIT = 5;
+  const OP_CANCELAR = 6;
+
+  const ARQ_MOTIVOS = Object.freeze({
+    nome_reservado: 'um dos nomes é reservado pelo Windows (CON, NUL, COM1…).',
+    caractere_invalido: 'um dos nomes tem caractere que o Windows não aceita.',
+    travessia: 'o caminho de um item tentou sair da pasta de destino.',
+    fluxo_alternativo: 'um dos nomes usa “:”, que o Windows não permite.',
+    termina_em_ponto_ou_espaco: 'um dos nomes termina em ponto ou espaço.',
+    muito_longo: 'um dos caminhos é longo demais.',
+    muito_profundo: 'as subpastas estão aninhadas demais.',
+    caminho_duplicado: 'há dois itens com o mesmo caminho.',
+    itens_demais: 'são mais de ' + ARQ_MAX_ITENS + ' itens.',
+    tamanho_total_excedido: 'o total passa de 5 GB.',
+    destino_indisponivel: 'não foi possível gravar na pasta de destino.',
+    sem_nome_livre: 'não achei um nome livre na pasta de destino.',
+    item_incompleto: 'a transferência foi interrompida no meio de um arquivo.',
+    item_invalido: 'o manifesto contém um item inválido.',
+    tamanho_invalido: 'o manifesto contém um tamanho de arquivo inválido.',
+    tamanho_ausente: 'o manifesto não informou o tipo de um item.',
+    fila_cheia: 'o cliente não conseguiu acompanhar o fluxo da transferência.',
+    commit_perdido: 'o cliente não conseguiu confirmar a transferência.',
+    conexao_perdida: 'a conexão caiu durante o envio.',
+    cancelado: 'o envio foi cancelado.',
+  });
+
+  const DESTINO_MOTIVOS = Object.freeze({
+    cancelado: 'Envio cancelado: nenhuma pasta foi escolhida.',
+    sem_permissao: 'O Windows não deixa gravar nessa pasta. Escolha outra.',
+    ja_aberto: 'Já há uma escolha de pasta aberta na tela do cliente.',
+    tempo: 'Ninguém escolheu a pasta a tempo; envio cancelado.',
+    sem_conexao: 'Sem conexão de controle com o cliente.',
+  });
+
+  function textoMotivo(motivo) {
+    return typeof motivo === 'string' && Object.prototype.hasOwnProperty.call(ARQ_MOTIVOS, motivo)
+      ? ARQ_MOTIVOS[motivo] : 'o cliente não conseguiu gravar os arquivos.';
+  }
+
+  function textoDestino(motivo) {
+    return typeof motivo === 'string' && Object.prototype.hasOwnProperty.call(DESTINO_MOTIVOS, motivo)
+      ? DESTINO_MOTIVOS[motivo] : 'Não foi possível abrir a escolha de pasta no cliente.';
+  }
+
+  function quadroArq(op, bytes) {
+    const corpo = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes || 0);
+    const q = new Uint8Array(1 + corpo.length);
+    q[0] = op;
+    q.set(corpo, 1);
+    return q;
+  }
+
+  function quadroJson(op, obj) {
+    return quadroArq(op, new TextEncoder().encode(JSON.stringify(obj)));
+  }
+
+  function ehArquivo(f) {
+    return !!f && typeof f === 'object' && typeof f.name === 'string' && typeof f.size === 'number';
+  }
+
+  function caminhoEntrada(p) {
+    return String(p).replace(/\\/g, '/').replace(/^\.\//, '');
+  }
+
+  // The page's entries {p, f}: a File, a file list, or entries of a walk.
+  function normalizarEntrada(x) {
+    const lista = ehArquivo(x) ? [x] : Array.from(x || []);
+    const saida = [];
+    for (const e of lista) {
+      if (ehArquivo(e)) {
+        const rel = typeof e.webkitRelativePath === 'string' && e.webkitRelativePath !== '' ? e.webkitRelativePath : e.name;
+        saida.push({ p: caminhoEntrada(rel), f: e });
+      } else if (e && typeof e === 'object' && typeof e.p === 'string') {
+        saida.push({ p: caminhoEntrada(e.p), f: ehArquivo(e.f) ? e.f : null });
+      }
+    }
+    return saida;
+  }
+
+  // The manifest's root, loose flag and items.
+  function montarManifesto(x) {
+    const entradas = normalizarEntrada(x);
+    const primeiro = (e) => {
+      const i = e.p.indexOf('/');
+      if (i >= 0) return e.p.slice(0, i);
+      return e.f === null ? e.p : null;
+    };
+    const comps = entradas.map(primeiro);
+    const raiz0 = comps.length > 0 ? comps[0] : null;
+    if (raiz0 !== null && raiz0 !== '' && comps.every((c) => c === raiz0)) {
+      const itens = [];
+      for (const e of entradas) {
+        const p = e.p === raiz0 ? '' : e.p.slice(raiz0.length + 1);
+        if (p === '') continue;
+        itens.push({ p, f: e.f });
+      }
+      return { raiz: raiz0, solto: false, itens };
+    }
+    const raiz = entradas.length === 1 && entradas[0].f !== null ? entradas[0].p : 'Envio';
+    return { raiz, solto: true, itens: entradas };
+  }
+
+  // The receiving transport drops a frame above 512 KiB without any answer, so a manifest
+  // of many long paths would leave the whole upload waiting for nothing.
+  const ARQ_MAX_QUADRO = 524288;
+
+  function corpoManifesto(id, m, escolhido) {
+    const corpo = {
+      v: 2, id, raiz: m.raiz, solto: m.solto,
+      itens: m.itens.map((it) => ({ p: it.p, s: it.f ? it.f.size : null })),
+    };
+    if (escolhido) corpo.destino = 'escolhido';
+    return corpo;
+  }
+
+  function manifestoCabe(corpo) {
+    return 1 + bytesUtf8(JSON.stringify(corpo)) <= ARQ_MAX_QUADRO;
+  }
+
+  function rotuloEnvio(m) {
+    if (m.solto && m.itens.length === 1 && m.itens[0].f !== null) return m.itens[0].p;
+    if (m.itens.length === 0) return m.raiz + ' (pasta vazia)';
+    return m.itens.length + ' itens (' + m.raiz + ')';
+  }
+
+  // Random version-4 UUID; without one, milliseconds, "-" and random digits.
+  function idTransferencia() {
+    const c = typeof crypto === 'object' && crypto ? crypto : null;
+    if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+    let d = '';
+    for (let i = 0; i < 12; i++) d += Math.floor(Math.random() * 10);
+    return Date.now() + '-' + d;
+  }
+
+  // Entries and plain files of a drop or a paste, taken before the handler returns.
+  function colherDoTransfer(dt) {
+    if (!dt) return { entradas: [], arquivos: [] };
+    const entradas = [];
+    for (const item of Array.from(dt.items || [])) {
+      if (item.kind !== 'file' || typeof item.webkitGetAsEntry !== 'function') continue;
+      const e = item.webkitGetAsEntry();
+      if (e) entradas.push(e);
+    }
+    return { entradas, arquivos: Array.from(dt.files || []) };
+  }
+
+  // Walks one dropped or pasted entry into `saida`, stopping at the shared limit.
+  async function lerEntradaArrastada(entrada, prefixo, saida, limite) {
+    if (limite.marcado) return;
+    if (saida.length >= ARQ_MAX_ITENS) {
+      limite.marcado = 'itens';
+      return;
+    }
+    if (prefixo.split('/').length > ARQ_MAX_PARTES_PREFIXO) {
+      limite.marcado = 'profundidade';
+      return;
+    }
+    if (entrada.isFile) {
+      const f = await new Promise((ok, falha) => entrada.file(ok, falha));
+      saida.push({ p: prefixo + entrada.name, f });
+      return;
+    }
+    if (!entrada.isDirectory) return;
+    const leitor = entrada.createReader();
+    const filhos = [];
+    for (;;) {
+      const lote = await new Promise((ok, falha) => leitor.readEntries(ok, falha));
+      if (!lote || lote.length === 0) break;
+      filhos.push(...lote);
+      if (filhos.length > ARQ_MAX_ITENS) {
+        limite.marcado = 'itens';
+        return;
+      }
+    }
+    if (filhos.length === 0) {
+      saida.push({ p: prefixo + entrada.name, f: null });
+      return;
+    }
+    for (const filho of filhos) {
+      if (limite.marcado) return;
+      await lerEntradaArrastada(filho, prefixo + entrada.name + '/', saida, limite);
+    }
+  }
+
   const purasSessao = {
     urlViewer, resumoJanela, motivoAmigavel, dialogoRejeicao, motivoEncerramentoAmigavel, efeitoErroServidor,
     urlsStunLocal, tipoCandidatoIceLocal, listaTiposIceLocal, fmtDurLocal, proximaAbaAposFecharLocal,
     configuracaoIce, selecionarStats, viaDe, baseStats, calcularStats, linhaStats, nivelSinal, amostraFeedback,
     novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, msgPing, msgPointerMove,
     msgMouseMove, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
+    presetPorAltura, nomesParticipantes, mudancasParticipantes, versaoComDefeitoClip, avisoClienteDesatualizado,
+    textoConversa, cabeNoControle, textoExclusivoCaiu, textoExclusivoRecusado, textoMotivo, textoDestino,
+    quadroArq, quadroJson, normalizarEntrada, montarManifesto, rotuloEnvio, idTransferencia, PRESETS_IMAGEM,
+    colherDoTransfer, lerEntradaArrastada, corpoManifesto, manifestoCabe,
   };
 
   const puras = {
@@ -1353,8 +1646,8 @@
   //   aoAtivar() (tab shown: pending clipboard, preferred image), programarEconomiaSegundoPlano(),
   //   enviarMovimentoPendente(), fecharMenuTeclas();
   // and through `Sessao.controle` (control messages by "t") and `Sessao.mensagens`
-  // (signalling messages by "tipo"), to which handlers can be added. `chatMsg` and
-  // `avisarClienteDesatualizado` are minimal here and meant to be replaced by the panel's.
+  // (signalling messages by "tipo"), to which handlers can be added. The panel (section
+  // 4b) adds them, with `chatMsg` and `avisarClienteDesatualizado`.
   // The input path uses enviaInput(bytes), enviaPointer({x, y}) and enviaPosicaoConfiavel().
 
   const SIGNALING_VERSION = 3;
@@ -1558,21 +1851,6 @@
 
     barraEstado(txt) {
       if (this.el['barra-estado']) this.el['barra-estado'].textContent = String(txt);
-    }
-
-    // Appends one chat line when the panel has a chat (the panel code owns the chat).
-    chatMsg(texto, de) {
-      const msgs = this.el['chat-msgs'];
-      if (!msgs || typeof texto !== 'string' || texto === '') return;
-      const p = document.createElement('div');
-      p.className = 'chat-linha ' + (de === 'eu' ? 'eu' : de === 'sistema' ? 'sistema' : 'outro');
-      p.textContent = texto;
-      msgs.appendChild(p);
-      msgs.scrollTop = msgs.scrollHeight;
-    }
-
-    avisarClienteDesatualizado(versao) {
-      this.clienteVersao = typeof versao === 'string' ? versao.trim() : null;
     }
 
     // --- auxiliary timers -----------------------------------------------------
@@ -2584,12 +2862,6 @@
       else setTimeout(registrar, 0);
     },
 
-    capacidades(m) {
-      this.clienteElevado = m.elevado === true;
-      this.hostSuportaPointer = m.pointer === true;
-      this.hostSuportaSeletorPasta = m.seletor_pasta === true;
-    },
-
     perfil_latencia(m) {
       const p = typeof m.perfil === 'number' && m.perfil !== 0 ? Math.round(m.perfil) : 1;
       this.perfilLatenciaAtual = Math.min(7, Math.max(1, p));
@@ -2601,6 +2873,1396 @@
       if (p === this.perfilLatenciaAtual) this.framesPuladosLatencia = Math.max(0, Number(m.frames_pulados) || 0);
     },
   });
+
+  // ===========================================================================
+  // 4b. Session panel: control messages, chat, clipboard, monitors, exclusive control,
+  //     administrator access, agents, image settings, input capture, file sending
+  // ===========================================================================
+
+  const COMBOS = Object.freeze({
+    win: [[0x5b, true]],
+    alttab: [[0x38, false], [0x0f, false]],
+    ctrlshiftesc: [[0x1d, false], [0x2a, false], [0x01, false]],
+    ctrlesc: [[0x1d, false], [0x01, false]],
+    winr: [[0x5b, true], [0x13, false]],
+    wine: [[0x5b, true], [0x12, false]],
+    wind: [[0x5b, true], [0x20, false]],
+    altf4: [[0x38, false], [0x3e, false]],
+    prtsc: [[0x37, true]],
+    esc: [[0x01, false]],
+  });
+  const CHAVE_CAPTURA = 'telvix.capturaTeclas';
+  const TITULO_CAPTURA_ON = 'Atalhos de sistema (⊞, Alt+Tab, Ctrl+Shift+Esc…) vão para o CLIENTE enquanto a tela ' +
+    'remota está em foco. Clique fora da tela para usá-los na sua máquina, ou desligue aqui.';
+
+  let capturaLigada = false;
+  let capturaPermitida = lerChave(CHAVE_CAPTURA) !== 'off';
+
+  function ehAtiva(s) {
+    return !!gerenciador && gerenciador.ativa() === s;
+  }
+
+  function canalAberto(c) {
+    return !!c && c.readyState === 'open';
+  }
+
+  // Copies a text: the webview clipboard first, then a hidden text area and the copy command.
+  async function copiarTexto(texto) {
+    try {
+      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+        await navigator.clipboard.writeText(texto);
+        return true;
+      }
+    } catch (e) {
+      // focus or permission: try the other way
+    }
+    const area = document.createElement('textarea');
+    area.value = texto;
+    area.setAttribute('readonly', '');
+    area.className = 'rotulo-oculto';
+    document.body.appendChild(area);
+    let ok = false;
+    try {
+      area.select();
+      ok = document.execCommand('copy') === true;
+    } catch (e) {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+
+  Object.assign(Sessao.prototype, {
+    // --- binding --------------------------------------------------------------
+
+    ligarUI() {
+      this.clipUltimoRecebido = null;
+      this.clipPendente = null;
+      this.clipSaidaPendente = null;
+      this.monitorAtual = 0;
+      this.monitorTrocaPendente = false;
+      this.monitorTrocaGen = 0;
+      this.adminSolicitado = false;
+      this.adminAtivo = false;
+      this.adminOferecido = false;
+      this.participantes = null;
+      this.controlaImagem = true;
+      this.imagemConfigSeq = 0;
+      this.imagemAltura = 0;
+      this.economiaTimer = null;
+      this.monitorErroTimer = null;
+      this.teclasPress = new Map();
+      this.tecladoRemoto = TX.criarEstadoTecladoRemoto();
+      this.teclasEngolidas = new Set();
+      this.aguardandoColar = false;
+      this.colarTimer = null;
+      this.botoesPress = new Set();
+      this.pointerCaptures = new Set();
+      this.moveP = null;
+      this.pointerCoalesced = 0;
+      this.cursorRemotoGen = 0;
+      this.enviandoArquivo = false;
+      this.arquivoAck = null;
+      this.destinoPendente = null;
+      this.arqTimer = null;
+      this.profundidadeArrasto = 0;
+
+      const el = this.el;
+      const clique = (papel, fn) => {
+        if (el[papel]) el[papel].addEventListener('click', fn);
+      };
+      clique('btn-desconectar', () => this.encerrar('Sessão encerrada.', false, 'usuario'));
+      clique('btn-admin', () => this.solicitarAdmin());
+      clique('btn-telacheia', () => telaCheia(!cheiaAtiva));
+      clique('btn-ajustar', () => this.painel.classList.toggle('ajuste-real'));
+      clique('btn-exclusivo', () => this.alternarExclusivo());
+      clique('btn-chat', () => this.alternarChat());
+      clique('btn-clip', () => this.clipEnviar());
+      clique('btn-copiar-chat', () => this.copiarConversa());
+      clique('btn-arquivo', () => this.abrirSeletor('arq-input'));
+      clique('btn-pasta', () => this.abrirSeletor('arq-input-pasta'));
+      if (el['btn-teclas']) {
+        el['btn-teclas'].addEventListener('click', (e) => {
+          e.stopPropagation();
+          if (visivel(el['teclas-menu'])) esconder(el['teclas-menu']);
+          else mostrar(el['teclas-menu']);
+        });
+      }
+      if (el['teclas-menu']) {
+        el['teclas-menu'].addEventListener('click', (e) => {
+          e.stopPropagation();
+          const b = e.target instanceof Element ? e.target.closest('button') : null;
+          if (!b) return;
+          if (b.dataset.acao === 'captura') {
+            window.__txAlternarCaptura();
+            return;
+          }
+          if (b.dataset.combo) {
+            this.enviarCombo(b.dataset.combo);
+            esconder(el['teclas-menu']);
+            this.focarVideo();
+          }
+        });
+      }
+      if (el['chat-form']) {
+        el['chat-form'].addEventListener('submit', (e) => {
+          e.preventDefault();
+          this.enviarChat();
+        });
+      }
+      for (const papel of ['arq-input', 'arq-input-pasta']) {
+        if (!el[papel]) continue;
+        el[papel].addEventListener('change', () => {
+          const arquivos = Array.from(el[papel].files || []);
+          el[papel].value = '';
+          if (arquivos.length > 0) this.enviarArquivo(arquivos);
+        });
+      }
+      const aoImagem = (e) => this.aoMudarImagem(e.target.dataset.role);
+      for (const papel of ['imagem-preset', 'imagem-fps', 'imagem-bitrate']) {
+        if (el[papel]) el[papel].addEventListener('change', aoImagem);
+      }
+      this.ligarArrastar();
+      this.ligarInput();
+      this.atualizarBotaoAdmin();
+      this.atualizarBotaoExclusivo();
+      pintarIndicadorCaptura();
+    },
+
+    fecharMenuTeclas() {
+      esconder(this.el['teclas-menu']);
+    },
+
+    // Tab shown: the clipboard text kept while hidden, and the preferred image.
+    aoAtivar() {
+      if (this.clipPendente !== null) {
+        const t = this.clipPendente;
+        this.clipPendente = null;
+        this.clipGravarLocal(t);
+      }
+      this.restaurarImagemAoAtivar();
+    },
+
+    // Session cleared: exclusive control off, file progress hidden, pending answers given.
+    aoLimparPainel() {
+      this.cancelarEconomiaSegundoPlano();
+      clearTimeout(this.monitorErroTimer);
+      this.monitorErroTimer = null;
+      this.monitorTrocaPendente = false;
+      this.monitorTrocaGen++;
+      this.atualizarBotaoExclusivo();
+      this.arqEsconder();
+      if (this.destinoPendente) {
+        const d = this.destinoPendente;
+        this.destinoPendente = null;
+        clearTimeout(d.timer);
+        d.resolve({ ok: false, motivo: 'sem_conexao' });
+      }
+      if (this.arquivoAck) {
+        const a = this.arquivoAck;
+        this.arquivoAck = null;
+        clearTimeout(a.timer);
+        a.abortado = true;
+        a.erro = 'conexão encerrada antes da confirmação do arquivo';
+        a.reject(new Error(a.erro));
+      }
+      if (this.clipSaidaCanal) {
+        this.clipSaidaCanal.onbufferedamountlow = null;
+        this.clipSaidaCanal = null;
+      }
+      this.clipSaidaPendente = null;
+    },
+
+    // --- chat -----------------------------------------------------------------
+
+    chatMsg(texto, de) {
+      const msgs = this.el['chat-msgs'];
+      if (!msgs || typeof texto !== 'string' || texto === '') return;
+      const p = document.createElement('div');
+      const classe = de === 'eu' ? 'eu' : de === 'sistema' ? 'sistema' : 'outro';
+      p.className = 'chat-linha ' + classe;
+      p.dataset.de = classe;
+      p.textContent = texto;
+      msgs.appendChild(p);
+      msgs.scrollTop = msgs.scrollHeight;
+      if (classe === 'outro') {
+        if (!visivel(this.el['chat-painel']) && this.el['btn-chat']) this.el['btn-chat'].classList.add('tem-novo');
+        this.marcarNaoLida();
+      }
+    },
+
+    marcarNaoLida() {
+      if (ehAtiva(this)) return;
+      this.naoLidas++;
+      if (this.ehAba()) this.ger.render();
+    },
+
+    alternarChat() {
+      const p = this.el['chat-painel'];
+      if (!p) return;
+      if (this.el['btn-chat']) this.el['btn-chat'].classList.remove('tem-novo');
+      if (visivel(p)) {
+        esconder(p);
+        return;
+      }
+      mostrar(p);
+      if (this.el['chat-entrada']) this.el['chat-entrada'].focus();
+    },
+
+    enviarChat() {
+      const entrada = this.el['chat-entrada'];
+      if (!entrada) return;
+      let t = entrada.value.trim();
+      if (t === '') return;
+      t = cortarTexto(t, MAX_CHAT);
+      if (this.enviarCtrl({ t: 'chat', texto: t, de: 'atendente' })) this.chatMsg(t, 'eu');
+      else this.chatMsg('Mensagem não enviada (sem conexão de controle).', 'sistema');
+      entrada.value = '';
+    },
+
+    async copiarConversa() {
+      const msgs = this.el['chat-msgs'];
+      const linhas = msgs ? Array.from(msgs.children).map((n) => ({ de: n.dataset.de, texto: n.textContent })) : [];
+      const texto = textoConversa(linhas);
+      if (texto === '') {
+        this.barraEstado('a conversa está vazia');
+        return;
+      }
+      const ok = await copiarTexto(texto);
+      const b = this.el['btn-copiar-chat'];
+      if (!b) return;
+      b.textContent = ok ? 'Copiado ✓' : 'Copie manual';
+      b.classList.toggle('copiado', ok);
+      clearTimeout(this.copiarTimer);
+      this.copiarTimer = setTimeout(() => {
+        b.textContent = 'Copiar conversa';
+        b.classList.remove('copiado');
+      }, 1800);
+    },
+
+    // --- clipboard --------------------------------------------------------------
+
+    // Largest control text that one message can carry on this connection.
+    limiteControle() {
+      const m = this.pc && this.pc.sctp ? Number(this.pc.sctp.maxMessageSize) : NaN;
+      return Number.isFinite(m) && m > 0 ? Math.min(m, MAX_MSG_CONTROLE) : MAX_MSG_CONTROLE;
+    },
+
+    // Sends a "clip" message: 'enviado', 'grande' (refused: one message cannot carry it)
+    // or 'falhou'.
+    enviarClip(texto, colar) {
+      const msg = colar ? { t: 'clip', texto, colar: true } : { t: 'clip', texto };
+      if (!cabeNoControle(msg, this.limiteControle())) {
+        this.log('clip: texto grande demais para uma mensagem (' + texto.length + ' caracteres)');
+        return 'grande';
+      }
+      return this.enviarCtrl(msg) ? 'enviado' : 'falhou';
+    },
+
+    avisarClipGrande() {
+      this.chatMsg('📋 Texto grande demais para enviar de uma vez pela área de transferência; envie-o como arquivo.', 'sistema');
+    },
+
+    clipReceber(texto) {
+      if (typeof texto !== 'string' || texto === '') return;
+      const t = cortarTexto(texto, MAX_CLIP);
+      this.clipUltimoRecebido = t;
+      if (ehAtiva(this)) {
+        this.clipPendente = null;
+        this.clipGravarLocal(t);
+      } else {
+        this.clipPendente = t;
+      }
+    },
+
+    async clipGravarLocal(texto) {
+      const r = await invoke('gravar_clipboard', { texto });
+      const ok = r === true;
+      telemetria('clip_gravado', { ok, tamanho: texto.length }, this.telemetriaId);
+      if (!ok) {
+        if (this.clipUltimoRecebido === texto) this.clipUltimoRecebido = null;
+        this.chatMsg('⚠️ Não consegui gravar na sua área de transferência.', 'sistema');
+      }
+    },
+
+    clipEspelhar(texto) {
+      if (typeof texto !== 'string' || texto === '') return;
+      const t = cortarTexto(texto, MAX_CLIP);
+      if (t === this.clipUltimoRecebido) return;
+      const c = this.canalCtrl;
+      if (!canalAberto(c)) return;
+      if (c.bufferedAmount > LIMIAR_CLIP) {
+        this.clipSaidaPendente = t;
+        if (this.clipSaidaCanal !== c) {
+          this.clipSaidaCanal = c;
+          c.bufferedAmountLowThreshold = LIMIAR_CLIP;
+          c.onbufferedamountlow = () => {
+            c.onbufferedamountlow = null;
+            if (this.clipSaidaCanal === c) this.clipSaidaCanal = null;
+            const p = this.clipSaidaPendente;
+            this.clipSaidaPendente = null;
+            if (p !== null && this.canalCtrl === c) this.clipEspelhar(p);
+          };
+        }
+        return;
+      }
+      const r = this.enviarClip(t, false);
+      if (r === 'grande') this.avisarClipGrande();
+      telemetria('clip_enviado', { ok: r === 'enviado', tamanho: t.length }, this.telemetriaId);
+    },
+
+    async clipEnviar() {
+      const lido = await invoke('ler_clipboard');
+      const texto = typeof lido === 'string' ? cortarTexto(lido, MAX_CLIP) : '';
+      if (texto === '') {
+        this.chatMsg('Sua área de transferência está vazia.', 'sistema');
+        return;
+      }
+      const r = this.enviarClip(texto, false);
+      if (r === 'grande') this.avisarClipGrande();
+      else if (r === 'enviado') this.chatMsg('📋 Enviei sua área de transferência ao cliente.', 'sistema');
+      else this.chatMsg('📋 Não enviado (sem conexão de controle).', 'sistema');
+    },
+
+    // --- monitors -------------------------------------------------------------
+
+    renderMonitores(itens, atual) {
+      const barra = this.el.monitores;
+      this.monitorAtual = atual;
+      this.monitorTrocaPendente = false;
+      this.monitorTrocaGen++;
+      if (!barra) return;
+      barra.textContent = '';
+      if (itens.length <= 1) {
+        esconder(barra);
+        return;
+      }
+      itens.forEach((item, pos) => {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'btn-mon' + (pos === atual ? ' ativo' : '');
+        b.appendChild(iconeMonitor(pos + 1));
+        const nome = item && typeof item.nome === 'string' && item.nome !== '' ? item.nome : null;
+        b.title = 'Compartilhar ' + (nome !== null ? nome : 'a Tela ' + (pos + 1));
+        const slot = item && Number.isInteger(item.slot) ? item.slot : pos;
+        b.addEventListener('click', () => this.trocarMonitor(pos, slot, b));
+        barra.appendChild(b);
+      });
+      mostrar(barra);
+    },
+
+    trocarMonitor(pos, slot, botao) {
+      if (pos === this.monitorAtual || this.monitorTrocaPendente) {
+        telemetria('monitor_troca_ignorada', { motivo: pos === this.monitorAtual ? 'ativo' : 'pendente' }, this.telemetriaId);
+        return;
+      }
+      if (!this.enviarCtrl({ t: 'monitor', i: slot })) return;
+      this.monitorTrocaEm = Date.now();
+      botao.classList.add('trocando');
+      this.monitorTrocaPendente = true;
+      const gen = ++this.monitorTrocaGen;
+      this.agendarAux(() => {
+        if (this.monitorTrocaGen === gen) this.marcarMonitor(this.monitorAtual);
+      }, 5000);
+    },
+
+    marcarMonitor(i) {
+      this.monitorAtual = i;
+      this.monitorTrocaPendente = false;
+      this.monitorTrocaGen++;
+      if (!this.el.monitores) return;
+      Array.from(this.el.monitores.children).forEach((b, pos) => {
+        b.classList.remove('trocando');
+        b.classList.toggle('ativo', pos === i);
+      });
+    },
+
+    // --- exclusive control ----------------------------------------------------
+
+    alternarExclusivo() {
+      const on = !this.exclusivo;
+      if (!this.enviarCtrl({ t: 'exclusivo', on })) {
+        this.barraEstado('conecte a sessão antes de pedir controle exclusivo');
+        return;
+      }
+      if (on) this.barraEstado('aguardando o cliente autorizar a trava…');
+    },
+
+    atualizarBotaoExclusivo() {
+      const b = this.el['btn-exclusivo'];
+      if (!b) return;
+      b.classList.toggle('ativo', this.exclusivo);
+      b.setAttribute('aria-pressed', this.exclusivo ? 'true' : 'false');
+    },
+
+    iniciarPulso() {
+      clearInterval(this.pulsoTimer);
+      this.pulsoTimer = setInterval(() => {
+        if (!this.exclusivo || !this.enviarCtrl({ t: 'pulso' })) this.pararPulso();
+      }, 2000);
+    },
+
+    pararPulso() {
+      clearInterval(this.pulsoTimer);
+      this.pulsoTimer = null;
+    },
+
+    // --- administrator access ---------------------------------------------------
+
+    solicitarAdmin() {
+      if (this.adminAtivo || this.adminSolicitado) return;
+      if (!this.enviarCtrl({ t: 'solicitar_admin' })) {
+        this.barraEstado('conecte a sessão antes de solicitar administrador');
+        return;
+      }
+      this.adminSolicitado = true;
+      this.barraEstado('aguardando o cliente permitir o administrador…');
+      this.atualizarBotaoAdmin();
+    },
+
+    atualizarBotaoAdmin() {
+      const b = this.el['btn-admin'];
+      if (!b) return;
+      if (this.clienteElevado) {
+        esconder(b);
+        return;
+      }
+      mostrar(b);
+      b.classList.toggle('ativo', this.adminAtivo);
+      b.disabled = this.adminSolicitado && !this.adminAtivo;
+      b.title = this.adminAtivo ? 'Acesso de administrador ativo nesta sessão'
+        : this.adminSolicitado ? 'Aguardando o cliente aprovar o administrador…'
+          : 'Solicitar acesso de administrador (janelas do Windows que exigem admin)';
+    },
+
+    voltarAoConectado(atraso, campo) {
+      clearTimeout(this[campo]);
+      const geracao = this.geracao;
+      this[campo] = setTimeout(() => {
+        this[campo] = null;
+        if (this.geracao === geracao && this.pc && this.pc.connectionState === 'connected') this.barraEstado('conectado');
+      }, atraso);
+    },
+
+    // --- agents on the same machine -------------------------------------------
+
+    aoMudarParticipantes(m) {
+      const nomes = nomesParticipantes(m.lista);
+      const controlava = this.controlaImagem;
+      this.controlaImagem = m.voce_controla_imagem !== false;
+      if (this.participantes !== null) {
+        for (const l of mudancasParticipantes(this.participantes, nomes)) this.chatMsg(l, 'sistema');
+      }
+      const antes = this.participantes;
+      this.participantes = nomes;
+      if (!controlava && this.controlaImagem) this.chatMsg('Agora é você quem ajusta a imagem (qualidade e monitor).', 'sistema');
+      if (nomes.length > 1) {
+        this.barraEstado('👥 ' + nomes.length + ' atendentes nesta máquina' +
+          (this.controlaImagem ? '' : ' — a imagem é ajustada por quem conectou primeiro'));
+      } else if (antes !== null && antes.length > 1) {
+        this.barraEstado('conectado');
+      }
+      for (const papel of ['imagem-preset', 'imagem-fps', 'imagem-bitrate']) {
+        const c = this.el[papel];
+        if (!c) continue;
+        c.disabled = !this.controlaImagem;
+        c.title = this.controlaImagem ? '' : 'Quem ajusta a imagem é o atendente que conectou primeiro';
+      }
+    },
+
+    avisarClienteDesatualizado(versao) {
+      this.clienteVersao = typeof versao === 'string' ? versao.trim() : null;
+      if (this.clienteVersao !== null && versaoComDefeitoClip(this.clienteVersao)) {
+        this.chatMsg(avisoClienteDesatualizado(this.clienteVersao), 'sistema');
+      }
+    },
+
+    // --- image settings ---------------------------------------------------------
+
+    enviarConfigImagem(config) {
+      this.imagemConfigSeq++;
+      const enviado = this.enviarCtrl({
+        t: 'imagem_config',
+        fps: config.fps,
+        bitrate_mbps: config.bitrate,
+        altura: config.altura,
+        economia_segundo_plano: config.economia === true,
+        config_seq: this.imagemConfigSeq,
+      });
+      if (enviado) {
+        this.imagemEconomica = config.economia === true;
+        this.imagemConfigEfetiva = { fps: config.fps, bitrate: config.bitrate, altura: config.altura };
+      }
+      return enviado;
+    },
+
+    aplicarImagemPreferida() {
+      return this.enviarConfigImagem(TX.configImagemParaVisibilidade(this.imagemPreferida, true, this.imagemConfigEfetiva));
+    },
+
+    aoMudarImagem(papel) {
+      const el = this.el;
+      if (papel === 'imagem-preset') {
+        const nome = Object.prototype.hasOwnProperty.call(PRESETS_IMAGEM, el['imagem-preset'].value)
+          ? el['imagem-preset'].value : 'nitido';
+        const p = PRESETS_IMAGEM[nome];
+        this.imagemAltura = p.altura;
+        el['imagem-fps'].value = String(p.fps);
+        el['imagem-bitrate'].value = String(p.bitrate);
+      }
+      this.imagemPreferida = {
+        fps: Number(el['imagem-fps'].value),
+        bitrate: Number(el['imagem-bitrate'].value),
+        altura: this.imagemAltura,
+      };
+      if (!this.aplicarImagemPreferida()) this.barraEstado('conecte a sessão antes de ajustar a imagem');
+    },
+
+    programarEconomiaSegundoPlano() {
+      this.cancelarEconomiaSegundoPlano();
+      this.economiaTimer = setTimeout(() => {
+        this.economiaTimer = null;
+        if (ehAtiva(this)) return;
+        this.enviarConfigImagem(TX.configImagemParaVisibilidade(this.imagemPreferida, false, this.imagemConfigEfetiva));
+      }, 2000);
+    },
+
+    cancelarEconomiaSegundoPlano() {
+      clearTimeout(this.economiaTimer);
+      this.economiaTimer = null;
+    },
+
+    restaurarImagemAoAtivar() {
+      this.cancelarEconomiaSegundoPlano();
+      if (this.imagemEconomica) this.aplicarImagemPreferida();
+    },
+
+    // --- input capture ------------------------------------------------------------
+
+    ligarInput() {
+      const v = this.el.video;
+      if (!v) return;
+      const minha = () => ehAtiva(this);
+      v.addEventListener('pointermove', (e) => {
+        if (!minha()) return;
+        const pos = this.normaliza(e.clientX, e.clientY);
+        if (!pos) return;
+        if (this.moveP) {
+          this.pointerCoalesced++;
+          if (this.v2) this.v2.pointerCoalesced = (this.v2.pointerCoalesced || 0) + 1;
+        }
+        this.moveP = pos;
+      });
+      v.addEventListener('pointerdown', (e) => {
+        if (!minha()) return;
+        const botao = TX.BTN[e.button];
+        if (botao === undefined || !this.dentroDoVideo(e.clientX, e.clientY)) return;
+        e.preventDefault();
+        v.focus({ preventScroll: true });
+        try {
+          v.setPointerCapture(e.pointerId);
+          this.pointerCaptures.add(e.pointerId);
+        } catch (err) {
+          // a pointer that cannot be captured still clicks
+        }
+        const pos = this.normaliza(e.clientX, e.clientY);
+        if (pos) this.enviaPosicaoConfiavel(pos);
+        this.botoesPress.add(botao);
+        this.enviaInput(TX.botaoMsg(botao, true));
+      });
+      v.addEventListener('pointerup', (e) => {
+        if (!minha()) return;
+        const botao = TX.BTN[e.button];
+        if (botao === undefined) return;
+        e.preventDefault();
+        try {
+          if (v.hasPointerCapture(e.pointerId)) v.releasePointerCapture(e.pointerId);
+        } catch (err) {
+          // ignored
+        }
+        this.pointerCaptures.delete(e.pointerId);
+        const pos = this.normaliza(e.clientX, e.clientY);
+        if (pos) this.enviaPosicaoConfiavel(pos);
+        this.botoesPress.delete(botao);
+        this.enviaInput(TX.botaoMsg(botao, false));
+      });
+      v.addEventListener('pointercancel', () => {
+        if (minha()) this.liberarTudo();
+      });
+      v.addEventListener('lostpointercapture', () => {
+        if (minha() && this.botoesPress.size > 0) this.liberarTudo();
+      });
+      v.addEventListener('contextmenu', (e) => {
+        if (minha()) e.preventDefault();
+      });
+      v.addEventListener('wheel', (e) => {
+        if (!minha()) return;
+        e.preventDefault();
+        const dv = e.deltaY !== 0 ? -Math.sign(e.deltaY) * 120 : 0;
+        const dh = e.deltaX !== 0 ? Math.sign(e.deltaX) * 120 : 0;
+        this.enviaInput(TX.wheelMsg(dv, dh));
+      }, { passive: false });
+      v.addEventListener('keydown', (e) => {
+        if (minha()) this.tecla(e, true);
+      });
+      v.addEventListener('keyup', (e) => {
+        if (minha()) this.tecla(e, false);
+      });
+      v.addEventListener('paste', (e) => {
+        if (minha()) this.aoColar(e);
+      });
+      v.addEventListener('focus', () => atualizarCapturaTeclas());
+      v.addEventListener('blur', () => {
+        atualizarCapturaTeclas();
+        this.liberarTudo();
+      });
+    },
+
+    // Client-area point → 0..65535 over the picture drawn contained in the video's box.
+    geometria() {
+      const v = this.el.video;
+      if (!v || !(v.videoWidth > 0) || !(v.videoHeight > 0)) return null;
+      const r = v.getBoundingClientRect();
+      const escala = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
+      const dw = v.videoWidth * escala;
+      const dh = v.videoHeight * escala;
+      return { left: r.left + (r.width - dw) / 2, top: r.top + (r.height - dh) / 2, dw, dh };
+    },
+
+    normaliza(cx, cy) {
+      const g = this.geometria();
+      if (!g || !(g.dw > 0) || !(g.dh > 0)) return null;
+      const nx = Math.min(1, Math.max(0, (cx - g.left) / g.dw));
+      const ny = Math.min(1, Math.max(0, (cy - g.top) / g.dh));
+      return { x: Math.floor(nx * 65535 + 0.5), y: Math.floor(ny * 65535 + 0.5) };
+    },
+
+    dentroDoVideo(cx, cy) {
+      const g = this.geometria();
+      if (!g) return false;
+      return cx >= g.left && cx <= g.left + g.dw && cy >= g.top && cy <= g.top + g.dh;
+    },
+
+    enviarMovimentoPendente() {
+      const p = this.moveP;
+      this.moveP = null;
+      if (p) this.enviaPointer(p);
+    },
+
+    enviaTecla(sc, ext, down) {
+      this.enviaInput(TX.keyMsg(sc, down, ext));
+    },
+
+    tecla(e, down) {
+      const code = e.code;
+      if (down && code === 'KeyV' && e.ctrlKey && !e.altKey && !e.metaKey) {
+        if (this.aguardandoColar) return;
+        this.aguardandoColar = true;
+        this.teclasEngolidas.add('KeyV');
+        clearTimeout(this.colarTimer);
+        this.colarTimer = setTimeout(() => {
+          this.colarTimer = null;
+          this.aguardandoColar = false;
+          this.teclasEngolidas.delete('KeyV');
+        }, 1500);
+        return;
+      }
+      const entrada = Object.prototype.hasOwnProperty.call(TX.SC, code) ? TX.SC[code] : null;
+      if (!entrada) return;
+      e.preventDefault();
+      if (down) {
+        this.teclasPress.set(code, entrada);
+      } else {
+        this.teclasPress.delete(code);
+        if (this.teclasEngolidas.has(code)) {
+          this.teclasEngolidas.delete(code);
+          if (code === 'KeyV' && this.aguardandoColar) {
+            this.fecharColar();
+            this.colarNoCliente();
+          }
+          return;
+        }
+      }
+      if (this.tecladoRemoto.ehModificador(code)) {
+        this.tecladoRemoto.normal(code, down, (sc, ext, d) => this.enviaTecla(sc, ext, d));
+      } else {
+        this.enviaTecla(entrada[0], entrada[1], down);
+      }
+    },
+
+    fecharColar() {
+      this.aguardandoColar = false;
+      clearTimeout(this.colarTimer);
+      this.colarTimer = null;
+    },
+
+    aoColar(e) {
+      const aberta = this.aguardandoColar;
+      this.fecharColar();
+      const colhido = colherDoTransfer(e.clipboardData);
+      if (colhido.entradas.length > 0 || colhido.arquivos.length > 0) {
+        e.preventDefault();
+        this.confirmarColagem(colhido);
+        return;
+      }
+      if (!aberta) return;
+      let texto = '';
+      try {
+        texto = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+      } catch (err) {
+        texto = '';
+      }
+      if (texto !== '') {
+        const r = this.enviarClip(cortarTexto(texto, MAX_CLIP), true);
+        if (r === 'enviado') {
+          e.preventDefault();
+          return;
+        }
+        if (r === 'grande') {
+          // pasting the client's own older clipboard instead would be wrong
+          e.preventDefault();
+          this.avisarClipGrande();
+          return;
+        }
+      }
+      this.colarNoCliente();
+    },
+
+    colarNoCliente() {
+      if (!canalAberto(this.canal)) return;
+      const comCtrl = !this.teclasPress.has('ControlLeft') && !this.teclasPress.has('ControlRight');
+      if (comCtrl) this.enviaTecla(0x1d, false, true);
+      this.enviaTecla(0x2f, false, true);
+      this.enviaTecla(0x2f, false, false);
+      if (comCtrl) this.enviaTecla(0x1d, false, false);
+    },
+
+    teclaSistema(tecla) {
+      if (!canalAberto(this.canal) || !tecla || typeof tecla !== 'object') return;
+      if (tecla.down === true && tecla.sincronizar !== true) {
+        const v = this.el.video;
+        if (!ehAtiva(this) || !capturaLigada || !document.hasFocus() || !v || document.activeElement !== v) return;
+      }
+      this.tecladoRemoto.sistema(tecla, (sc, ext, d) => this.enviaTecla(sc, ext, d));
+    },
+
+    enviarCombo(nome) {
+      const teclas = Object.prototype.hasOwnProperty.call(COMBOS, nome) ? COMBOS[nome] : null;
+      if (!teclas || !ehAtiva(this) || !canalAberto(this.canal)) return;
+      for (const [sc, ext] of teclas) this.enviaTecla(sc, ext, true);
+      for (const [sc, ext] of teclas.slice().reverse()) this.enviaTecla(sc, ext, false);
+    },
+
+    liberarTudo() {
+      if (!this.teclasPress) return;
+      for (const [code, [sc, ext]] of this.teclasPress) {
+        if (!this.tecladoRemoto.ehModificador(code) && !this.teclasEngolidas.has(code)) this.enviaTecla(sc, ext, false);
+      }
+      this.teclasPress.clear();
+      this.tecladoRemoto.liberar((sc, ext, d) => this.enviaTecla(sc, ext, d));
+      for (const b of this.botoesPress) this.enviaInput(TX.botaoMsg(b, false));
+      this.botoesPress.clear();
+      const v = this.el.video;
+      for (const id of this.pointerCaptures) {
+        try {
+          if (v) v.releasePointerCapture(id);
+        } catch (e) {
+          // ignored
+        }
+      }
+      this.pointerCaptures.clear();
+      this.moveP = null;
+      this.fecharColar();
+      this.teclasEngolidas.clear();
+    },
+
+    cursorRemotoAtualizar(m) {
+      const c = this.el['cursor-remoto'];
+      const v = this.el.video;
+      if (!c) return;
+      if (m.v === false) {
+        esconder(c);
+        return;
+      }
+      const pai = v ? v.parentElement : null;
+      if (!pai) return;
+      mostrar(c);
+      const pos = TX.posicaoCursorRemoto({
+        videoLargura: v.videoWidth, videoAltura: v.videoHeight,
+        caixaVideo: v.getBoundingClientRect(), caixaPai: pai.getBoundingClientRect(),
+        scrollLeft: pai.scrollLeft, scrollTop: pai.scrollTop, x: m.x, y: m.y,
+      });
+      if (!pos) {
+        esconder(c);
+        return;
+      }
+      c.style.transform = 'translate(' + pos.x.toFixed(1) + 'px, ' + pos.y.toFixed(1) + 'px)';
+      const gen = ++this.cursorRemotoGen;
+      setTimeout(() => {
+        if (this.cursorRemotoGen === gen) esconder(c);
+      }, 3000);
+    },
+
+    // --- drag and drop, paste confirmation ----------------------------------------
+
+    ligarArrastar() {
+      const p = this.painel;
+      const temArquivos = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+      p.addEventListener('dragenter', (e) => {
+        if (!temArquivos(e)) return;
+        e.preventDefault();
+        this.profundidadeArrasto++;
+        p.classList.add('arrastando');
+      });
+      p.addEventListener('dragover', (e) => {
+        if (!temArquivos(e)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+      });
+      p.addEventListener('dragleave', (e) => {
+        if (!temArquivos(e)) return;
+        this.profundidadeArrasto = Math.max(0, this.profundidadeArrasto - 1);
+        if (this.profundidadeArrasto === 0) p.classList.remove('arrastando');
+      });
+      p.addEventListener('drop', (e) => {
+        if (!temArquivos(e)) return;
+        e.preventDefault();
+        this.profundidadeArrasto = 0;
+        p.classList.remove('arrastando');
+        this.receberArrastados(e.dataTransfer);
+      });
+    },
+
+    receberArrastados(dt) {
+      if (!ehAtiva(this)) return;
+      const c = colherDoTransfer(dt);
+      if (c.entradas.length > 0) this.enviarEntradas(c.entradas, 'Lendo o que você soltou…');
+      else if (c.arquivos.length > 0) this.enviarArquivo(c.arquivos);
+    },
+
+    confirmarColagem(c) {
+      const nomes = c.entradas.length > 0 ? c.entradas.map((x) => x.name) : c.arquivos.map((f) => f.name);
+      const n = nomes.length;
+      mostrarDialogo({
+        tipo: 'aviso',
+        icone: '📎',
+        titulo: n === 1 ? 'Enviar este item ao cliente?' : 'Enviar ' + n + ' itens ao cliente?',
+        mensagem: nomes.slice(0, 3).join(', ') + (n > 3 ? '…' : '') +
+          ' — vai para a pasta Downloads\\Telvix do computador do cliente.',
+        acoes: [
+          {
+            label: 'Enviar',
+            tipo: 'primaria',
+            onClick: () => {
+              if (c.entradas.length > 0) this.enviarEntradas(c.entradas, 'Lendo o que você colou…');
+              else this.enviarArquivo(c.arquivos);
+            },
+          },
+          { label: 'Colar no cliente', onClick: () => this.colarNoCliente() },
+          { label: 'Cancelar' },
+        ],
+      });
+    },
+
+    // --- file sending --------------------------------------------------------------
+
+    arqProgresso(texto) {
+      const el = this.el['arq-progresso'];
+      if (!el) return;
+      this.cancelarAux(this.arqTimer);
+      this.arqTimer = null;
+      el.textContent = texto;
+      mostrar(el);
+    },
+
+    arqEsconder() {
+      this.cancelarAux(this.arqTimer);
+      this.arqTimer = null;
+      esconder(this.el['arq-progresso']);
+    },
+
+    arqAviso(texto, ms) {
+      this.arqProgresso(texto);
+      this.arqTimer = this.agendarAux(() => {
+        this.arqTimer = null;
+        esconder(this.el['arq-progresso']);
+      }, ms);
+    },
+
+    abrirSeletor(papel) {
+      if (!canalAberto(this.canalArquivo)) {
+        this.arqAviso('Aguarde conectar para enviar.', 3000);
+        return;
+      }
+      if (this.enviandoArquivo) {
+        this.arqProgresso('Aguarde o envio atual terminar.');
+        return;
+      }
+      const input = this.el[papel];
+      if (!input) return;
+      input.value = '';
+      input.click();
+    },
+
+    async enviarEntradas(entradas, texto) {
+      this.arqProgresso(texto);
+      const saida = [];
+      const limite = { marcado: null };
+      try {
+        for (const e of entradas) {
+          if (limite.marcado) break;
+          await lerEntradaArrastada(e, '', saida, limite);
+        }
+      } catch (err) {
+        this.log('arrastar: erro ' + textoErro(err));
+        this.arqAviso('Não consegui ler os itens arrastados.', 4000);
+        return;
+      }
+      if (limite.marcado === 'itens') {
+        this.arqAviso('São mais de ' + ARQ_MAX_ITENS + ' itens — envie por partes.', 5000);
+        return;
+      }
+      if (limite.marcado === 'profundidade') {
+        this.arqAviso('As subpastas estão aninhadas demais.', 5000);
+        return;
+      }
+      await this.enviarArquivo(saida);
+    },
+
+    verificarAbortado() {
+      const a = this.arquivoAck;
+      if (a && a.abortado) throw new Error(a.erro || 'transferência recusada pelo cliente');
+    },
+
+    async enviarArquivo(x) {
+      const lista = normalizarEntrada(x);
+      if (lista.length === 0) return;
+      const canal = this.canalArquivo;
+      if (!canalAberto(canal)) {
+        this.arqAviso('Sem conexão para enviar.', 3000);
+        return;
+      }
+      if (this.enviandoArquivo) {
+        this.arqProgresso('Aguarde o envio atual terminar.');
+        return;
+      }
+      const m = montarManifesto(lista);
+      const total = m.itens.reduce((s, it) => s + (it.f ? it.f.size : 0), 0);
+      if (total > ARQ_MAX) {
+        this.arqAviso('O envio passa de 5 GB.', 4000);
+        return;
+      }
+      if (m.itens.length > ARQ_MAX_ITENS) {
+        this.arqAviso('São mais de ' + ARQ_MAX_ITENS + ' itens.', 4000);
+        return;
+      }
+      const id = idTransferencia();
+      if (!manifestoCabe(corpoManifesto(id, m, true))) {
+        this.arqAviso('A lista de itens é grande demais para um só envio — envie por partes.', 4000);
+        return;
+      }
+      const rotulo = rotuloEnvio(m);
+      const geracao = this.geracao;
+      this.enviandoArquivo = true;
+      canal.bufferedAmountLowThreshold = ARQ_LIMIAR_BAIXO;
+      this.arqProgresso('Enviando ' + rotulo + '… 0%');
+      let prefixo = 'Enviando ' + rotulo;
+      let escolhido = false;
+      try {
+        const chk = this.el['arq-escolher-destino'];
+        if (this.hostSuportaSeletorPasta && chk && chk.checked) {
+          this.arqProgresso('Escolha a pasta na tela do cliente (janela "Salvar aqui")…');
+          const r = await this.pedirDestino(id);
+          if (this.geracao !== geracao) return;
+          if (!r || r.ok !== true) {
+            this.arqAviso(textoDestino(r && r.motivo), 5000);
+            return;
+          }
+          escolhido = true;
+          const nomePasta = String(r.pasta || '').split(/[\\/]/).filter(Boolean).pop() || String(r.pasta || '');
+          prefixo = 'Enviando ' + rotulo + ' para "' + nomePasta + '"';
+          this.arqProgresso(prefixo + '… 0%');
+        }
+        await this.transmitir(canal, id, m, total, escolhido, prefixo, rotulo, geracao);
+      } finally {
+        if (this.arquivoAck && this.arquivoAck.id === id) {
+          clearTimeout(this.arquivoAck.timer);
+          this.arquivoAck = null;
+        }
+        this.enviandoArquivo = false;
+      }
+    },
+
+    async transmitir(canal, id, m, total, escolhido, prefixo, rotulo, geracao) {
+      let resolver;
+      let rejeitar;
+      const resultado = new Promise((ok, falha) => {
+        resolver = ok;
+        rejeitar = falha;
+      });
+      resultado.catch(() => {});
+      this.arquivoAck = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
+      try {
+        canal.send(quadroJson(OP_MANIFESTO, corpoManifesto(id, m, escolhido)));
+        let enviados = 0;
+        const pct = () => (total === 0 ? 100 : Math.round((enviados / total) * 100));
+        for (let i = 0; i < m.itens.length; i++) {
+          this.verificarAbortado();
+          const it = m.itens[i];
+          if (!it.f) continue;
+          canal.send(quadroJson(OP_NOVO_ITEM, { i }));
+          const leitor = it.f.stream().getReader();
+          for (;;) {
+            const { done, value } = await leitor.read();
+            if (done) break;
+            this.verificarAbortado();
+            for (let o = 0; o < value.length; o += ARQ_CHUNK) {
+              this.verificarAbortado();
+              if (canal.readyState !== 'open') throw new Error('canal fechado');
+              const fatia = value.subarray(o, Math.min(o + ARQ_CHUNK, value.length));
+              canal.send(quadroArq(OP_CHUNK, fatia));
+              enviados += fatia.length;
+              if (canal.bufferedAmount > ARQ_LIMIAR_ALTO) {
+                await this.esperarBuffer();
+                this.verificarAbortado();
+              }
+            }
+            this.arqProgresso(prefixo + '… ' + pct() + '%');
+          }
+          canal.send(quadroArq(OP_FIM_ITEM));
+        }
+        if (m.itens.every((it) => !it.f) || total === 0) this.arqProgresso(prefixo + '… ' + pct() + '%');
+        this.verificarAbortado();
+        canal.send(quadroArq(OP_COMMIT));
+        this.armarTimeoutAck(id);
+        this.arqProgresso('Confirmando ' + rotulo + ' no computador do cliente…');
+        await resultado;
+        telemetria('transferencia_viewer_concluida', { tamanho: total, itens: m.itens.length }, this.telemetriaId);
+        this.arqAviso('✓ ' + rotulo + ' enviado', 5000);
+        const umArquivo = m.solto && m.itens.length === 1 && m.itens[0].f !== null;
+        this.chatMsg('📎 Enviei ' + (umArquivo ? 'o arquivo "' + rotulo + '"' : rotulo) + '.', 'sistema');
+      } catch (err) {
+        this.log('arquivo: erro ' + textoErro(err));
+        if (this.geracao !== geracao) return;
+        telemetria('transferencia_viewer_falhou', {}, this.telemetriaId);
+        if (canalAberto(this.canalArquivo)) {
+          try {
+            this.canalArquivo.send(quadroArq(OP_CANCELAR));
+          } catch (e) {
+            // the channel's closing removes the client's temporary area too
+          }
+        }
+        this.arqAviso('Falha ao enviar: ' + (err && err.message ? err.message : String(err)), 6000);
+      }
+    },
+
+    esperarBuffer() {
+      const c = this.canalArquivo;
+      if (!c || c.bufferedAmount <= c.bufferedAmountLowThreshold) return Promise.resolve();
+      return new Promise((ok, falha) => {
+        let feito = false;
+        let timer = null;
+        const fim = (erro) => {
+          if (feito) return;
+          feito = true;
+          c.removeEventListener('bufferedamountlow', aoBaixar);
+          if (timer !== null) this.cancelarAux(timer);
+          if (erro) falha(new Error(erro));
+          else ok();
+        };
+        const aoBaixar = () => fim(null);
+        c.addEventListener('bufferedamountlow', aoBaixar);
+        timer = this.agendarAux(() => {
+          timer = null;
+          fim('buffer travado');
+        }, 10000, () => {
+          timer = null;
+          fim('sessão encerrada');
+        });
+      });
+    },
+
+    armarTimeoutAck(id) {
+      const a = this.arquivoAck;
+      if (!a || a.id !== id || a.timer) return;
+      a.timer = setTimeout(() => {
+        if (this.arquivoAck && this.arquivoAck.id === id) this.arquivoAck = null;
+        a.abortado = true;
+        a.erro = 'sem confirmação de gravação do cliente';
+        a.reject(new Error(a.erro));
+      }, 60000);
+    },
+
+    pedirDestino(id) {
+      return new Promise((resolve) => {
+        if (!this.enviarCtrl({ t: 'escolher_destino', id })) {
+          resolve({ ok: false, motivo: 'sem_conexao' });
+          return;
+        }
+        const d = { id, resolve, timer: null };
+        d.timer = setTimeout(() => {
+          if (this.destinoPendente === d) this.destinoPendente = null;
+          resolve({ ok: false, motivo: 'tempo' });
+        }, 180000);
+        this.destinoPendente = d;
+      });
+    },
+  });
+
+  // --- control messages of the panel ----------------------------------------------
+
+  Object.assign(Sessao.controle, {
+    monitores(m) {
+      this.renderMonitores(Array.isArray(m.itens) ? m.itens : [], Number.isInteger(m.atual) ? m.atual : 0);
+    },
+
+    monitor_atual(m) {
+      this.marcarMonitor(Number.isInteger(m.i) ? m.i : 0);
+      if (typeof m.erro === 'string' && m.erro !== '') {
+        this.barraEstado(m.erro);
+        this.voltarAoConectado(3000, 'monitorErroTimer');
+      }
+    },
+
+    chat(m) {
+      this.chatMsg(typeof m.texto === 'string' ? m.texto : '', 'outro');
+    },
+
+    clip(m) {
+      this.clipReceber(m.texto);
+    },
+
+    capacidades(m) {
+      this.clienteElevado = m.elevado === true;
+      this.hostSuportaPointer = m.pointer === true;
+      this.hostSuportaSeletorPasta = m.seletor_pasta === true;
+      if (this.hostSuportaSeletorPasta) mostrar(this.el['arq-destino-opcao']);
+      else esconder(this.el['arq-destino-opcao']);
+      this.atualizarBotaoAdmin();
+      if (this.clienteElevado) this.log('cliente elevado: botão de administrador ocultado');
+    },
+
+    participantes(m) {
+      this.aoMudarParticipantes(m);
+    },
+
+    exclusivo(m) {
+      this.exclusivo = m.on === true;
+      this.atualizarBotaoExclusivo();
+      if (this.exclusivo) {
+        this.iniciarPulso();
+        this.barraEstado('🔒 teclado e mouse do cliente travados');
+        this.chatMsg('🔒 Travei o teclado e o mouse do cliente.', 'sistema');
+      } else {
+        this.pararPulso();
+        this.barraEstado('teclado e mouse do cliente liberados');
+        this.chatMsg('🔓 O cliente voltou a ter teclado e mouse.', 'sistema');
+      }
+    },
+
+    exclusivo_caiu(m) {
+      this.exclusivo = false;
+      this.pararPulso();
+      this.atualizarBotaoExclusivo();
+      this.barraEstado('⚠ a trava caiu — o cliente voltou a ter teclado e mouse');
+      this.chatMsg(textoExclusivoCaiu(m.motivo), 'sistema');
+    },
+
+    exclusivo_recusado(m) {
+      this.exclusivo = false;
+      this.pararPulso();
+      this.atualizarBotaoExclusivo();
+      const motivo = textoExclusivoRecusado(m.motivo);
+      this.barraEstado('controle exclusivo negado — ' + motivo);
+      this.chatMsg('Controle exclusivo não ativado: ' + motivo + '.', 'sistema');
+    },
+
+    input_bloqueado() {
+      this.barraEstado(this.clienteElevado ? '🔒 o Windows bloqueou o controle desta janela'
+        : '🔒 janela de administrador no cliente — solicite acesso de admin');
+      this.voltarAoConectado(5000, 'inputBloqTimer');
+      if (this.clienteElevado || this.adminSolicitado || this.adminAtivo || this.adminOferecido) return;
+      this.adminOferecido = true;
+      mostrarDialogo({
+        tipo: 'aviso',
+        icone: '🛡️',
+        titulo: 'Janela de administrador',
+        mensagem: 'O cliente está numa janela de administrador do Windows, que bloqueia o controle. Você pode ' +
+          'solicitar acesso de administrador — o cliente autoriza no app dele e depois confirma o aviso do Windows (UAC).',
+        acoes: [
+          { label: 'Solicitar admin', tipo: 'primaria', onClick: () => this.solicitarAdmin() },
+          { label: 'Agora não' },
+        ],
+      });
+    },
+
+    admin_uac() {
+      this.barraEstado('⏳ Aguardando o cliente confirmar o aviso do Windows (UAC)…');
+    },
+
+    admin_ativo() {
+      this.adminAtivo = true;
+      this.adminSolicitado = false;
+      this.barraEstado('✅ acesso de administrador ativo');
+      this.atualizarBotaoAdmin();
+    },
+
+    admin_recusado() {
+      this.adminAtivo = false;
+      this.adminSolicitado = false;
+      this.adminOferecido = false;
+      this.barraEstado('acesso de administrador recusado pelo cliente');
+      this.atualizarBotaoAdmin();
+    },
+
+    imagem_config(m) {
+      if (typeof m.config_seq === 'number' && m.config_seq !== 0 && m.config_seq < this.imagemConfigSeq) return;
+      const economia = m.economia_segundo_plano === true;
+      const manter = m.preservar_preferencia === true;
+      this.imagemEconomica = economia;
+      const fps = typeof m.fps === 'number' && m.fps !== 0 ? m.fps : 30;
+      const bitrate = typeof m.bitrate_mbps === 'number' && m.bitrate_mbps !== 0 ? m.bitrate_mbps : 3;
+      const altura = typeof m.altura === 'number' ? m.altura : this.imagemPreferida.altura;
+      this.imagemConfigEfetiva = { fps, bitrate, altura };
+      if (!economia && !manter) {
+        this.imagemPreferida = { ...this.imagemConfigEfetiva };
+        if (this.el['imagem-fps'] && m.fps !== undefined) this.el['imagem-fps'].value = String(m.fps);
+        if (this.el['imagem-bitrate'] && m.bitrate_mbps !== undefined) this.el['imagem-bitrate'].value = String(m.bitrate_mbps);
+        if (typeof m.altura === 'number') {
+          this.imagemAltura = m.altura;
+          const p = presetPorAltura(m.altura);
+          if (p && this.el['imagem-preset']) this.el['imagem-preset'].value = p;
+        }
+      }
+      if (ehAtiva(this)) this.barraEstado('imagem: ' + fps + ' fps · ' + bitrate + ' Mbps');
+      else if (!economia) this.programarEconomiaSegundoPlano();
+    },
+
+    imagem_config_auto(m) {
+      const e = this.imagemConfigEfetiva;
+      this.imagemConfigEfetiva = {
+        fps: typeof m.fps === 'number' ? m.fps : e.fps,
+        bitrate: typeof m.bitrate_kbps === 'number' ? m.bitrate_kbps / 1000 : e.bitrate,
+        altura: typeof m.altura === 'number' ? m.altura : e.altura,
+      };
+    },
+
+    cursor(m) {
+      this.cursorRemotoAtualizar(m);
+    },
+
+    destino_resultado(m) {
+      const d = this.destinoPendente;
+      if (!d || m.id !== d.id) return;
+      this.destinoPendente = null;
+      clearTimeout(d.timer);
+      d.resolve(m);
+    },
+
+    arquivo_resultado(m) {
+      const a = this.arquivoAck;
+      if (!a) return;
+      const id = typeof m.id === 'string' ? m.id : '';
+      if (!(id === a.id || (id === '' && m.ok !== true))) return;
+      this.arquivoAck = null;
+      clearTimeout(a.timer);
+      if (m.ok === true) {
+        a.resolve(m);
+        return;
+      }
+      a.abortado = true;
+      a.erro = textoMotivo(m.motivo);
+      a.reject(new Error(a.erro));
+    },
+  });
+
+  // --- page-wide key capture ------------------------------------------------------
+
+  function atualizarCapturaTeclas() {
+    const s = gerenciador && gerenciador.ativa();
+    const v = s && s.el.video;
+    const ligar = capturaPermitida && !!v && document.hasFocus() && document.activeElement === v && canalAberto(s.canal);
+    if (ligar === capturaLigada) {
+      pintarIndicadorCaptura();
+      return;
+    }
+    capturaLigada = ligar;
+    pintarIndicadorCaptura();
+    invoke('captura_teclas_ativa', { ativa: ligar });
+  }
+
+  function pintarIndicadorCaptura() {
+    const ativa = gerenciador && gerenciador.ativa();
+    for (const s of todasSessoes()) {
+      const on = capturaLigada && s === ativa;
+      const b = s.el['btn-teclas'];
+      if (b) {
+        b.classList.toggle('captura-on', on);
+        b.title = on ? TITULO_CAPTURA_ON : 'Enviar tecla especial';
+      }
+      const op = s.el['teclas-menu'] && s.el['teclas-menu'].querySelector('[data-acao="captura"]');
+      if (op) op.textContent = capturaPermitida ? 'Atalhos de sistema → cliente: LIGADO' : 'Atalhos de sistema → cliente: desligado';
+    }
+  }
+
+  window.__txAlternarCaptura = function () {
+    capturaPermitida = !capturaPermitida;
+    gravarChave(CHAVE_CAPTURA, capturaPermitida ? 'on' : 'off');
+    atualizarCapturaTeclas();
+    pintarIndicadorCaptura();
+  };
+  window.__txRecalcularCaptura = atualizarCapturaTeclas;
+
+  function aoTeclaSistema(payload) {
+    const s = gerenciador && gerenciador.ativa();
+    if (s && payload && canalAberto(s.canal)) s.teclaSistema(payload);
+    else atualizarCapturaTeclas();
+  }
+
+  // The agent's own clipboard changed: mirrored to the visible tab's client only.
+  function aoClipboardLocal(payload) {
+    const texto = typeof payload === 'string' ? payload : payload && typeof payload.texto === 'string' ? payload.texto : '';
+    const s = gerenciador && gerenciador.ativa();
+    if (s && texto !== '') s.clipEspelhar(texto);
+  }
+
+  // Ctrl+Tab and Ctrl+Shift+Tab switch tabs before the video sees them; the matching
+  // release is swallowed so that no lone Tab release reaches a client.
+  let tabEngolido = false;
+  function aoAtalhoAbas(e) {
+    if (e.code !== 'Tab' && e.key !== 'Tab') return;
+    if (e.type === 'keyup') {
+      if (tabEngolido) {
+        tabEngolido = false;
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      return;
+    }
+    if (!e.ctrlKey || e.altKey || e.metaKey) return;
+    e.preventDefault();
+    e.stopPropagation();
+    tabEngolido = true;
+    if (gerenciador) gerenciador.cicloAba(e.shiftKey ? -1 : 1);
+  }
+
+  async function ouvirEventosAtendente() {
+    const s = shell();
+    if (!s || typeof s.listen !== 'function') return;
+    for (const [nome, fn] of [['telvix:tecla_sistema', aoTeclaSistema], ['telvix:clipboard-local', aoClipboardLocal]]) {
+      try {
+        await s.listen(nome, (payload) => {
+          try {
+            fn(payload);
+          } catch (e) {
+            log('erro ao tratar ' + nome + ': ' + textoErro(e));
+          }
+        });
+      } catch (e) {
+        // a listener that cannot be registered is skipped
+      }
+    }
+  }
 
   // The tabs of this window and the one pending session.
   class Gerenciador {
@@ -2946,6 +4608,7 @@
     $('form-destrava').requestSubmit();
   }
 
+  Gerenciador.prototype.recalcularCapturaTeclas = atualizarCapturaTeclas;
   gerenciador = new Gerenciador();
   setTimeout(() => {
     gerenciador.render();
@@ -3057,7 +4720,15 @@
     document.addEventListener('visibilitychange', () => {
       if (document.hidden) liberarTodas();
     });
+    window.addEventListener('keydown', aoAtalhoAbas, true);
+    window.addEventListener('keyup', aoAtalhoAbas, true);
+    window.addEventListener('blur', atualizarCapturaTeclas);
+    window.addEventListener('focus', atualizarCapturaTeclas);
+    document.addEventListener('focusin', atualizarCapturaTeclas);
+    document.addEventListener('focusout', atualizarCapturaTeclas);
+    setInterval(atualizarCapturaTeclas, 1000);
     window.requestAnimationFrame(quadro);
+    ouvirEventosAtendente();
   }
 
   ligarInicio();

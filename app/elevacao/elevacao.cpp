@@ -23,7 +23,7 @@ Resultado<void> relancar_elevado() {
 }
 
 std::string citar_argumento_windows(std::string_view arg) {
-    const bool aspas = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
+    const bool aspas = arg.empty() || arg.find_first_of(" \t\"") != std::string_view::npos;
     std::string r;
     if (aspas)
         r += '"';

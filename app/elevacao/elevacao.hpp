@@ -21,9 +21,9 @@ bool processo_elevado(std::uint32_t pid);
 Resultado<void> relancar_elevado();
 
 // One argument quoted for the Windows command line (CommandLineToArgvW rules): wrapped in
-// double quotes when empty or holding a space or tab; a double quote is escaped with a
-// backslash, and the backslashes right before a double quote (or before the closing quote)
-// are doubled.
+// double quotes when empty or holding a space, tab or double quote; a double quote is escaped with
+// a backslash, and the backslashes right before a double quote (or before the closing quote) are
+// doubled.
 std::string citar_argumento_windows(std::string_view argumento);
 
 }  // namespace telvix::app

@@ -1,12 +1,16 @@
 #include "host/ambiente_host_real.hpp"
 
 #include "desktop/windows.hpp"
+#include "host/ganchos_arquivos.hpp"
+#include "host/ganchos_host.hpp"
 #include "lib/eventos.hpp"
 #include "lib/teto_rede.hpp"
 #include "telemetry/telemetria.hpp"
 
 #include <telvix/captura/cursor.hpp>
+#include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
+#include <telvix/input/saida_sistema.hpp>
 #include <telvix/plataforma/ambiente.hpp>
 #include <telvix/plataforma/elevacao.hpp>
 #include <telvix/plataforma/processo.hpp>
@@ -63,6 +67,20 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
+    // Files and clipboard text first; the input path behind them.
+    auto ganchos_host = fabrica_ganchos_host([]() -> std::shared_ptr<input::SaidaInput> {
+        auto saida = input::criar_saida_sistema();
+        if (!saida) {
+            log::error(kAlvoLogHost, "injetor de input indisponível",
+                       {log::exibir("erro", saida.error().texto())});
+            return nullptr;
+        }
+        return std::move(*saida);
+    });
+    a->criar_ganchos = [p, ganchos_host](ContextoSessao ctx) {
+        auto interno = ganchos_host(ctx);
+        return envolver_ganchos_arquivos(ctx, servicos_arquivos_reais(*p), std::move(interno));
+    };
     return a;
 }
 

@@ -1,5 +1,7 @@
-// The control loop of a host session: waits on its sources, starting each pass at a random
-// one, handles the first item that is ready to its end, and decides the reason to end.
+// The control loop of a host session. Every source has a small task of its own that waits on
+// it and posts what it took into the loop's one queue; the loop handles the items one at a
+// time, in the order they arrived, and decides the reason to end. A source's task holds at
+// most one item while the loop's queue is full, so nothing is taken and then dropped.
 #include "host/controle_mensagens.hpp"
 #include "host/sessao_host_estado.hpp"
 #include "lib/eventos.hpp"
@@ -7,11 +9,7 @@
 #include <telvix/core/log.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <random>
 
 // g++ 12 takes the coroutine frames' own operator delete for a mismatched one once it inlines
 // them (a false positive of -Wmismatched-new-delete with Asio's frame allocator).
@@ -24,144 +22,119 @@ using transport::EstadoConexaoTransporte;
 
 namespace {
 
-int sortear_inicio() {
-    thread_local std::minstd_rand gerador{std::random_device{}()};
-    return std::uniform_int_distribution<int>(0, EventoLaco::kFontes - 1)(gerador);
-}
+constexpr std::size_t kCapacidadeLaco = 64;
 
 // "More than N": strictly longer; a clock that went backwards counts as zero.
 bool passou_de(Relogio::Instante desde, Relogio::Instante agora, Relogio::Duracao limite) {
     return agora > desde && agora - desde > limite;
 }
 
+// Moves every item of `rx` into the loop, then its end.
 template <class T>
-std::optional<EventoLaco> de_fila(EventoLaco::Fonte f, Receptor<T>& rx) {
-    if (auto v = rx.try_recv())
-        return EventoLaco{f, false, std::move(*v)};
-    if (rx.terminou())
-        return EventoLaco{f, true, {}};
-    return std::nullopt;
+asio::awaitable<void> encaminhar_fila(EventoLaco::Fonte fonte, Receptor<T>* rx,
+                                      Remetente<EventoLaco> laco) {
+    for (;;) {
+        auto v = co_await rx->recv();
+        if (!v) {
+            EventoLaco fim{fonte, true, {}};
+            (void)co_await laco.send(std::move(fim));
+            co_return;
+        }
+        EventoLaco ev{fonte, false, std::move(*v)};
+        if (!co_await laco.send(std::move(ev)))
+            co_return;
+    }
 }
 
-template <class T>
-asio::awaitable<std::optional<EventoLaco>> esperar_fila(EventoLaco::Fonte f, Receptor<T>& rx) {
-    auto v = co_await rx.recv();
-    if (!v)
-        co_return EventoLaco{f, true, {}};
-    co_return EventoLaco{f, false, std::move(*v)};
+// Input is handled one batch per wake-up: this task takes the first item and waits until the
+// loop has handled it together with everything queued behind it, before it looks again. Only
+// one reader at a time, so the order of the channel is kept.
+asio::awaitable<void> avisar_input(Receptor<transport::ItemInput>* rx, Receptor<bool> tratado,
+                                   Remetente<EventoLaco> laco) {
+    for (;;) {
+        auto primeiro = co_await rx->recv();
+        const bool fim = !primeiro;
+        EventoLaco ev{EventoLaco::Fonte::Input, fim, {}};
+        if (primeiro)
+            ev.item = std::move(*primeiro);
+        const bool entregue = co_await laco.send(std::move(ev));
+        if (!entregue || fim)
+            co_return;
+        if (!co_await tratado.recv())
+            co_return;
+    }
+}
+
+asio::awaitable<void> seguir_participantes(std::shared_ptr<pipeline::AvisoParticipantes> aviso,
+                                           std::uint64_t vista, Remetente<EventoLaco> laco) {
+    for (;;) {
+        auto g = co_await aviso->esperar_mudanca(vista);
+        if (!g)
+            co_return;
+        vista = *g;
+        EventoLaco ev{EventoLaco::Fonte::Participantes, false, *g};
+        if (!co_await laco.send(std::move(ev)))
+            co_return;
+    }
+}
+
+// One tick a second from `proximo` on. Ticks missed while the loop was busy are not repeated,
+// but one tick follows at once, so the latest time is always seen by a tick.
+asio::awaitable<void> marcar_ticks(Relogio* relogio, Relogio::Instante proximo,
+                                   Remetente<EventoLaco> laco) {
+    for (;;) {
+        const auto agora = relogio->agora();
+        if (agora < proximo)
+            co_await relogio->dormir(proximo - agora);
+        EventoLaco ev{EventoLaco::Fonte::Tick, false, {}};
+        if (!co_await laco.send(std::move(ev)))
+            co_return;
+        proximo += std::chrono::seconds(1);
+        const auto depois = relogio->agora();
+        if (proximo <= depois)
+            proximo = depois;
+    }
 }
 
 }  // namespace
 
-std::optional<EventoLaco> SessaoHost::tentar(Fonte f) {
+void SessaoHost::iniciar_fontes(Relogio::Instante primeiro_tick) {
+    auto [tx, rx] = criar_fila<EventoLaco>(kCapacidadeLaco);
+    tx_laco_ = std::move(tx);
+    rx_laco_ = std::move(rx);
     auto& t = *transporte_;
-    switch (f) {
-        case Fonte::Participantes:
-            if (aviso_ && aviso_->geracao() != geracao_vista_)
-                return EventoLaco{f, false, aviso_->geracao()};
-            return std::nullopt;
-        case Fonte::Conclusoes:
-            return de_fila(f, rx_conclusoes_);
-        case Fonte::Tick:
-            if (relogio_.agora() >= proximo_tick_)
-                return EventoLaco{f, false, {}};
-            return std::nullopt;
-        case Fonte::Inbox:
-            return de_fila(f, inicio_.inbox);
-        case Fonte::IceLocal:
-            return de_fila(f, t.fila_ice_sessao);
-        case Fonte::Input:
-            return de_fila(f, t.fila_input_sessao);
-        case Fonte::Controle:
-            return de_fila(f, t.fila_controle_sessao);
-        case Fonte::Arquivo:
-            return de_fila(f, t.fila_arquivo_sessao);
-        case Fonte::Estado:
-            return de_fila(f, t.fila_estado_sessao);
-    }
-    return std::nullopt;
+    auto iniciar = [this](std::string nome, asio::awaitable<void> corpo) {
+        iniciar_tarefa(fontes_.emplace_back(), std::move(nome), std::move(corpo));
+    };
+    iniciar("fonte_inbox", encaminhar_fila(Fonte::Inbox, &inicio_.inbox, tx_laco_));
+    iniciar("fonte_conclusoes", encaminhar_fila(Fonte::Conclusoes, &rx_conclusoes_, tx_laco_));
+    iniciar("fonte_ice", encaminhar_fila(Fonte::IceLocal, &t.fila_ice_sessao, tx_laco_));
+    iniciar("fonte_controle", encaminhar_fila(Fonte::Controle, &t.fila_controle_sessao, tx_laco_));
+    iniciar("fonte_arquivo", encaminhar_fila(Fonte::Arquivo, &t.fila_arquivo_sessao, tx_laco_));
+    iniciar("fonte_estado", encaminhar_fila(Fonte::Estado, &t.fila_estado_sessao, tx_laco_));
+    auto [tx_tratado, rx_tratado] = criar_fila<bool>(1);
+    tx_input_tratado_ = std::move(tx_tratado);
+    iniciar("fonte_input", avisar_input(&t.fila_input_sessao, std::move(rx_tratado), tx_laco_));
+    if (aviso_)
+        iniciar("fonte_participantes", seguir_participantes(aviso_, geracao_vista_, tx_laco_));
+    iniciar("fonte_tick", marcar_ticks(&relogio_, primeiro_tick, tx_laco_));
 }
 
-asio::awaitable<std::optional<EventoLaco>> SessaoHost::esperar(Fonte f) {
-    auto& t = *transporte_;
-    switch (f) {
-        case Fonte::Participantes: {
-            if (!aviso_)
-                co_return EventoLaco{f, true, {}};
-            auto g = co_await aviso_->esperar_mudanca(geracao_vista_);
-            if (!g)
-                co_return EventoLaco{f, true, {}};
-            co_return EventoLaco{f, false, *g};
-        }
-        case Fonte::Conclusoes:
-            co_return co_await esperar_fila(f, rx_conclusoes_);
-        case Fonte::Tick: {
-            const auto agora = relogio_.agora();
-            if (agora < proximo_tick_)
-                co_await relogio_.dormir(proximo_tick_ - agora);
-            co_return EventoLaco{f, false, {}};
-        }
-        case Fonte::Inbox:
-            co_return co_await esperar_fila(f, inicio_.inbox);
-        case Fonte::IceLocal:
-            co_return co_await esperar_fila(f, t.fila_ice_sessao);
-        case Fonte::Input:
-            co_return co_await esperar_fila(f, t.fila_input_sessao);
-        case Fonte::Controle:
-            co_return co_await esperar_fila(f, t.fila_controle_sessao);
-        case Fonte::Arquivo:
-            co_return co_await esperar_fila(f, t.fila_arquivo_sessao);
-        case Fonte::Estado:
-            co_return co_await esperar_fila(f, t.fila_estado_sessao);
-    }
-    co_return std::nullopt;
-}
-
-asio::awaitable<void> SessaoHost::esperar_e_estacionar(Fonte f) {
-    if (auto ev = co_await esperar(f))
-        estacionados_.push_back(std::move(*ev));
-}
-
-// Waits until at least one source has an item. Every item taken meanwhile is parked, so that
-// nothing taken by a wait that lost the race is lost.
-asio::awaitable<void> SessaoHost::esperar_qualquer() {
-    auto ex = co_await asio::this_coro::executor;
-    using Operacao =
-        decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(), asio::deferred));
-    std::vector<Operacao> operacoes;
-    for (int i = 0; i < EventoLaco::kFontes; ++i) {
-        auto f = static_cast<Fonte>(i);
-        if (!aberta(f))
-            continue;
-        operacoes.push_back(asio::co_spawn(ex, esperar_e_estacionar(f), asio::deferred));
-    }
-    (void)co_await asio::experimental::make_parallel_group(std::move(operacoes))
-        .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+asio::awaitable<void> SessaoHost::parar_fontes() {
+    for (auto& f : fontes_)
+        co_await parar_tarefa(f);
+    fontes_.clear();
 }
 
 asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::passo() {
-    if (estacionados_.empty()) {
-        const int inicio = sortear_inicio();
-        for (int k = 0; k < EventoLaco::kFontes; ++k) {
-            auto f = static_cast<Fonte>((inicio + k) % EventoLaco::kFontes);
-            if (!aberta(f))
-                continue;
-            if (auto ev = tentar(f)) {
-                co_return co_await tratar(std::move(*ev));
-            }
-        }
-        co_await esperar_qualquer();
-        if (estacionados_.empty())
-            co_return std::nullopt;
-    }
-    EventoLaco ev = std::move(estacionados_.front());
-    estacionados_.pop_front();
-    co_return co_await tratar(std::move(ev));
+    auto ev = co_await rx_laco_.recv();
+    if (!ev)  // the session keeps a sender, so this does not happen while it runs
+        co_return MotivoFimSessao::Encerrar;
+    co_return co_await tratar(std::move(*ev));
 }
 
 asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar(EventoLaco ev) {
     if (ev.fechada) {
-        fechadas_[static_cast<int>(ev.fonte)] = true;
         if (ev.fonte == Fonte::Inbox)
             co_return MotivoFimSessao::Encerrar;
         if (ev.fonte == Fonte::Estado)
@@ -187,7 +160,9 @@ asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar(EventoLaco ev
             tratar_candidato_local(std::move(std::get<IceCandidate>(ev.item)));
             co_return std::nullopt;
         case Fonte::Input:
+            // The hooks take the rest of the batch from the queue themselves.
             co_await ganchos_->input(std::move(std::get<transport::ItemInput>(ev.item)));
+            (void)tx_input_tratado_.try_send(true);
             co_return std::nullopt;
         case Fonte::Controle:
             co_await tratar_controle(std::move(std::get<std::string>(ev.item)));
@@ -302,10 +277,6 @@ std::optional<MotivoFimSessao> SessaoHost::tratar_estado(EstadoConexaoTransporte
 
 asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar_tick() {
     const auto agora = relogio_.agora();
-    proximo_tick_ += std::chrono::seconds(1);
-    if (proximo_tick_ <= agora)
-        proximo_tick_ = agora + std::chrono::seconds(1);  // missed ticks are skipped
-
     if (fluxo_encerrado_->load())
         co_return MotivoFimSessao::PipelineEncerrou;
     vigia_->verificar_progresso(agora);

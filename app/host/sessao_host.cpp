@@ -9,6 +9,7 @@
 #include <telvix/core/runtime.hpp>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -89,11 +90,15 @@ asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
 
     // The first packet proves that the pipeline produces video; it is not sent.
     auto pacotes = inscricao.tomar_receptor();
-    auto primeiro = co_await (pacotes.recv() || amb.relogio->dormir(kPrazoPrimeiroPacote));
-    if (primeiro.index() == 1)
-        co_return falhar("pipeline não produziu vídeo no prazo de inicialização");
-    if (!std::get<0>(primeiro))
-        co_return falhar("pipeline encerrou antes do primeiro pacote H.264");
+    {
+        // Dropped here: a packet still held keeps the pipeline from encoding the next frame
+        // under the latency profiles that allow one frame in flight.
+        auto primeiro = co_await (pacotes.recv() || amb.relogio->dormir(kPrazoPrimeiroPacote));
+        if (primeiro.index() == 1)
+            co_return falhar("pipeline não produziu vídeo no prazo de inicialização");
+        if (!std::get<0>(primeiro))
+            co_return falhar("pipeline encerrou antes do primeiro pacote H.264");
+    }
     log::info(kAlvoLogHost, "pipeline validado com primeiro pacote H.264",
               {log::campo("session_id", sid)});
 
@@ -207,30 +212,37 @@ asio::awaitable<bool> SessaoHost::enviar_controle(std::string texto) {
 void SessaoHost::iniciar_tarefa(TarefaFilha& t, std::string nome, asio::awaitable<void> corpo) {
     auto [tx, rx] = criar_fila<bool>(1);
     t.fim = std::make_shared<Receptor<bool>>(std::move(rx));
-    t.strand = asio::make_strand(amb_.executor);
-    asio::co_spawn(t.strand, std::move(corpo),
-                   asio::bind_cancellation_slot(
-                       t.cancelar.slot(),
-                       [tx = std::move(tx), nome = std::move(nome)](std::exception_ptr e) mutable {
-                           if (e) {
-                               try {
-                                   std::rethrow_exception(e);
-                               } catch (const boost::system::system_error& se) {
-                                   if (se.code() != asio::error::operation_aborted)
-                                       registrar_panico(nome, se.what());
-                               } catch (const std::exception& ex) {
-                                   registrar_panico(nome, ex.what());
-                               } catch (...) {
-                               }
-                           }
-                           (void)tx.try_send(true);
-                       }));
+    t.terminada = false;
+    t.strand.emplace(asio::make_strand(amb_.executor));
+    // The end runs on the task's strand, like the cancellation in parar_tarefa: a task that
+    // ended by itself is never signalled again.
+    auto fim = [&t, tx = std::move(tx), nome = std::move(nome)](std::exception_ptr e) mutable {
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const boost::system::system_error& se) {
+                if (se.code() != asio::error::operation_aborted)
+                    registrar_panico(nome, se.what());
+            } catch (const std::exception& ex) {
+                registrar_panico(nome, ex.what());
+            } catch (...) {
+            }
+        }
+        t.terminada = true;
+        (void)tx.try_send(true);
+    };
+    asio::co_spawn(*t.strand, std::move(corpo),
+                   asio::bind_cancellation_slot(t.cancelar.slot(),
+                                                asio::bind_executor(*t.strand, std::move(fim))));
 }
 
 asio::awaitable<void> SessaoHost::parar_tarefa(TarefaFilha& t) {
     if (!t.fim)
         co_return;
-    asio::post(t.strand, [&t] { t.cancelar.emit(asio::cancellation_type::terminal); });
+    asio::post(*t.strand, [&t] {
+        if (!t.terminada)
+            t.cancelar.emit(asio::cancellation_type::terminal);
+    });
     (void)co_await t.fim->recv();
     t.fim.reset();
 }
@@ -245,7 +257,6 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
     tx_conclusoes_ = std::move(tx_c);
     rx_conclusoes_ = std::move(rx_c);
     inicio_sessao_ = relogio_.agora();
-    proximo_tick_ = inicio_sessao_ + std::chrono::seconds(1);  // the first tick is taken here
     {
         std::lock_guard g(acumulador_->m);
         acumulador_->a = pipeline::novo_acumulador_metricas(
@@ -329,6 +340,7 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
         ganchos_ = std::make_shared<GanchosSessao>();
 
     imagem_->aplicar_dica_rede();
+    iniciar_fontes(inicio_sessao_ + std::chrono::seconds(1));
 
     MotivoFimSessao motivo;
     for (;;) {
@@ -344,6 +356,7 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
 asio::awaitable<void> SessaoHost::encerrar(MotivoFimSessao motivo) {
     log::info(kAlvoLogHost, "encerrando sessão de host",
               {log::campo("motivo", texto_motivo(motivo))});
+    co_await parar_fontes();
     ganchos_->encerrar();
     conectado_->store(false);
     co_await parar_tarefa(tarefa_video_);

@@ -13,7 +13,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <deque>
+#include <list>
 #include <variant>
 
 namespace telvix::app {
@@ -31,7 +31,6 @@ struct EventoLaco {
         Arquivo = 7,
         Estado = 8,
     };
-    static constexpr int kFontes = 9;
     Fonte fonte;
     bool fechada = false;  // the source has ended
     std::variant<std::monostate, std::uint64_t, ConclusaoSessao, MensagemHost, IceCandidate,
@@ -43,8 +42,10 @@ struct EventoLaco {
 // A task started by the session, which it cancels and waits for at its end.
 struct TarefaFilha {
     boost::asio::cancellation_signal cancelar;
-    boost::asio::strand<boost::asio::any_io_executor> strand;
+    // Set when the task starts (a strand cannot be built without an executor).
+    std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
     std::shared_ptr<Receptor<bool>> fim;  // receives one value (or ends) when the task is over
+    bool terminada = false;               // on the strand only
 };
 
 class SessaoHost {
@@ -68,12 +69,9 @@ class SessaoHost {
     boost::asio::awaitable<void> parar_tarefa(TarefaFilha& t);
 
     // The loop.
+    void iniciar_fontes(Relogio::Instante primeiro_tick);
+    boost::asio::awaitable<void> parar_fontes();
     boost::asio::awaitable<std::optional<MotivoFimSessao>> passo();
-    std::optional<EventoLaco> tentar(Fonte f);
-    boost::asio::awaitable<void> esperar_qualquer();
-    boost::asio::awaitable<void> esperar_e_estacionar(Fonte f);
-    boost::asio::awaitable<std::optional<EventoLaco>> esperar(Fonte f);
-    bool aberta(Fonte f) const { return !fechadas_[static_cast<int>(f)]; }
     boost::asio::awaitable<std::optional<MotivoFimSessao>> tratar(EventoLaco ev);
 
     // Handlers.
@@ -128,9 +126,10 @@ class SessaoHost {
     std::uint64_t geracao_vista_ = 0;
     Receptor<ConclusaoSessao> rx_conclusoes_;
     Remetente<ConclusaoSessao> tx_conclusoes_;
-    Relogio::Instante proximo_tick_{};
-    std::array<bool, EventoLaco::kFontes> fechadas_{};
-    std::deque<EventoLaco> estacionados_;
+    Receptor<EventoLaco> rx_laco_;
+    Remetente<EventoLaco> tx_laco_;
+    Remetente<bool> tx_input_tratado_;
+    std::list<TarefaFilha> fontes_;
     Relogio::Instante inicio_sessao_{};
     bool resposta_enviada_ = false;
     std::optional<Relogio::Instante> resposta_em_;

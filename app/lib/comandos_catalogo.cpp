@@ -3,6 +3,7 @@
 #include "lib/comandos_atendimento.hpp"
 #include "lib/comandos_inline.hpp"
 #include "lib/comandos_janela.hpp"
+#include "lib/comandos_pasta.hpp"
 #include "update/comandos_atualizacao.hpp"
 
 #include <array>
@@ -46,10 +47,13 @@ Comando ui(std::string_view nome, std::span<const ArgumentoComando> args, CorpoU
 Comando tarefa(std::string_view nome, std::span<const ArgumentoComando> args, CorpoTarefa corpo) {
     return Comando{nome, Tarefa, args, nullptr, corpo, true};
 }
-Comando ui_indisponivel(std::string_view nome, std::span<const ArgumentoComando> args) {
+// For a command whose body is not in yet; every command has one now.
+[[maybe_unused]] Comando ui_indisponivel(std::string_view nome,
+                                         std::span<const ArgumentoComando> args) {
     return Comando{nome, Ui, args, indisponivel_ui, nullptr, false};
 }
-Comando tarefa_indisponivel(std::string_view nome, std::span<const ArgumentoComando> args) {
+[[maybe_unused]] Comando tarefa_indisponivel(std::string_view nome,
+                                             std::span<const ArgumentoComando> args) {
     return Comando{nome, Tarefa, args, nullptr, indisponivel_tarefa, false};
 }
 
@@ -60,7 +64,7 @@ const std::array<Comando, 35> CATALOGO{
     tarefa("enviar_controle", ARG_JSON, comando_enviar_controle),
     tarefa("responder_admin", ARG_PERMITIR, comando_responder_admin),
     tarefa("liberar_trava", NENHUM, comando_liberar_trava),
-    tarefa_indisponivel("escolher_pasta_cliente", NENHUM),
+    tarefa("escolher_pasta_cliente", NENHUM, comando_escolher_pasta_cliente),
     tarefa("instalar_atualizacao", NENHUM, comando_instalar_atualizacao),
     tarefa("verificar_atualizacao", NENHUM, comando_verificar_atualizacao),
     ui("modo_instalado", NENHUM, comando_modo_instalado),
@@ -81,10 +85,10 @@ const std::array<Comando, 35> CATALOGO{
     ui("senha_inicial", NENHUM, comando_senha_inicial),
     ui("nova_janela_atendimento", ARG_SENHA, comando_nova_janela_atendimento),
     ui("definir_sessoes_viewer", ARG_TOTAL, comando_definir_sessoes_viewer),
-    ui_indisponivel("captura_teclas_ativa", ARG_ATIVA),
+    ui("captura_teclas_ativa", ARG_ATIVA, comando_captura_teclas_ativa),
     ui("gravar_clipboard", ARG_TEXTO, comando_gravar_clipboard),
-    ui_indisponivel("pasta_transferencia_atual", NENHUM),
-    ui_indisponivel("definir_destino_transferencia", ARG_CAMINHO),
+    ui("pasta_transferencia_atual", NENHUM, comando_pasta_transferencia_atual),
+    ui("definir_destino_transferencia", ARG_CAMINHO, comando_definir_destino_transferencia),
     ui("responder_atualizacao_automatica", ARG_RESPOSTA, comando_responder_atualizacao_automatica),
     ui("autostart_ativo", NENHUM, comando_autostart_ativo),
     ui("definir_autostart", ARG_ATIVO, comando_definir_autostart),

@@ -1,8 +1,10 @@
 #include "lib/comandos_inline.hpp"
 
+#include "captura_teclas/captura_teclas.hpp"
 #include "lib/autostart.hpp"
 #include "lib/estado_app.hpp"
 #include "lib/estado_atualizacao.hpp"
+#include "lib/eventos.hpp"
 #include "lib/inicio.hpp"
 #include "lib/opcoes.hpp"
 
@@ -212,6 +214,15 @@ RespostaComando comando_nova_janela_atendimento(ChamadaComando& c) {
     if (!r)
         return std::unexpected(r.error());
     return json(nullptr);
+}
+
+RespostaComando comando_captura_teclas_ativa(ChamadaComando& c) {
+    Aplicacao& app = c.app;
+    captura_teclas_ativa(c.args.booleano("ativa"), [&app](const TeclaSistema& t) {
+        emitir_evento_json(app, EVENTO_TECLA_SISTEMA,
+                           nlohmann::json::parse(json_tecla_sistema(t).dump()));
+    });
+    return nlohmann::json(nullptr);
 }
 
 }  // namespace telvix::app

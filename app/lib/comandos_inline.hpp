@@ -25,6 +25,7 @@ RespostaComando comando_responder_atualizacao_automatica(ChamadaComando& c);
 RespostaComando comando_autostart_ativo(ChamadaComando& c);
 RespostaComando comando_definir_autostart(ChamadaComando& c);
 RespostaComando comando_autostart_gerenciado(ChamadaComando& c);
+RespostaComando comando_captura_teclas_ativa(ChamadaComando& c);
 
 // The agent's label: the user name with Unicode white space trimmed; none when unset, not
 // valid text or blank. Reads USERNAME and, where the system names it USER, that.

@@ -1,7 +1,13 @@
 #include "lib/configurar_app_servicos.hpp"
 
+#include "agent/sessao_servidor.hpp"
+#include "lib/ambiente_agente_app.hpp"
 #include "lib/autostart.hpp"
 #include "telemetry/telemetria.hpp"
+
+#include <telvix/core/runtime_compartilhado.hpp>
+
+#include <memory>
 
 namespace telvix::app {
 
@@ -21,7 +27,14 @@ Resultado<bool> definir_autostart_app(bool ativo) {
     return definir_autostart(ativo);
 }
 
-// The signalling client is not part of this build yet: no task is started.
-void iniciar_laco_agente(Aplicacao&) {}
+void iniciar_laco_agente(Aplicacao& app) {
+    // The task owns its environment; it never ends before the process does.
+    auto tarefa = [](std::shared_ptr<AmbienteAgenteApp> ambiente,
+                     std::string url) -> boost::asio::awaitable<void> {
+        co_await laco_agente(*ambiente, std::move(url));
+    };
+    auto laco = tarefa(std::make_shared<AmbienteAgenteApp>(app), app.url_servidor());
+    runtime_compartilhado().gerar("sinalizacao", std::move(laco));
+}
 
 }  // namespace telvix::app

@@ -2,7 +2,6 @@
 
 #include "desktop/shell_app.hpp"
 #include "elevacao/ajudante_input.hpp"
-#include "elevacao/elevacao.hpp"
 #include "lib/contexto_aplicacao.hpp"
 #include "lib/estado_app.hpp"
 #include "lib/estado_atualizacao.hpp"
@@ -70,22 +69,13 @@ int executar_app() {
     // 5-6. Configuration.
     const std::string url = url_servidor();
     const bool atender = tem_opcao_atender();
-    const ModoInstalado modo = ler_modo_instalado();
 
     if (atender) {
         // 7. Extra agent window: no relaunch, no main mutex (it takes a window slot later).
         consumir_destrava();
     } else {
-        // 8. Portable relaunch.
-        if (!modo.instalado && !processo_elevado(pid)) {
-            auto r = relancar_elevado();
-            if (r) {
-                log::info(ALVO, "portátil relançado com elevação; encerrando a instância comum");
-                return 0;
-            }
-            log::warn(ALVO, "portátil sem elevação (trava indisponível)",
-                      {log::exibir("erro", r.error().texto())});
-        }
+        // 8. A portable copy does not relaunch itself elevated: the input lock needs no
+        // elevation here, and the input helper asks for it on demand, for that session only.
         // 9.
         consumir_destrava();
         // 10. Single instance.

@@ -2,10 +2,12 @@
 
 #include "pipeline/codec_dxgi.hpp"
 #include "pipeline/metricas_pipeline.hpp"
+#include "pipeline/teto_sw.hpp"
 
 #include <telvix/core/log.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace telvix::pipeline {
@@ -51,6 +53,34 @@ nlohmann::json texto_ou_nulo(const std::optional<std::string>& s) {
     return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
 }
 
+// A codec failure that retrying cannot mend: no encoder at all, or a device without the video
+// interfaces.
+bool falha_deterministica(const ErroPipeline& e) {
+    const auto* enc = e.encoder();
+    if (!enc)
+        return false;
+    if (enc->tipo == encode::ErroEncoder::Tipo::NenhumEncoder)
+        return true;
+    return enc->tipo == encode::ErroEncoder::Tipo::Sistema &&
+           (enc->contexto() == "cast ID3D11VideoContext" ||
+            enc->contexto() == "cast ID3D11VideoDevice");
+}
+
+// The system status of a failed call, as "0x" and eight upper-case hex digits; null when the
+// error carries no failed call.
+nlohmann::json status_do_erro(const ErroPipeline& e) {
+    const FalhaSistema* f = nullptr;
+    if (const auto* c = e.captura(); c && c->tipo == captura::ErroCaptura::Tipo::Sistema)
+        f = &c->falha;
+    if (const auto* enc = e.encoder(); enc && enc->tipo == encode::ErroEncoder::Tipo::Sistema)
+        f = &enc->falha;
+    if (!f)
+        return nullptr;
+    char texto[16];
+    std::snprintf(texto, sizeof texto, "0x%08X", static_cast<std::uint32_t>(f->fonte.codigo));
+    return texto;
+}
+
 class LacoDxgi {
   public:
     LacoDxgi(CanaisMotor& canais, const ServicosMotor& servicos)
@@ -58,7 +88,7 @@ class LacoDxgi {
 
     ResultadoMotor executar() {
         if (gpu_reprovada().load() && s_.motor_reserva)
-            return s_.motor_reserva(k_, "gpu_reprovado");
+            return s_.motor_reserva(k_, s_, "gpu_reprovado");
         auto aberta = s_.abrir_duplicacao(k_.pedido.monitor);
         if (!aberta) {
             const ErroPipeline erro(aberta.error());
@@ -102,7 +132,7 @@ class LacoDxgi {
             }
             falhas_captura_ = 0;
             if (s_.agora() >= prazo_ritmo_)
-                relatar_ritmo();
+                relatar_ritmo(r);
             Desfecho d = Desfecho::Segue;
             if (!*evento) {
                 d = turno_ocioso();
@@ -153,7 +183,7 @@ class LacoDxgi {
         codec_.reset();
         ultimo_quadro_.reset();
         dup_.reset();
-        return s_.motor_reserva(k_, motivo);
+        return s_.motor_reserva(k_, s_, motivo);
     }
 
     void instalar(CodecDxgi codec, std::uint32_t bitrate, std::uint32_t fps) {
@@ -172,12 +202,17 @@ class LacoDxgi {
             auto codec = criar_conversor_e_encoder(s_, q.largura, q.altura, r.bitrate, n,
                                                    altura_vigente_, !hw_config_recusada_);
             if (!codec)
-                return falha_codec(codec.error());
+                return falha_codec(codec.error(), q.largura, q.altura);
             log::info(
                 kAlvoPipeline, "encoder inicializado",
                 {log::campo("encoder", codec->encoder->nome()),
                  log::campo("w", codec->saida.largura), log::campo("h", codec->saida.altura)});
             instalar(std::move(*codec), r.bitrate, n);
+            if (codec_->hardware() && altura_segura_aplicada_ && altura_vigente_ == 720 &&
+                c_.estado_motor.altura_maxima.exchange(720) == 0)
+                c_.limites_impostos = true;
+            if (!codec_->hardware() && !adaptado_sw_)
+                adaptar_sw();
         }
         ultimo_quadro_ = std::move(q);
         const Instante t = s_.agora();
@@ -450,14 +485,91 @@ class LacoDxgi {
         s_.dormir(100ms);
     }
 
-    // A codec that could not be built: revert an unconfirmed monitor switch, give up the
-    // hardware encoder, retry once, and then hand over (or end).
-    Desfecho falha_codec(const ErroPipeline& e) {
+    nlohmann::json adaptador() const {
+        std::optional<std::string> d;
+        if (s_.localizar_saida)
+            d = s_.localizar_saida(monitor_capturado_);
+        return texto_ou_nulo(d);
+    }
+
+    // The first software codec of this pipeline: the machine has no usable hardware encoder,
+    // so the owner's settings are brought within what the software encoder can keep up with.
+    void adaptar_sw() {
+        c_.teto_fps = 12;
+        if (c_.altura_alvo.load() == 0) {
+            c_.altura_alvo = 720;
+            c_.limites_impostos = true;
+        } else if (altura_segura_aplicada_ && hw_config_recusada_ && altura_vigente_ == 720) {
+            c_.limites_impostos = true;
+        }
+        telemetria("motor_captura_fallback", {{"de", "dxgi"},
+                                              {"para", "dxgi_sw"},
+                                              {"motivo", motivo_sw_},
+                                              {"adaptador", adaptador()},
+                                              {"largura", codec_->saida.largura},
+                                              {"altura", codec_->saida.altura}});
+        adaptado_sw_ = true;
+        limite_fps_ = 12;
+        teto_sw_ = EstadoTetoSw{};
+    }
+
+    // At each report while the software encoder runs: the ceiling follows its measured cost,
+    // and the encoder is rebuilt for the new frame rate.
+    void ajustar_teto_sw(const Retrato& r) {
+        const auto mudanca = avaliar_janela_teto_sw(teto_sw_, codec_->tempos_codificacao);
+        if (!mudanca)
+            return;
+        const std::uint32_t novo = mudanca->novo;
+        c_.teto_fps = novo;
+        // The owner's frame rate follows only while it still equals the ceiling in force.
+        std::uint32_t esperado = limite_fps_;
+        c_.fps.compare_exchange_strong(esperado, novo);
+        log::info(kAlvoPipeline, "dxgi_sw: teto de fps reajustado",
+                  {log::campo("p95_ms", mudanca->p95_ms), log::campo("de", limite_fps_),
+                   log::campo("para", novo)});
+        telemetria("motor_sw_teto_ajustado",
+                   {{"p95_ms", mudanca->p95_ms}, {"de", limite_fps_}, {"para", novo}});
+        const std::uint32_t fps = c_.fps.load();
+        const std::uint32_t n = fps == 0 ? 1 : std::min(fps, novo);
+        auto e =
+            s_.criar_encoder_software({codec_->saida.largura, codec_->saida.altura, r.bitrate, n});
+        if (e) {
+            codec_->encoder = std::move(*e);
+            relatar_encoder_inicializado(c_.estado_motor, kMotorDxgiSw, codec_->encoder->nome(),
+                                         codec_->encoder->controle_dinamico(), r.bitrate, n,
+                                         codec_->saida.largura, codec_->saida.altura,
+                                         s_.telemetria);
+            bitrate_codec_ = r.bitrate;
+            pedir_keyframe();
+            prazo_codificacao_ = s_.agora();
+        } else {
+            log::warn(kAlvoPipeline, "dxgi_sw: não recriou o encoder com o fps novo",
+                      {log::exibir("erro", e.error().texto())});
+        }
+        limite_fps_ = novo;
+    }
+
+    // A codec that could not be built for a frame of largura x altura. The answers, in order:
+    // revert an unconfirmed monitor switch, a safe height, the software encoder, one more try,
+    // and then the fallback engine.
+    Desfecho falha_codec(const ErroPipeline& e, std::uint32_t largura, std::uint32_t altura) {
         log::warn(kAlvoPipeline, "falha ao iniciar codec",
                   {log::exibir("erro", e.texto()), log::campo("monitor", monitor_capturado_)});
         const std::uint32_t tentativa = falhas_codec_ == std::numeric_limits<std::uint32_t>::max()
                                             ? falhas_codec_
                                             : falhas_codec_ + 1;
+        const auto cls = classificar_erro_pipeline(e);
+        const bool deterministico = falha_deterministica(e);
+        telemetria("monitor_codec_falhou", {{"monitor", monitor_capturado_},
+                                            {"largura", largura},
+                                            {"altura", altura},
+                                            {"tentativa", tentativa},
+                                            {"etapa", cls.etapa},
+                                            {"categoria", cls.categoria_erro},
+                                            {"contexto", texto_ou_nulo(cls.contexto)},
+                                            {"hresult", status_do_erro(e)},
+                                            {"adaptador", adaptador()},
+                                            {"deterministico", deterministico}});
         if (monitor_capturado_ != monitor_valido_) {
             const bool revertido = confirmar_ou_reverter_monitor();
             falhas_codec_ = 0;
@@ -466,11 +578,24 @@ class LacoDxgi {
                 return Desfecho::Segue;
             }
         }
-        const bool deterministico =
-            e.encoder() && e.encoder()->tipo == encode::ErroEncoder::Tipo::NenhumEncoder;
+        if (!deterministico && !altura_segura_aplicada_ && altura_vigente_ != 720 && altura > 720) {
+            c_.altura_alvo = 720;
+            telemetria("codec_tentando_altura_segura",
+                       {{"de", altura}, {"para", 720}, {"contexto", texto_ou_nulo(cls.contexto)}});
+            falhas_codec_ = 0;
+            altura_vigente_ = 720;
+            altura_segura_aplicada_ = true;
+            log::warn(kAlvoPipeline,
+                      "codec rejeitou o formato; tentando altura alinhada antes de cair para "
+                      "software",
+                      {log::campo("de", altura), log::campo("para", 720)});
+            limpar_apos_falha_codec();
+            return Desfecho::Segue;
+        }
         if (!deterministico && !hw_config_recusada_ && e.encoder()) {
             falhas_codec_ = 0;
             hw_config_recusada_ = true;
+            motivo_sw_ = "hw_config_falhou";
             log::warn(kAlvoPipeline,
                       "encoder de hardware recusou a configuração; tentando o motor por software",
                       {log::campo("monitor", monitor_capturado_)});
@@ -518,15 +643,14 @@ class LacoDxgi {
         return Desfecho::Segue;
     }
 
-    void relatar_ritmo() {
+    void relatar_ritmo(const Retrato& r) {
         log::info(kAlvoPipeline, "pipeline: ritmo",
                   {log::campo("fps_capturado", quadros_capturados_ / 5),
                    log::campo("fps_codificado", quadros_codificados_ / 5)});
         prazo_ritmo_ = s_.agora() + 5s;
         quadros_codificados_ = 0;
-        // The software encoder's costs are kept for one window only.
         if (codec_ && !codec_->hardware())
-            codec_->tempos_codificacao.clear();
+            ajustar_teto_sw(r);
         quadros_capturados_ = 0;
     }
 
@@ -570,6 +694,10 @@ class LacoDxgi {
     std::uint32_t quadros_codificados_ = 0;
     Instante prazo_ritmo_{};
     bool hw_config_recusada_ = false;
+    bool altura_segura_aplicada_ = false;
+    bool adaptado_sw_ = false;
+    std::string motivo_sw_ = "sem_encoder_hw";
+    EstadoTetoSw teto_sw_;
 };
 
 }  // namespace

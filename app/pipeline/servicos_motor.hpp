@@ -7,6 +7,7 @@
 #include "pipeline/pacote_video.hpp"
 #include "pipeline/telemetria_pipeline.hpp"
 
+#include <telvix/captura/captura_gdi.hpp>
 #include <telvix/captura/duplicacao.hpp>
 #include <telvix/core/fila.hpp>
 #include <telvix/encode/encoder.hpp>
@@ -40,6 +41,10 @@ struct ServicosMotor {
     std::function<encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>>(
         const encode::ConfigEncoder&)>
         criar_encoder_software;
+    // The fallback engine's screen copy of a monitor, or of the primary one.
+    std::function<captura::ResultadoCaptura<std::unique_ptr<captura::CapturaGdi>>(
+        std::optional<std::uint64_t>)>
+        abrir_captura_gdi;
     std::function<std::optional<std::string>(std::uint64_t)> localizar_saida;
     std::function<Instante()> agora;
     std::function<void(Duracao)> dormir;
@@ -47,7 +52,8 @@ struct ServicosMotor {
     // The fallback engine (screen copy, CPU conversion, software encoder) that the engine hands
     // the rest of the pipeline's life to, with the reason. Without one, the failure that caused
     // the hand-over ends the pipeline.
-    std::function<ResultadoMotor(CanaisMotor&, std::string_view motivo)> motor_reserva;
+    std::function<ResultadoMotor(CanaisMotor&, const ServicosMotor&, std::string_view motivo)>
+        motor_reserva;
 
     static ServicosMotor reais(EnviarTelemetria telemetria);
 };

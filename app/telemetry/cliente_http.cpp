@@ -1,5 +1,7 @@
 #include "telemetry/cliente_http.hpp"
 
+#include <telvix/core/url.hpp>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -25,28 +27,6 @@ namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
 namespace {
-
-std::string minusculas(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-std::optional<std::uint16_t> porta_decimal(std::string_view s) {
-    if (s.empty() || s.size() > 5)
-        return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v == 0 || v > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-}
 
 bool endereco_ip(const std::string& host) {
     boost::system::error_code ec;
@@ -188,60 +168,17 @@ boost::asio::awaitable<ResultadoHttp> postar_no_strand(DestinoHttp destino, std:
 }  // namespace
 
 Resultado<DestinoHttp> analisar_url_http(std::string_view url) {
+    auto u = dividir_url(url);
+    if (!u)
+        return std::unexpected(u.error());
     DestinoHttp d;
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos)
-        return falha("URL sem esquema: " + std::string(url));
-    auto esquema = minusculas(url.substr(0, sep));
-    if (esquema == "https")
+    if (u->esquema == "https")
         d.tls = true;
-    else if (esquema != "http")
-        return falha("esquema de URL não suportado: " + esquema);
-    auto resto = url.substr(sep + 3);
-    auto fim_autoridade = resto.find_first_of("/?#");
-    auto autoridade = resto.substr(0, fim_autoridade);
-    auto caminho = fim_autoridade == std::string_view::npos ? std::string_view{}
-                                                            : resto.substr(fim_autoridade);
-    if (auto f = caminho.find('#'); f != std::string_view::npos)
-        caminho = caminho.substr(0, f);
-    if (autoridade.find('@') != std::string_view::npos)
-        return falha("URL com credenciais não é aceita");
-    std::string_view porta;
-    if (!autoridade.empty() && autoridade.front() == '[') {
-        auto fecha = autoridade.find(']');
-        if (fecha == std::string_view::npos)
-            return falha("endereço IPv6 sem ']' na URL");
-        d.host = std::string(autoridade.substr(1, fecha - 1));
-        auto depois = autoridade.substr(fecha + 1);
-        if (!depois.empty()) {
-            if (depois.front() != ':')
-                return falha("URL inválida: " + std::string(url));
-            porta = depois.substr(1);
-        }
-    } else {
-        auto dp = autoridade.rfind(':');
-        d.host = std::string(autoridade.substr(0, dp));
-        if (dp != std::string_view::npos)
-            porta = autoridade.substr(dp + 1);
-    }
-    if (d.host.empty())
-        return falha("URL sem host: " + std::string(url));
-    for (unsigned char ch : d.host)
-        if (ch <= 0x20 || ch == 0x7f)
-            return falha("host inválido na URL");
-    if (porta.empty()) {
-        d.porta = d.tls ? 443 : 80;
-    } else if (auto p = porta_decimal(porta)) {
-        d.porta = *p;
-    } else {
-        return falha("porta inválida na URL: " + std::string(porta));
-    }
-    for (unsigned char ch : caminho)
-        if (ch <= 0x20 || ch == 0x7f)
-            return falha("caractere inválido no caminho da URL");
-    d.alvo = caminho.empty() ? "/" : std::string(caminho);
-    if (d.alvo.front() == '?')
-        d.alvo.insert(0, "/");
+    else if (u->esquema != "http")
+        return falha("esquema de URL não suportado: " + u->esquema);
+    d.host = std::move(u->host);
+    d.porta = u->porta.value_or(d.tls ? 443 : 80);
+    d.alvo = std::move(u->alvo);
     return d;
 }
 

@@ -196,8 +196,10 @@ test('card menu: placement, rename, remove, close; "Limpar" keeps the favourites
   await pagina.evaluate((sel) => {
     const pane = document.getElementById('pane-inicio');
     const b = document.querySelector(sel).getBoundingClientRect();
-    pane.scrollBy(0, b.bottom - (560 - 40));
+    pane.scrollBy({ top: b.bottom - (560 - 40), behavior: 'instant' });
   }, botao);
+  // Layout settles after the resize and the scroll before the menu measures its button.
+  await pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await pagina.click(botao);
   m = await menu();
   assert.ok(m.bBottom + 4 + m.altura > 560 - 8, `button at ${m.bTop}`);

@@ -81,7 +81,7 @@ export async function abrirHost(navegador, sinal, servidorUi, opcoes = {}) {
   const codigo = await pagina.evaluate(([url, o]) => new Promise((pronto) => {
     const h = {
       opcoes: { aceitar: true, responder: 'real', candidatos: true, aceitarCandidatos: true, antesDaResposta: 0, ...o },
-      msgs: [], ctrl: [], canais: [], input: [], pc: null, sessao: null,
+      msgs: [], ctrl: [], canais: [], recebidos: [], pc: null, sessao: null,
     };
     window.h = h;
     const ws = new WebSocket(url + '/ws/agent');
@@ -124,7 +124,7 @@ export async function abrirHost(navegador, sinal, servidorUi, opcoes = {}) {
           c.binaryType = 'arraybuffer';
           c.onmessage = (ev) => {
             if (c.label === 'control') h.ctrl.push({ em: performance.now(), m: JSON.parse(ev.data) });
-            else h.input.push({ canal: c.label, bytes: Array.from(new Uint8Array(ev.data)) });
+            else h.recebidos.push({ canal: c.label, bytes: Array.from(new Uint8Array(ev.data)) });
           };
         };
         h.pc.onicecandidate = (e) => {

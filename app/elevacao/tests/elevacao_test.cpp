@@ -20,10 +20,11 @@ TEST(CitarArgumentoWindows, Tabela) {
         {"", "\"\""},
         {"com espaço", "\"com espaço\""},
         {"tab\there", "\"tab\there\""},
-        {"a\"b", "a\\\"b"},
+        {"a\"b", "\"a\\\"b\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"C:\\pasta\\", "C:\\pasta\\"},                    // no quotes: backslashes stay
         {"C:\\minha pasta\\", "\"C:\\minha pasta\\\\\""},  // doubled before the closing quote
-        {"a\\\"b", "a\\\\\\\"b"},                          // n backslashes + quote: 2n+1 then quote
+        {"x\\\"y", "\"x\\\\\\\"y\""},                      // n backslashes + quote: 2n+1 then quote
         {"--host-pid", "--host-pid"},
         {"\\\\.\\pipe\\telvix", "\\\\.\\pipe\\telvix"},
     };

@@ -1,6 +1,8 @@
 #include "host/sessao_host.hpp"
+#include "host/ganchos_host.hpp"
 #include "host/tests/sessao_host_apoio.hpp"
 
+#include <telvix/core/input_proto.hpp>
 #include <telvix/transport/sessao_transporte.hpp>
 
 #include <gtest/gtest.h>
@@ -180,8 +182,7 @@ TEST_F(SessaoHostTeste, AprovacaoQueDesistiuFechaAConexaoSemEventos) {
     EXPECT_EQ(reg.telemetria_de("sessao_host_finalizada")->at("resultado"), "ok");
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_CaminhoCompletoDaOfertaAoEncerramento) {
+TEST_F(SessaoHostTeste, CaminhoCompletoDaOfertaAoEncerramento) {
     TurnCredentials turn{{"turn:relay-a:3478?transport=udp"}, "u", "p", 0};
     auto s = iniciar(turn);
     auto r = sinal(s);
@@ -228,8 +229,13 @@ TEST_F(SessaoHostTeste, DISABLED_CaminhoCompletoDaOfertaAoEncerramento) {
         R"({"elevado":false,"pointer":true,"seletor_pasta":true,"t":"capacidades"})"));
     EXPECT_TRUE(canal->recebeu(
         R"({"atual":0,"itens":[{"index":0,"nome":"Tela 1","slot":0}],"t":"monitores"})"));
-    // The cursor follows once connected.
-    ASSERT_TRUE(esperar_ate([&] { return canal->contar_prefixo(R"({"t":"cursor")") > 0; }));
+    // The cursor follows once connected, on its own 66 ms period.
+    bool cursor = false;
+    for (int i = 0; i < 100 && !cursor; ++i) {
+        relogio.avancar(70ms);
+        cursor = esperar_ate([&] { return canal->contar_prefixo(R"({"t":"cursor")") > 0; }, 50ms);
+    }
+    ASSERT_TRUE(cursor);
 
     // Chat goes to the page unchanged; a monitor slot that does not exist gets no answer.
     canal->receber(R"({"t":"chat","a":1})");
@@ -252,8 +258,7 @@ TEST_F(SessaoHostTeste, DISABLED_CaminhoCompletoDaOfertaAoEncerramento) {
     EXPECT_TRUE(esperar_ate([&] { return reg.contar(evento::ATENDIMENTO_FIM) == 1; }));
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_SemOfertaEncerraDepoisDeMaisDe15s) {
+TEST_F(SessaoHostTeste, SemOfertaEncerraDepoisDeMaisDe15s) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     avancar(15);
@@ -263,8 +268,7 @@ TEST_F(SessaoHostTeste, DISABLED_SemOfertaEncerraDepoisDeMaisDe15s) {
     EXPECT_EQ(reg.telemetria_de("sessao_host_finalizada")->at("resultado"), "erro");
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_RespostaSemConexaoEncerraDepoisDe20s) {
+TEST_F(SessaoHostTeste, RespostaSemConexaoEncerraDepoisDe20s) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", s.id}}));
@@ -273,8 +277,7 @@ TEST_F(SessaoHostTeste, DISABLED_RespostaSemConexaoEncerraDepoisDe20s) {
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "timeout_conexao");
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_DesconexaoCurtaSegueEALongaEncerra) {
+TEST_F(SessaoHostTeste, DesconexaoCurtaSegueEALongaEncerra) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     auto c = conexao();
@@ -295,16 +298,14 @@ TEST_F(SessaoHostTeste, DISABLED_DesconexaoCurtaSegueEALongaEncerra) {
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "desconectado");
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_OfertaInvalidaEncerraComAcceptOfferFalhou) {
+TEST_F(SessaoHostTeste, OfertaInvalidaEncerraComAcceptOfferFalhou) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"ruim", s.id}}));
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "accept_offer_falhou");
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_PipelineQueParaEncerraASessao) {
+TEST_F(SessaoHostTeste, PipelineQueParaEncerraASessao) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     motor.encerrar->store(true);
@@ -313,8 +314,7 @@ TEST_F(SessaoHostTeste, DISABLED_PipelineQueParaEncerraASessao) {
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "pipeline_encerrou");
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_FimDoAtendimentoSoQuandoAUltimaSessaoSai) {
+TEST_F(SessaoHostTeste, FimDoAtendimentoSoQuandoAUltimaSessaoSai) {
     monitores = {monitor("A", 0, {1920, 0, 3840, 1080}), monitor("B", 1, {0, 0, 1920, 1080})};
     auto a = iniciar();
     ASSERT_TRUE(sinal(a));
@@ -336,12 +336,65 @@ TEST_F(SessaoHostTeste, DISABLED_FimDoAtendimentoSoQuandoAUltimaSessaoSai) {
     EXPECT_TRUE(esperar_ate([&] { return reg.contar(evento::ATENDIMENTO_FIM) == 1; }));
 }
 
-// Off until the control loop wakes reliably on its sources (it stalls in this fixture).
-TEST_F(SessaoHostTeste, DISABLED_CaixaDeEntradaSemRemetentesEncerra) {
+TEST_F(SessaoHostTeste, CaixaDeEntradaSemRemetentesEncerra) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     s.inbox.reset();
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+}
+
+// Records what the session's injector sends; the desktop is two 1920-pixel monitors wide.
+struct SaidaGravada final : input::SaidaInput {
+    std::mutex m;
+    std::vector<input::EventoInput> eventos;
+    input::DesktopVirtual desktop_virtual() override { return {0, 0, 3840, 1080}; }
+    std::uint32_t enviar(std::span<const input::EventoInput> ev) override {
+        std::lock_guard g(m);
+        eventos.insert(eventos.end(), ev.begin(), ev.end());
+        return static_cast<std::uint32_t>(ev.size());
+    }
+    std::vector<input::EventoInput> vistos() {
+        std::lock_guard g(m);
+        return eventos;
+    }
+};
+
+void enviar_input(CanalFalso& canal, const input_proto::MensagemInput& m) {
+    const auto b = input_proto::codificar_mensagem_input(m);
+    canal.receber(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+TEST_F(SessaoHostTeste, InputDoAgenteChegaAoInjetorEOQueFicouPressionadoESoltoNoFim) {
+    monitores = {monitor("A", 0, {1920, 0, 3840, 1080})};
+    auto saida = std::make_shared<SaidaGravada>();
+    amb->criar_ganchos = fabrica_ganchos_host([saida] { return saida; });
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    auto c = conexao();
+    auto input = std::make_shared<CanalFalso>("input");
+    c->observadores().ao_canal(input);
+    auto controle = abrir_controle(*c);
+
+    enviar_input(*input, input_proto::MouseMove{0, 0});
+    enviar_input(*input, input_proto::Key{0x1D, true, true});  // right Ctrl
+    enviar_input(*input, input_proto::MouseButton{0, true});
+    input->receber(std::string_view("\x07\x2a\x00\x00\x00", 5));  // latency probe 42
+    ASSERT_TRUE(esperar_ate([&] { return saida->vistos().size() == 3; }));
+    ASSERT_TRUE(esperar_ate([&] { return controle->contar_prefixo(R"({"seq":42)") == 1; }));
+    auto vistos = saida->vistos();
+    const auto& mov = std::get<input::EventoMouse>(vistos[0]);
+    EXPECT_GE(mov.dx, 32768) << "the move lands on the captured monitor, the right half";
+    EXPECT_EQ(std::get<input::EventoTeclado>(vistos[1]).scancode, 0x1D);
+
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+    vistos = saida->vistos();
+    ASSERT_EQ(vistos.size(), 5u) << "the key and the button are let go at the end";
+    auto tecla = std::get<input::EventoTeclado>(vistos[3]);
+    EXPECT_EQ(tecla.scancode, 0x1D);
+    EXPECT_TRUE(tecla.flags & input::TECLA_SOLTA);
+    EXPECT_TRUE(tecla.flags & input::TECLA_EXTENDIDA);
+    EXPECT_TRUE(std::holds_alternative<input::EventoMouse>(vistos[4]));
 }
 
 }  // namespace

@@ -172,11 +172,15 @@ TEST_F(Atendimento, RecusarLimpaOPedidoEAvisaOServidor) {
     pendente();
     EXPECT_FALSE(recusar(amb, "x"));
     EXPECT_TRUE(topo.empty());
+    // Another session's id is not the request on screen.
+    EXPECT_FALSE(recusar(amb, "6f1c1d0e-2b3a-4c5d-8e9f-000000000000"));
+    EXPECT_TRUE(ao_servidor().empty());
     EXPECT_TRUE(recusar(amb, SID));
     EXPECT_FALSE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
     EXPECT_EQ(ao_servidor().size(), 1u);
-    registrar_canal_agente(estado, std::nullopt);
+    // Once answered, the same id is no longer pending.
     EXPECT_FALSE(recusar(amb, SID));
+    EXPECT_TRUE(ao_servidor().empty());
 }
 
 TEST_F(Atendimento, EnviarControleContaSoQuemConfirmou) {

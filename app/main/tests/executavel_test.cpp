@@ -226,33 +226,17 @@ struct ExecutavelPortatil : Executavel {
     }
 };
 
-TEST_F(ExecutavelPortatil, RelancadoComTodosOsArgumentosMenosOPrograma) {
-    // A stand-in for pkexec: records what it was asked to start, then "starts" it.
-    std::ofstream(bin / "pkexec") << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " +
-                                         (raiz / "pedido").string() + "\nexit 0\n";
+TEST_F(ExecutavelPortatil, NaoSeRelancaElevadoAoIniciar) {
+    // Elevation is asked for on demand, by the input helper; the copy itself starts as it is.
+    std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch " + (raiz / "pedido").string() +
+                                         "\nexit 0\n";
     ::chmod((bin / "pkexec").c_str(), 0755);
     ::chmod(raiz.c_str(), 0777);
-    auto r = rodar_telvix(opcoes_portatil({"--background", "a b", ""}));
-    EXPECT_EQ(r.codigo, 0);
-    auto pedido = ler(raiz / "pedido");
-    EXPECT_TRUE(pedido.ends_with(executavel_telvix().string() + "\n--background\na b\n\n"))
-        << pedido;
-    auto log = ler(log_de(r.pid));
-    EXPECT_NE(log.find(" INFO telvix_app_lib: portátil relançado com elevação; encerrando a "
-                       "instância comum\n"),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(fs::is_empty(sessao));  // it never took the main mutex
-}
-
-TEST_F(ExecutavelPortatil, SemPkexecSegueSemElevacao) {
     auto trava = ocupar_mutex_como_filho();
-    auto r = rodar_telvix(opcoes_portatil({}));
+    auto r = rodar_telvix(opcoes_portatil({"--background"}));
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.erro, CAIXA_JA_ABERTO);  // it went on to the single-instance rule
+    EXPECT_FALSE(fs::exists(raiz / "pedido"));
     auto log = ler(log_de(r.pid));
-    EXPECT_NE(log.find(" WARN telvix_app_lib: portátil sem elevação (trava indisponível) "
-                       "erro=elevação recusada no UAC\n"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("portátil"), std::string::npos) << log;
 }

@@ -201,15 +201,20 @@ struct RegistroEncoder {
     int forcados = 0;
     int codificados = 0;
     int drenados = 0;
-    int falhas_pendentes = 0;  // the next encodes that fail
-    int falhas_criacao = 0;    // the next creations that fail
+    int falhas_pendentes = 0;            // the next encodes that fail
+    int falhas_criacao = 0;              // the next creations that fail
+    std::function<void()> ao_codificar;  // e.g. the time an encode takes
 };
 
 class EncoderFalso final : public encode::Encoder {
   public:
-    EncoderFalso(const encode::ConfigEncoder& c, RegistroEncoder& r) : config_(c), r_(r) {}
+    EncoderFalso(const encode::ConfigEncoder& c, RegistroEncoder& r, bool hardware = false)
+        : config_(c),
+          r_(r),
+          hardware_(hardware),
+          nome_(hardware ? "falso (hardware)" : "falso (software)") {}
     const std::string& nome() const override { return nome_; }
-    bool hardware() const override { return false; }
+    bool hardware() const override { return hardware_; }
     bool controle_dinamico() const override { return true; }
     const encode::ConfigEncoder& config() const override { return config_; }
     encode::ResultadoEncoder<void> set_bitrate(std::uint32_t bps) override {
@@ -226,6 +231,8 @@ class EncoderFalso final : public encode::Encoder {
     encode::ResultadoEncoder<void> codificar_nv12_memoria(std::span<const std::uint8_t> nv12,
                                                           std::int64_t tempo,
                                                           std::int64_t) override {
+        if (r_.ao_codificar)
+            r_.ao_codificar();
         std::lock_guard g(r_.m);
         if (r_.falhas_pendentes > 0) {
             --r_.falhas_pendentes;
@@ -248,9 +255,10 @@ class EncoderFalso final : public encode::Encoder {
     }
 
   private:
-    const std::string nome_ = "falso (software)";
     encode::ConfigEncoder config_;
     RegistroEncoder& r_;
+    bool hardware_;
+    std::string nome_;
     bool forcar_ = false;
     bool primeiro_ = true;
 };
@@ -288,9 +296,18 @@ struct BancadaMotor {
             auto c = controles;
             return std::make_unique<DuplicacaoFalsa>(i, roteiro, relogio, [c] { c->parar = true; });
         };
-        s.criar_encoder_hardware = [](const encode::ConfigEncoder&)
+        s.criar_encoder_hardware = [this](const encode::ConfigEncoder& c)
             -> encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>> {
-            return std::unexpected(encode::ErroEncoder::nenhum_encoder());
+            std::lock_guard g(encoders.m);
+            ++tentativas_hardware;
+            if (erro_hardware)
+                return std::unexpected(*erro_hardware);
+            if (encoders.falhas_criacao > 0) {
+                --encoders.falhas_criacao;
+                return std::unexpected(encode::ErroEncoder::sistema("SetOutputType", -22, "x"));
+            }
+            encoders.criados.push_back(c);
+            return std::make_unique<EncoderFalso>(c, encoders, true);
         };
         s.criar_encoder_software = [this](const encode::ConfigEncoder& c)
             -> encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>> {
@@ -306,6 +323,11 @@ struct BancadaMotor {
         s.agora = [this] { return relogio.agora(); };
         s.dormir = [this](Duracao d) { relogio.avancar(d); };
         s.telemetria = telemetria.enviar();
+        if (com_reserva)
+            s.motor_reserva = [this](CanaisMotor&, const ServicosMotor&, std::string_view m) {
+                motivos_reserva.emplace_back(m);
+                return ResultadoMotor{};
+            };
         return s;
     }
 
@@ -324,6 +346,12 @@ struct BancadaMotor {
     }
 
     std::shared_ptr<std::atomic<bool>> quadro_em_voo = std::make_shared<std::atomic<bool>>(false);
+    // The hardware encoder's answer to every creation; none: it works.
+    std::optional<encode::ErroEncoder> erro_hardware;
+    int tentativas_hardware = 0;
+    // With a fallback engine that only records why it was handed the pipeline.
+    bool com_reserva = false;
+    std::vector<std::string> motivos_reserva;
 };
 
 }  // namespace telvix::pipeline::teste

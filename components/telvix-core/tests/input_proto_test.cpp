@@ -14,9 +14,7 @@ namespace {
 // The vectors are shared with the page's tests, so both sides are held to the same bytes.
 const json& vetores() {
     static const json v = [] {
-        auto caminho = std::filesystem::path(__FILE__).parent_path() / "../../../tests/vetores" /
-                       "input_proto.json";
-        std::ifstream f(caminho);
+        std::ifstream f(TELVIX_VETORES_INPUT);
         return json::parse(f);
     }();
     return v;

@@ -6,6 +6,8 @@
 #include <telvix/input/injetor.hpp>
 #include <telvix/input/saida_sistema.hpp>
 
+#include "xvfb_privado.hpp"
+
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,41 +23,7 @@ using namespace telvix::input;
 
 namespace {
 
-class XvfbPrivado {
-  public:
-    XvfbPrivado() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string numero;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            numero += c;
-        close(fds[0]);
-        if (!numero.empty())
-            nome_ = ":" + numero;
-    }
-    ~XvfbPrivado() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& nome() const { return nome_; }  // empty: use DISPLAY
-
-  private:
-    pid_t pid_ = -1;
-    std::string nome_;
-};
+using teste::XvfbPrivado;
 
 class SaidaX11Teste : public ::testing::Test {
   protected:

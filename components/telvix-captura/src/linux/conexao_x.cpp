@@ -28,6 +28,23 @@ std::string texto_erro_x(const xcb_generic_error_t* e) {
            std::to_string(e->major_code) + "." + std::to_string(e->minor_code);
 }
 
+ResultadoCaptura<void> verificar_formato(xcb_connection_t* c, const xcb_screen_t* tela) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    bool bits_ok = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == tela->root_depth)
+            bits_ok = f.data->bits_per_pixel == 32;
+    bool cores_ok = false;
+    for (auto d = xcb_screen_allowed_depths_iterator(tela); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == tela->root_visual)
+                cores_ok = v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
+                           v.data->blue_mask == 0xFF;
+    if (!bits_ok || !cores_ok || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return std::unexpected(ErroCaptura::estado_invalido("formato de pixel não suportado"));
+    return {};
+}
+
 namespace {
 
 bool randr_com_monitores(xcb_connection_t* c) {
@@ -112,6 +129,7 @@ std::vector<MonitorX> percorrer_monitores(xcb_connection_t* c) {
             m.info.saida = saida;
             m.info.retangulo = {info->x, info->y, info->x + info->width, info->y + info->height};
             m.info.rotacao = rotacao_do_monitor(c, info);
+            m.primario = info->primary != 0;
             m.raiz = tela->root;
             m.tela = tela;
             todos.push_back(std::move(m));

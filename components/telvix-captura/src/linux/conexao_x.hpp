@@ -32,10 +32,14 @@ struct MonitorX {
     MonitorCaptura info;
     xcb_window_t raiz = 0;
     const xcb_screen_t* tela = nullptr;
+    bool primario = false;  // the display's primary monitor
 };
 
 // Every monitor of every screen, in global index order.
 std::vector<MonitorX> percorrer_monitores(xcb_connection_t* c);
+
+// The root window's pixels must be 32-bit little-endian BGRx.
+ResultadoCaptura<void> verificar_formato(xcb_connection_t* c, const xcb_screen_t* tela);
 
 // Display text of an X protocol error.
 std::string texto_erro_x(const xcb_generic_error_t* e);

@@ -107,24 +107,6 @@ struct Sessao {
     }
 };
 
-// The root window's pixels must be 32-bit little-endian BGRx.
-ResultadoCaptura<void> verificar_formato(xcb_connection_t* c, const xcb_screen_t* tela) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    bool bits_ok = false;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-        if (f.data->depth == tela->root_depth)
-            bits_ok = f.data->bits_per_pixel == 32;
-    bool cores_ok = false;
-    for (auto d = xcb_screen_allowed_depths_iterator(tela); d.rem; xcb_depth_next(&d))
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-            if (v.data->visual_id == tela->root_visual)
-                cores_ok = v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
-                           v.data->blue_mask == 0xFF;
-    if (!bits_ok || !cores_ok || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-        return std::unexpected(ErroCaptura::estado_invalido("formato de pixel não suportado"));
-    return {};
-}
-
 std::uint32_t largura_de(const MonitorCaptura& m) {
     return static_cast<std::uint32_t>(std::max<std::int64_t>(m.retangulo.largura(), 0));
 }
@@ -145,7 +127,7 @@ ResultadoCaptura<std::unique_ptr<Sessao>> abrir_sessao(std::uint64_t indice) {
     s->monitor = std::move(monitores[indice]);
     if (largura_de(s->monitor.info) == 0 || altura_de(s->monitor.info) == 0)
         return std::unexpected(ErroCaptura::metadata_invalida("monitor sem área"));
-    if (auto f = verificar_formato(c, s->monitor.tela); !f)
+    if (auto f = x11::verificar_formato(c, s->monitor.tela); !f)
         return std::unexpected(f.error());
 
     const auto* ext_dano = xcb_get_extension_data(c, &xcb_damage_id);

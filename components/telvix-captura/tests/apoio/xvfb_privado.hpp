@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +40,8 @@ class XvfbPrivado {
             dup2(nulo, 1);
             dup2(nulo, 2);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", tela.c_str(),
-                   "-nolisten", "tcp", "+extension", "RANDR", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", "+extension", "RANDR",
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(canal[1]);
@@ -53,6 +56,9 @@ class XvfbPrivado {
         if (numero.empty())
             return std::nullopt;  // x's destructor ends the child
         x.display_ = ":" + numero;
+        // A loaded machine can report the number before the server takes connections.
+        if (!aceita_conexoes(numero))
+            return std::nullopt;
         setenv("DISPLAY", x.display_.c_str(), 1);
         return x;
     }
@@ -83,6 +89,25 @@ class XvfbPrivado {
 
   private:
     XvfbPrivado() = default;
+
+    static bool aceita_conexoes(const std::string& numero) {
+        const std::string caminho = "/tmp/.X11-unix/X" + numero;
+        for (int i = 0; i < 200; ++i) {
+            const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (s < 0)
+                return false;
+            sockaddr_un end{};
+            end.sun_family = AF_UNIX;
+            caminho.copy(end.sun_path, sizeof end.sun_path - 1);
+            const bool ok = connect(s, reinterpret_cast<sockaddr*>(&end), sizeof end) == 0;
+            close(s);
+            if (ok)
+                return true;
+            usleep(50'000);
+        }
+        return false;
+    }
+
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -71,4 +71,14 @@ std::optional<std::uint16_t> scancode_para_evdev(std::uint16_t scancode, bool ex
     }
 }
 
+std::optional<ScancodeSet1> evdev_para_scancode(std::uint16_t evdev) {
+    for (const auto& [sc, ev] : kExtendidas)
+        if (ev == evdev && sc != 0x45)  // Num Lock's own code is the plain one
+            return ScancodeSet1{sc, true};
+    for (std::uint16_t sc = 0x01; sc <= 0x7D; ++sc)
+        if (scancode_para_evdev(sc, false) == evdev)
+            return ScancodeSet1{sc, false};
+    return std::nullopt;
+}
+
 }  // namespace telvix::input::linux_x11

@@ -92,9 +92,9 @@ std::vector<std::string> ambiente_repassado() {
 
 }  // namespace
 
-Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
-                                const std::vector<std::string>& argumentos,
-                                const OpcoesLancamentoElevado& opcoes) {
+Resultado<std::uint32_t> iniciar_elevado(const std::filesystem::path& executavel_alvo,
+                                         const std::vector<std::string>& argumentos,
+                                         const OpcoesLancamentoElevado& opcoes) {
     std::optional<std::filesystem::path> pkexec = opcoes.pkexec;
     if (!pkexec)
         pkexec = procurar_pkexec();
@@ -148,7 +148,7 @@ Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
                 if (codigo == 126 || codigo == 127)
                     return falha("autenticação recusada ou falhou (" + std::to_string(codigo) +
                                  ")");
-                return {};  // the program ran (and already ended)
+                return static_cast<std::uint32_t>(pid);  // the program ran (and already ended)
             }
             return falha("pkexec terminou por sinal");
         }
@@ -158,7 +158,7 @@ Resultado<void> iniciar_elevado(const std::filesystem::path& executavel_alvo,
         if (comm == comm_inicial)
             visto_pkexec = true;
         else if (!comm.empty() && (visto_pkexec || comm != comm_anterior))
-            return {};
+            return static_cast<std::uint32_t>(pid);  // pkexec became the program: same id
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -20,13 +20,13 @@ struct OpcoesLancamentoElevado {
 };
 
 // Starts `executavel` with `argumentos` (the program path not included) elevated, without
-// waiting for it and without keeping its handle. Returns once the user accepted the
-// authentication prompt and the program started, or with an error when pkexec is missing,
-// cannot start, or the authentication was refused or failed. The display variables
+// waiting for it and without keeping its handle, and gives its process id. Returns once the user
+// accepted the authentication prompt and the program started, or with an error when pkexec is
+// missing, cannot start, or the authentication was refused or failed. The display variables
 // (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY), XDG_RUNTIME_DIR and TELVIX_SERVER are handed to the
 // new process, which pkexec would otherwise start with a bare environment.
-Resultado<void> iniciar_elevado(const std::filesystem::path& executavel,
-                                const std::vector<std::string>& argumentos,
-                                const OpcoesLancamentoElevado& opcoes = {});
+Resultado<std::uint32_t> iniciar_elevado(const std::filesystem::path& executavel,
+                                         const std::vector<std::string>& argumentos,
+                                         const OpcoesLancamentoElevado& opcoes = {});
 
 }  // namespace telvix::plataforma

@@ -1,0 +1,41 @@
+#pragma once
+// The session's own hooks: the input path with the session's injector. The "input" and
+// "pointer" channels go through CaminhoInput to the injector on its own thread; it follows
+// the captured monitor and releases every held key and button on a monitor change and at the
+// session's end.
+#include "host/caminho_input.hpp"
+#include "host/ganchos_sessao.hpp"
+
+#include <telvix/input/injetor.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace telvix::app {
+
+// Builds the injection sink; called once per session, on its injection thread. Null when
+// injection is unavailable (the session goes on without it).
+using CriarSaidaInput = std::function<std::shared_ptr<input::SaidaInput>()>;
+
+input::RetanguloMonitor retangulo_injecao(const captura::Retangulo& r);
+
+class GanchosHost : public GanchosSessao {
+  public:
+    GanchosHost(ContextoSessao contexto, CriarSaidaInput criar_saida);
+
+    boost::asio::awaitable<void> input(transport::ItemInput item) override;
+    boost::asio::awaitable<void> monitor_trocado(const captura::Retangulo& r) override;
+    void encerrar() override;
+
+    // Waits until the injection thread has handled what it was given (tests).
+    void aguardar_injecoes() { caminho_.aguardar_injecoes(); }
+
+  private:
+    static DependenciasCaminhoInput dependencias(const ContextoSessao& c, CriarSaidaInput saida);
+    CaminhoInput caminho_;
+};
+
+// The hooks factory for AmbienteHost::criar_ganchos.
+CriarGanchosSessao fabrica_ganchos_host(CriarSaidaInput criar_saida);
+
+}  // namespace telvix::app

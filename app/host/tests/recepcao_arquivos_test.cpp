@@ -1,0 +1,451 @@
+// File reception in the host session: frames of the "file" channel reach a real receive task
+// writing into a temporary folder; refusals, aborts and the agent's choice of folder answer on
+// the control channel. Blocking tasks are run by the test when it chooses.
+#include "host/recepcao_arquivos.hpp"
+#include "lib/identificadores.hpp"
+#include "transferencia/quadros.hpp"
+
+#include <telvix/core/uuid.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace telvix;
+using namespace telvix::app;
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+class Pasta {
+  public:
+    Pasta()
+        : caminho_(fs::temp_directory_path() /
+                   ("telvix-recepcao-host-" + texto_uuid(novo_uuid_v4()))) {
+        fs::create_directories(caminho_);
+    }
+    ~Pasta() {
+        std::error_code ec;
+        fs::remove_all(caminho_, ec);
+    }
+    const fs::path& caminho() const { return caminho_; }
+
+  private:
+    fs::path caminho_;
+};
+
+transport::Bytes quadro(Opcode op, std::string_view payload = {}) {
+    return montar_quadro(op, payload);
+}
+
+transport::Bytes manifesto(const json& m) {
+    return quadro(Opcode::Manifesto, m.dump());
+}
+
+transport::Bytes novo_item(std::uint64_t i) {
+    return quadro(Opcode::NovoItem, json{{"i", i}}.dump());
+}
+
+json um_arquivo(std::string id, std::uint64_t tamanho, json extra = json::object()) {
+    json m{{"v", 2},
+           {"id", id},
+           {"raiz", "Envio"},
+           {"itens", json::array({{{"p", "a.bin"}, {"s", tamanho}}})}};
+    m.update(extra);
+    return m;
+}
+
+class Cenario {
+  public:
+    Cenario() {
+        auto [tx, rx] = criar_fila<ConclusaoSessao>(1024);
+        conclusoes_ = std::move(rx);
+        AmbienteRecepcaoArquivos a;
+        a.relogio = &relogio;
+        a.enviar_controle = [this](std::string t) -> asio::awaitable<bool> {
+            std::lock_guard g(m_);
+            controle_.push_back(json::parse(t));
+            co_return true;
+        };
+        a.telemetria = [this](std::string_view e, json d) {
+            std::lock_guard g(m_);
+            telemetria_.push_back({{"evento", e}, {"detalhes", d}});
+        };
+        a.emitir = [this](std::string_view e, const json& c) {
+            std::lock_guard g(m_);
+            eventos_.push_back({{"evento", e}, {"carga", c}});
+        };
+        a.conclusoes = std::move(tx);
+        a.bloqueante = [this](std::string, std::function<void()> f) {
+            std::lock_guard g(m_);
+            tarefas_.push_back(std::move(f));
+        };
+        a.destino_atual = [this] { return destino; };
+        a.escolher_pasta_envio = [this](plataforma::RetanguloTela r,
+                                        std::optional<fs::path> inicial) {
+            std::lock_guard g(m_);
+            retangulos_.push_back(r);
+            iniciais_.push_back(inicial);
+            return resposta_seletor;
+        };
+        a.pasta_gravavel = [this](const fs::path&) { return gravavel; };
+        a.retangulo_monitor = [] { return plataforma::RetanguloTela{0, 0, 1920, 1080}; };
+        recepcao = std::make_shared<RecepcaoArquivos>(std::move(a));
+        destino = pasta.caminho();
+    }
+
+    // Runs `corpo` on the test's io_context until it ends.
+    void rodar(std::function<asio::awaitable<void>()> corpo) {
+        std::exception_ptr erro;
+        asio::co_spawn(io, corpo(), [&](std::exception_ptr e) { erro = e; });
+        io.run();
+        io.restart();
+        if (erro)
+            std::rethrow_exception(erro);
+    }
+
+    // Runs the blocking tasks started so far, here.
+    void executar_tarefas() {
+        std::vector<std::function<void()>> t;
+        {
+            std::lock_guard g(m_);
+            t.swap(tarefas_);
+        }
+        for (auto& f : t)
+            f();
+    }
+    std::size_t tarefas_pendentes() {
+        std::lock_guard g(m_);
+        return tarefas_.size();
+    }
+    std::function<void()> tomar_tarefa() {
+        std::lock_guard g(m_);
+        auto f = std::move(tarefas_.front());
+        tarefas_.erase(tarefas_.begin());
+        return f;
+    }
+
+    // Hands the outcomes of finished tasks to the session, as its loop does.
+    asio::awaitable<void> concluir() {
+        while (auto c = conclusoes_.try_recv())
+            co_await (*c)();
+    }
+
+    std::vector<json> controle() {
+        std::lock_guard g(m_);
+        return controle_;
+    }
+    std::vector<json> telemetria() {
+        std::lock_guard g(m_);
+        return telemetria_;
+    }
+    std::vector<json> eventos() {
+        std::lock_guard g(m_);
+        return eventos_;
+    }
+    std::vector<std::optional<fs::path>> iniciais() {
+        std::lock_guard g(m_);
+        return iniciais_;
+    }
+
+    Pasta pasta;
+    asio::io_context io;
+    RelogioFalso relogio;
+    std::optional<fs::path> destino;
+    plataforma::ResultadoSeletor resposta_seletor = std::optional<fs::path>{};
+    bool gravavel = true;
+    std::shared_ptr<RecepcaoArquivos> recepcao;
+
+  private:
+    std::mutex m_;
+    Receptor<ConclusaoSessao> conclusoes_;
+    std::vector<json> controle_, telemetria_, eventos_;
+    std::vector<std::function<void()>> tarefas_;
+    std::vector<plataforma::RetanguloTela> retangulos_;
+    std::vector<std::optional<fs::path>> iniciais_;
+};
+
+json recusa(std::string_view motivo) {
+    return {{"t", "arquivo_resultado"}, {"id", ""}, {"ok", false}, {"motivo", motivo}};
+}
+
+json resultado(std::string_view id, bool ok, std::string_view motivo, std::uint64_t itens,
+               std::uint64_t tamanho, std::string caminho) {
+    return {{"t", "arquivo_resultado"}, {"id", id},       {"ok", ok},
+            {"motivo", motivo},         {"itens", itens}, {"tamanho", tamanho},
+            {"caminho", caminho}};
+}
+
+}  // namespace
+
+TEST(RecepcaoArquivos, TransferenciaCompletaPublicaEResponde) {
+    Cenario c;
+    // (Built outside the coroutine: g++ 12 mishandles brace lists inside one.)
+    const json m{{"v", 2},
+                 {"id", "t1"},
+                 {"raiz", "Envio"},
+                 {"itens", json::array({{{"p", "d"}, {"s", nullptr}},
+                                        {{"p", "d/a.txt"}, {"s", 3}},
+                                        {{"p", "b.txt"}, {"s", 0}}})}};
+    const std::vector<transport::Bytes> ignorados{quadro(Opcode::Chunk, "x"), transport::Bytes{},
+                                                  transport::Bytes{0}, transport::Bytes{7, 1}};
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        // Frames before any manifest, and unknown or empty frames, change nothing.
+        for (const auto& q : ignorados)
+            co_await r.quadro_arquivo(q);
+        EXPECT_EQ(c.tarefas_pendentes(), 0u);
+        co_await r.quadro_arquivo(manifesto(m));
+        EXPECT_TRUE(r.transferencia_ativa());
+        co_await r.quadro_arquivo(novo_item(1));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "ab"));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "c"));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(novo_item(2));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        EXPECT_FALSE(r.transferencia_ativa());
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "depois"));  // ignored
+        c.executar_tarefas();
+        co_await c.concluir();
+    });
+    const auto publicado = c.pasta.caminho() / "Envio";
+    std::ifstream f(publicado / "d" / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "abc");
+    EXPECT_EQ(c.controle(), std::vector<json>{resultado("t1", true, "", 2, 3, publicado.string())});
+    EXPECT_EQ(c.telemetria(),
+              std::vector<json>({{{"evento", "transferencia_host_concluida"},
+                                  {"detalhes", {{"tamanho", 3}, {"itens", 2}, {"motivo", ""}}}}}));
+    const auto ev = c.eventos();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], (json{{"evento", "telvix:arquivo-inicio"},
+                           {"carga", {{"nome", "Envio"}, {"tamanho", 3}, {"itens", 3}}}}));
+    EXPECT_EQ(ev[1]["evento"], "telvix:arquivo-recebido");
+}
+
+TEST(RecepcaoArquivos, ManifestoNovoEncerraOAnteriorMesmoQuandoRecusado) {
+    Cenario c;
+    const auto velho = manifesto(um_arquivo("velho", 2));
+    const auto recusado = manifesto(json{{"v", 2.0}, {"id", "x"}});
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(velho);
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "a"));
+        co_await r.quadro_arquivo(recusado);
+        EXPECT_FALSE(r.transferencia_ativa());
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "b"));  // no active transfer
+        c.executar_tarefas();
+        co_await c.concluir();
+    });
+    EXPECT_EQ(c.controle(),
+              (std::vector<json>{recusa("versao_incompativel"),
+                                 resultado("velho", false, "conexao_perdida", 0, 1, "")}));
+    EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
+    EXPECT_EQ(c.telemetria().at(0)["evento"], "transferencia_host_falhou");
+}
+
+TEST(RecepcaoArquivos, SemPastaDeDestinoRecusaSemTocarNoDisco) {
+    Cenario c;
+    c.destino.reset();
+    const auto m = manifesto(um_arquivo("t", 1));
+    c.rodar([&]() -> asio::awaitable<void> {
+        co_await c.recepcao->quadro_arquivo(m);
+        EXPECT_FALSE(c.recepcao->transferencia_ativa());
+    });
+    EXPECT_EQ(c.controle(), std::vector<json>{recusa("destino_indisponivel")});
+    EXPECT_EQ(c.tarefas_pendentes(), 0u);
+}
+
+// A disk slower than the link: a full queue holds the channel until the task makes room,
+// and the transfer goes on.
+TEST(RecepcaoArquivos, FilaCheiaEsperaPeloDiscoSemAbortar) {
+    Cenario c;
+    const std::size_t n = CAPACIDADE_FILA_ARQUIVO_HOST + 10;
+    std::thread disco;
+    const auto m = manifesto(um_arquivo("lento", n));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m);
+        co_await r.quadro_arquivo(novo_item(0));
+        for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
+            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        // The queue is full now; the next chunk waits.
+        bool entregue = false;
+        asio::co_spawn(
+            c.io,
+            [&]() -> asio::awaitable<void> {
+                co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+                entregue = true;
+            },
+            asio::detached);
+        co_await asio::post(c.io, asio::use_awaitable);
+        EXPECT_FALSE(entregue);
+        EXPECT_TRUE(r.transferencia_ativa());
+        EXPECT_TRUE(c.controle().empty());
+        // The disk catches up.
+        disco = std::thread(c.tomar_tarefa());
+        while (!entregue)
+            co_await asio::post(c.io, asio::use_awaitable);
+        for (std::size_t i = CAPACIDADE_FILA_ARQUIVO_HOST; i < n; ++i)
+            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+    });
+    disco.join();
+    c.rodar([&]() -> asio::awaitable<void> { co_await c.concluir(); });
+    EXPECT_EQ(c.controle(), std::vector<json>{resultado("lento", true, "", 1, n,
+                                                        (c.pasta.caminho() / "Envio").string())});
+}
+
+// A receive task that stops taking frames for the whole limit is given up.
+TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
+    Cenario c;
+    const auto m = manifesto(um_arquivo("preso", 1000));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m);
+        co_await r.quadro_arquivo(novo_item(0));
+        for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
+            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        bool fim = false;
+        asio::co_spawn(
+            c.io,
+            [&]() -> asio::awaitable<void> {
+                co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+                fim = true;
+            },
+            asio::detached);
+        co_await asio::post(c.io, asio::use_awaitable);
+        c.relogio.avancar(LIMITE_ESPERA_FILA_ARQUIVO - std::chrono::seconds(1));
+        co_await asio::post(c.io, asio::use_awaitable);
+        EXPECT_FALSE(fim);
+        c.relogio.avancar(std::chrono::seconds(1));
+        while (!fim)
+            co_await asio::post(c.io, asio::use_awaitable);
+        EXPECT_FALSE(r.transferencia_ativa());
+        c.executar_tarefas();
+        co_await c.concluir();
+    });
+    EXPECT_EQ(c.controle(),
+              (std::vector<json>{recusa("fila_cheia"),
+                                 resultado("preso", false, "conexao_perdida", 0, 255, "")}));
+    EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
+}
+
+TEST(RecepcaoArquivos, CommitQueNaoCabeNaFilaSePerde) {
+    Cenario c;
+    const auto m = manifesto(um_arquivo("cheio", 1000));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m);
+        co_await r.quadro_arquivo(novo_item(0));
+        for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
+            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        EXPECT_FALSE(r.transferencia_ativa());
+    });
+    EXPECT_EQ(c.controle(), std::vector<json>{recusa("commit_perdido")});
+}
+
+TEST(RecepcaoArquivos, PastaEscolhidaPeloAtendenteValeUmaVez) {
+    Cenario c;
+    Pasta escolhida;
+    const auto recusado = [](std::string id, std::string motivo) {
+        return json{{"t", "destino_resultado"}, {"id", id}, {"ok", false}, {"motivo", motivo}};
+    };
+    const auto t1 = manifesto(um_arquivo("t1", 0, {{"destino", "escolhido"}}));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.escolher_destino("tem espaço");
+        co_await r.escolher_destino("t1");
+        co_await r.escolher_destino("t2");  // the first dialog is still open
+        EXPECT_EQ(c.tarefas_pendentes(), 1u);
+        c.resposta_seletor = std::optional<fs::path>{escolhida.caminho()};
+        c.executar_tarefas();
+        co_await c.concluir();
+
+        // Claimed by the manifest with the same id, once.
+        co_await r.quadro_arquivo(t1);
+        EXPECT_TRUE(r.transferencia_ativa());
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        c.executar_tarefas();
+        co_await c.concluir();
+        co_await r.quadro_arquivo(t1);
+        EXPECT_FALSE(r.transferencia_ativa());
+
+        // The other outcomes of the dialog.
+        c.gravavel = false;
+        co_await r.escolher_destino("t3");
+        c.executar_tarefas();
+        co_await c.concluir();
+        c.resposta_seletor = std::optional<fs::path>{};
+        co_await r.escolher_destino("t4");
+        c.executar_tarefas();
+        co_await c.concluir();
+        c.resposta_seletor = falha("seletor: quebrou");
+        co_await r.escolher_destino("t5");
+        c.executar_tarefas();
+        co_await c.concluir();
+    });
+    EXPECT_EQ(c.controle(),
+              (std::vector<json>{
+                  recusado("tem espaço", "id_invalido"),
+                  recusado("t2", "ja_aberto"),
+                  {{"t", "destino_resultado"},
+                   {"id", "t1"},
+                   {"ok", true},
+                   {"pasta", escolhida.caminho().filename().string()}},
+                  resultado("t1", true, "", 1, 0, (escolhida.caminho() / "Envio").string()),
+                  recusa("destino_ausente"),
+                  recusado("t3", "sem_permissao"),
+                  recusado("t4", "cancelado"),
+                  recusado("t5", "erro"),
+              }));
+    std::vector<std::string> destinos;
+    for (const auto& t : c.telemetria())
+        if (t["evento"] == "transferencia_destino")
+            destinos.push_back(t["detalhes"]["destino"]);
+    EXPECT_EQ(destinos,
+              (std::vector<std::string>{"escolhido", "sem_permissao", "cancelado", "erro"}));
+    // The dialog opens at the current destination.
+    EXPECT_EQ(c.iniciais().at(0), c.pasta.caminho());
+}
+
+TEST(RecepcaoArquivos, QuintaPastaEscolhidaEsqueceAsAnteriores) {
+    Cenario c;
+    Pasta escolhida;
+    c.resposta_seletor = std::optional<fs::path>{escolhida.caminho()};
+    const auto a = manifesto(um_arquivo("a", 0, {{"destino", "escolhido"}}));
+    const auto e = manifesto(um_arquivo("e", 0, {{"destino", "escolhido"}}));
+    const std::vector<std::string> ids{"a", "b", "c", "d", "e"};
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        for (const auto& id : ids) {
+            co_await r.escolher_destino(id);
+            c.executar_tarefas();
+            co_await c.concluir();
+        }
+        co_await r.quadro_arquivo(a);
+        EXPECT_FALSE(r.transferencia_ativa());
+        co_await r.quadro_arquivo(e);
+        EXPECT_TRUE(r.transferencia_ativa());
+        r.encerrar();
+        EXPECT_FALSE(r.transferencia_ativa());
+        c.executar_tarefas();
+    });
+    EXPECT_EQ(c.controle().at(5), recusa("destino_ausente"));
+    EXPECT_TRUE(fs::is_empty(escolhida.caminho()));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Blocking the machine's own input: while blocked, the physical keyboards and pointers reach
+// no program, and only injected input (ours) does. One owner, used from one thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace telvix::input {
+
+class BloqueioEntrada {
+  public:
+    virtual ~BloqueioEntrada() = default;
+    // 0 when the input is blocked now; otherwise the system's error code, and nothing is
+    // blocked.
+    virtual std::uint32_t bloquear() = 0;
+    // Gives every blocked device back. Harmless when nothing is blocked; never fails loudly.
+    virtual void desbloquear() = 0;
+    // Whether the desktop that receives input can be reached now. False means another
+    // desktop took over input (a locked screen, the system's own prompt), and injection no
+    // longer lands where the agent sees.
+    virtual bool desktop_entrada_acessivel() = 0;
+};
+
+// Error codes of the system back end (beside the X protocol's own error codes).
+inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_DISPLAY = 0x10001;
+inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_XINPUT2 = 0x10002;
+inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_PROPRIEDADE = 0x10003;
+
+// The system's back end: on Linux, XInput2 on the X display named `nome` (empty: DISPLAY).
+// The display is opened by bloquear(); the destructor gives the devices back.
+std::unique_ptr<BloqueioEntrada> criar_bloqueio_sistema(const std::string& nome = {});
+
+}  // namespace telvix::input

@@ -1,0 +1,124 @@
+// The input lock on a real X server: the physical devices are switched off and back on, while
+// XTest input keeps landing. Xvfb's own keyboard and pointer are the physical devices here; it
+// has no way to make them produce events, so what is checked is that the server holds them
+// disabled while XTest input still arrives.
+// gtest before Xlib: Xlib's macros (None, Bool) would break gtest's headers.
+#include <gtest/gtest.h>
+
+#include <telvix/input/bloqueio_entrada.hpp>
+#include <telvix/input/injetor.hpp>
+#include <telvix/input/saida_sistema.hpp>
+
+#include "xvfb_privado.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <map>
+#include <string>
+
+namespace ip = telvix::input_proto;
+using namespace telvix::input;
+
+namespace {
+
+class BloqueioX11Teste : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        obs_ = XOpenDisplay(xvfb_.nome().empty() ? nullptr : xvfb_.nome().c_str());
+        ASSERT_NE(obs_, nullptr) << "sem display X";
+        auto s = criar_saida_sistema(xvfb_.nome());
+        ASSERT_TRUE(s) << s.error().texto();
+        saida_ = *s;
+        const auto ms = listar_monitores(xvfb_.nome());
+        ASSERT_FALSE(ms.empty());
+        monitor_ = ms.front();
+        janela_ = XCreateSimpleWindow(obs_, DefaultRootWindow(obs_), 0, 0, 200, 200, 0, 0, 0);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        XChangeWindowAttributes(obs_, janela_, CWOverrideRedirect, &a);
+        XSelectInput(obs_, janela_, KeyPressMask | KeyReleaseMask);
+        XMapRaised(obs_, janela_);
+        XSync(obs_, False);
+        XSetInputFocus(obs_, janela_, RevertToParent, CurrentTime);
+        XSync(obs_, True);
+    }
+    void TearDown() override {
+        saida_.reset();
+        if (obs_) {
+            XDestroyWindow(obs_, janela_);
+            XCloseDisplay(obs_);
+        }
+    }
+
+    // Enabled state of every attached slave device, by name.
+    std::map<std::string, bool> escravos() {
+        std::map<std::string, bool> r;
+        int n = 0;
+        XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
+        for (int i = 0; i < n; ++i)
+            if (info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer)
+                r[info[i].name] = info[i].enabled;
+        XIFreeDeviceInfo(info);
+        return r;
+    }
+
+    int teclas_recebidas() {
+        XSync(obs_, False);
+        int n = 0;
+        while (XPending(obs_)) {
+            XEvent e;
+            XNextEvent(obs_, &e);
+            n += e.type == KeyPress ? 1 : 0;
+        }
+        return n;
+    }
+
+    teste::XvfbPrivado xvfb_;
+    Display* obs_ = nullptr;
+    Window janela_ = 0;
+    std::shared_ptr<SaidaInput> saida_;
+    RetanguloMonitor monitor_;
+};
+
+bool eh_xtest(const std::string& nome) {
+    return nome.find("XTEST") != std::string::npos;
+}
+
+TEST_F(BloqueioX11Teste, DesligaOsFisicosMantemOXtestEDevolveTudo) {
+    const auto antes = escravos();
+    std::size_t fisicos = 0;
+    for (const auto& [nome, ativo] : antes) {
+        EXPECT_TRUE(ativo) << nome;
+        fisicos += eh_xtest(nome) ? 0 : 1;
+    }
+    ASSERT_GT(fisicos, 0u) << "o servidor X não tem dispositivo físico para desligar";
+
+    auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    EXPECT_TRUE(bloqueio->desktop_entrada_acessivel());
+    for (const auto& [nome, ativo] : escravos())
+        EXPECT_EQ(ativo, eh_xtest(nome)) << nome;
+
+    InjetorInput inj(saida_, monitor_);
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1E, true, false}));
+    ASSERT_TRUE(inj.injetar(ip::Key{0x1E, false, false}));
+    EXPECT_EQ(teclas_recebidas(), 1);
+
+    bloqueio->desbloquear();
+    EXPECT_EQ(escravos(), antes);
+
+    // Dropping a lock that is still armed gives the devices back too.
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    EXPECT_NE(escravos(), antes);
+    bloqueio.reset();
+    EXPECT_EQ(escravos(), antes);
+}
+
+TEST(BloqueioX11, SemDisplayRecusaSemBloquear) {
+    auto bloqueio = criar_bloqueio_sistema(":987654");
+    EXPECT_EQ(bloqueio->bloquear(), ERRO_BLOQUEIO_SEM_DISPLAY);
+    EXPECT_FALSE(bloqueio->desktop_entrada_acessivel());
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include <telvix/plataforma/pasta_aberta.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace telvix::plataforma {
+
+namespace {
+
+FonteErro falha(int e) {
+    return FonteErro{e, std::strerror(e)};
+}
+
+std::unexpected<FonteErro> erro(int e) {
+    return std::unexpected(falha(e));
+}
+
+// A single plain component: anything else could leave the folder.
+bool nome_simples(std::string_view nome) {
+    return !nome.empty() && nome != "." && nome != ".." &&
+           nome.find('/') == std::string_view::npos && nome.find('\0') == std::string_view::npos;
+}
+
+constexpr int ABRIR_SUBPASTA = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int remover_conteudo(int fd_pasta);
+
+int remover_entrada(int fd_pai, const char* nome) {
+    struct stat st {};
+    if (::fstatat(fd_pai, nome, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(fd_pai, nome, 0) == 0 || errno == ENOENT ? 0 : errno;
+    int fd = ::openat(fd_pai, nome, ABRIR_SUBPASTA);
+    if (fd < 0)
+        return errno;
+    int e = remover_conteudo(fd);  // takes fd
+    if (e != 0)
+        return e;
+    return ::unlinkat(fd_pai, nome, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Removes everything inside the folder open as `fd_pasta`, then closes it.
+int remover_conteudo(int fd_pasta) {
+    DIR* d = ::fdopendir(fd_pasta);
+    if (!d) {
+        int e = errno;
+        ::close(fd_pasta);
+        return e;
+    }
+    int primeiro_erro = 0;
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(d);
+        if (!ent) {
+            if (errno != 0 && primeiro_erro == 0)
+                primeiro_erro = errno;
+            break;
+        }
+        std::string_view n = ent->d_name;
+        if (n == "." || n == "..")
+            continue;
+        int e = remover_entrada(::dirfd(d), ent->d_name);
+        if (e != 0 && primeiro_erro == 0)
+            primeiro_erro = e;
+    }
+    ::closedir(d);
+    return primeiro_erro;
+}
+
+}  // namespace
+
+ArquivoNovo::~ArquivoNovo() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ArquivoNovo& ArquivoNovo::operator=(ArquivoNovo&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+ResultadoPasta<void> ArquivoNovo::escrever(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0)
+        return erro(EBADF);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return erro(errno);
+        }
+        if (n == 0)
+            return erro(EIO);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+ResultadoPasta<void> ArquivoNovo::sincronizar() {
+    if (fd_ < 0)
+        return erro(EBADF);
+    if (::fsync(fd_) != 0)
+        return erro(errno);
+    return {};
+}
+
+ResultadoPasta<void> ArquivoNovo::fechar() {
+    if (fd_ < 0)
+        return erro(EBADF);
+    int r = ::close(std::exchange(fd_, -1));
+    if (r != 0)
+        return erro(errno);
+    return {};
+}
+
+PastaAberta::~PastaAberta() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+PastaAberta& PastaAberta::operator=(PastaAberta&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+ResultadoPasta<PastaAberta> PastaAberta::abrir(const std::filesystem::path& caminho) {
+    int fd = ::open(caminho.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return erro(errno);
+    return PastaAberta(fd);
+}
+
+ResultadoPasta<PastaAberta> PastaAberta::duplicar() const {
+    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return erro(errno);
+    return PastaAberta(fd);
+}
+
+ResultadoPasta<PastaAberta> PastaAberta::criar_subpasta(std::string_view nome) const {
+    if (!nome_simples(nome))
+        return erro(EINVAL);
+    const std::string n(nome);
+    if (::mkdirat(fd_, n.c_str(), 0777) != 0 && errno != EEXIST)
+        return erro(errno);
+    // O_NOFOLLOW|O_DIRECTORY: a link or a file under the name is refused.
+    int fd = ::openat(fd_, n.c_str(), ABRIR_SUBPASTA);
+    if (fd < 0)
+        return erro(errno);
+    return PastaAberta(fd);
+}
+
+ResultadoPasta<PastaAberta> PastaAberta::criar_subpasta_nova(std::string_view nome) const {
+    if (!nome_simples(nome))
+        return erro(EINVAL);
+    const std::string n(nome);
+    if (::mkdirat(fd_, n.c_str(), 0700) != 0)
+        return erro(errno);
+    int fd = ::openat(fd_, n.c_str(), ABRIR_SUBPASTA);
+    if (fd < 0)
+        return erro(errno);
+    return PastaAberta(fd);
+}
+
+ResultadoPasta<ArquivoNovo> PastaAberta::criar_arquivo(std::string_view nome) const {
+    if (!nome_simples(nome))
+        return erro(EINVAL);
+    const std::string n(nome);
+    int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return erro(errno);
+    return ArquivoNovo(fd);
+}
+
+bool PastaAberta::existe(std::string_view nome) const {
+    if (!nome_simples(nome))
+        return true;
+    const std::string n(nome);
+    struct stat st {};
+    if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    return errno != ENOENT;
+}
+
+ResultadoPasta<void> PastaAberta::mover_sem_substituir(std::string_view origem,
+                                                       const PastaAberta& destino,
+                                                       std::string_view nome) const {
+    if (!nome_simples(origem) || !nome_simples(nome))
+        return erro(EINVAL);
+    const std::string o(origem), n(nome);
+    if (::renameat2(fd_, o.c_str(), destino.fd_, n.c_str(), RENAME_NOREPLACE) != 0)
+        return erro(errno);
+    return {};
+}
+
+ResultadoPasta<void> PastaAberta::remover_arvore(std::string_view nome) const {
+    if (!nome_simples(nome))
+        return erro(EINVAL);
+    const std::string n(nome);
+    if (int e = remover_entrada(fd_, n.c_str()); e != 0)
+        return erro(e);
+    return {};
+}
+
+ResultadoPasta<void> PastaAberta::remover_arquivo(std::string_view nome) const {
+    if (!nome_simples(nome))
+        return erro(EINVAL);
+    const std::string n(nome);
+    if (::unlinkat(fd_, n.c_str(), 0) != 0)
+        return erro(errno);
+    return {};
+}
+
+}  // namespace telvix::plataforma
