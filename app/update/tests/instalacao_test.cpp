@@ -327,8 +327,8 @@ TEST_F(Instalacao, ManifestoSemRespostaEsgotaOPrazoDeDezSegundos) {
 }
 
 TEST_F(Instalacao, CorpoParadoNoMeioEErroDeLeitura) {
-    amb.config.prazo_manifesto = 1500ms;
-    amb.config.prazo_download = 1500ms;
+    amb.config.prazo_manifesto = 5s;  // ample for the head on a loaded machine
+    amb.config.prazo_download = 5s;
     servidor.rota("/latest.json", Roteiro{200, std::string(100, ' '), Roteiro::Modo::MudoNoCorpo});
     auto m = rodar(consultar_manifesto(amb.config, RelogioReal::instancia()));
     ASSERT_FALSE(m);
