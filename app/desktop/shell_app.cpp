@@ -9,6 +9,7 @@
 #include "lib/pastas_dados.hpp"
 
 #include <telvix/core/log.hpp>
+#include <telvix/core/runtime_compartilhado.hpp>
 #include <telvix/plataforma/ativos.hpp>
 #include <telvix/plataforma/shell.hpp>
 
@@ -82,6 +83,9 @@ int executar_shell(ContextoShell& contexto) {
     }
     const int codigo = m->shell->executar();
     m->servicos->encerramento.parar();
+    // The tasks stop before the process exits: the exit tears down libraries (TLS among
+    // them) that a reconnecting task may be using.
+    runtime_compartilhado().parar_tarefas();
     return codigo;
 }
 

@@ -2,6 +2,7 @@
 // page under its security policy, commands and events through the bridge, the clipboard with
 // echo suppression, and an extra agent window closed by the end-of-sessions event.
 // The engine starts once per process; ctest runs every test in a process of its own.
+#include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/shell_app.hpp"
 #include "desktop/windows.hpp"
@@ -41,7 +42,7 @@ class Cenario {
         : estado_app_(*new EstadoApp()),
           desktop_(*new EstadoDesktop(instalado, false)),
           atualizacao_(*new EstadoAtualizacao()),
-          contexto_{"wss://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
+          contexto_{"ws://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
         auto cfg = config_shell(atender);
         cfg.pasta_perfil.clear();  // tests keep the page's storage in memory
         cfg.scripts_adicionais.push_back(OBSERVADOR);
@@ -224,6 +225,11 @@ TEST(ShellAppX11, ClipboardGravaESuprimeOEcoDoProprioTexto) {
     if (!tem_xclip())
         GTEST_SKIP() << "xclip ausente";
     isolar_objetos_nomeados();
+    // The clipboard belongs to the display: a private one keeps other tests' texts out. It
+    // stays until the process ends, as the web engine stays connected to it until then.
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
     FimDosXclip fim_dos_xclip;
     Cenario c(false);
     c.rodar([](Cenario& c) {

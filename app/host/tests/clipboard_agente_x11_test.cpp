@@ -1,6 +1,7 @@
 // Clipboard text from the agent lands on the client's clipboard: the session's writer with
 // the program's own clipboard write, under the real shell on an X display, read back by
 // another program (xclip).
+#include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/shell_app.hpp"
 #include "host/clipboard_agente.hpp"
@@ -63,12 +64,17 @@ TEST(ClipboardAgenteX11, TextoDoAtendenteChegaAoClipboardDoCliente) {
     if (!tem_xclip())
         GTEST_SKIP() << "xclip ausente";
     isolar_objetos_nomeados();
+    // The clipboard belongs to the display: a private one keeps other tests' texts out. It
+    // stays until the process ends, as the web engine stays connected to it until then.
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
     // Kept for the life of the process, as the program keeps them (its tasks may outlive
     // this test's scope).
     auto& estado_app = *new EstadoApp();
     auto& desktop = *new EstadoDesktop(false, false);
     auto& atualizacao = *new EstadoAtualizacao();
-    ContextoShell contexto{"wss://127.0.0.1:9", false, estado_app, desktop, atualizacao};
+    ContextoShell contexto{"ws://127.0.0.1:9", false, estado_app, desktop, atualizacao};
     auto cfg = config_shell(false);
     cfg.pasta_perfil.clear();
     auto m = montar_shell(contexto, std::move(cfg));

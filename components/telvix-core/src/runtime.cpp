@@ -21,7 +21,8 @@ void proteger(const std::string& nome, const std::function<void()>& f) {
 
 Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
     : trabalho_(asio::make_work_guard(io_)), bloqueantes_(std::max(1u, bloqueantes)) {
-    if (trabalhadores == 0) trabalhadores = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    if (trabalhadores == 0)
+        trabalhadores = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < trabalhadores; ++i) {
         threads_.emplace_back([this, i] {
             nomear_thread("telvix-rt-" + std::to_string(i));
@@ -39,14 +40,21 @@ Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
     }
 }
 
-Runtime::~Runtime() { parar(); }
+Runtime::~Runtime() {
+    parar();
+}
 
-void Runtime::parar() {
+void Runtime::parar_tarefas() {
     trabalho_.reset();
     io_.stop();
     for (auto& t : threads_)
-        if (t.joinable()) t.join();
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
     threads_.clear();
+}
+
+void Runtime::parar() {
+    parar_tarefas();
     bloqueantes_.stop();
     bloqueantes_.join();
 }

@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 void registrar_panico(std::string_view onde, std::string_view mensagem);
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned trabalhadores = 0, unsigned bloqueantes = 4);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -36,16 +36,18 @@ public:
     // only that task.
     template <class Awaitable>
     void gerar(std::string nome, Awaitable&& a) {
-        asio::co_spawn(io_, std::forward<Awaitable>(a), [nome = std::move(nome)](std::exception_ptr e) {
-            if (!e) return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                registrar_panico(nome, ex.what());
-            } catch (...) {
-                registrar_panico(nome, "exceção desconhecida");
-            }
-        });
+        asio::co_spawn(io_, std::forward<Awaitable>(a),
+                       [nome = std::move(nome)](std::exception_ptr e) {
+                           if (!e)
+                               return;
+                           try {
+                               std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                               registrar_panico(nome, ex.what());
+                           } catch (...) {
+                               registrar_panico(nome, "exceção desconhecida");
+                           }
+                       });
     }
 
     // Runs blocking work on the blocking pool, with the same panic rule.
@@ -54,7 +56,12 @@ public:
     // Stops the workers and joins them (also done by the destructor).
     void parar();
 
-private:
+    // Stops running tasks and joins the workers, leaving the blocking pool alone (its work
+    // may wait on the person or the system). For the end of the process: nothing of the
+    // program's tasks runs while the exit tears down the libraries they use.
+    void parar_tarefas();
+
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> trabalho_;
     asio::thread_pool bloqueantes_;
