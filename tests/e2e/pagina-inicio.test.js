@@ -185,7 +185,8 @@ test('card menu: placement, rename, remove, close; "Limpar" keeps the favourites
   assert.equal(m.visivel, true);
   assert.equal(m.fav, 'Favoritar');
   assert.ok(Math.abs(m.left - Math.max(8, m.bRight - 160)) < 1);
-  const perto = (a, b) => Math.abs(a - b) < 1;
+  // Within a pixel and a half: font metrics can round the menu's height either way.
+  const perto = (a, b) => Math.abs(a - b) < 1.5;
   if (m.bBottom + 4 + m.altura <= 700 - 8) assert.ok(perto(m.top, m.bBottom + 4), 'under its button');
   else assert.ok(perto(m.bottom, m.bTop - 4), 'above its button');
   await pagina.keyboard.press('Escape');
