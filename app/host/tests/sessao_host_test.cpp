@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace telvix::app::teste {
@@ -395,6 +396,72 @@ TEST_F(SessaoHostTeste, InputDoAgenteChegaAoInjetorEOQueFicouPressionadoESoltoNo
     EXPECT_TRUE(tecla.flags & input::TECLA_SOLTA);
     EXPECT_TRUE(tecla.flags & input::TECLA_EXTENDIDA);
     EXPECT_TRUE(std::holds_alternative<input::EventoMouse>(vistos[4]));
+}
+
+// A throttled link seen through the agent's feedback: the live session steps its image down,
+// then back up to the base once the link recovers, telling the agent at each change.
+TEST_F(SessaoHostTeste, EnlaceEstranguladoFazASessaoDescerEDepoisVoltar) {
+    auto saida = std::make_shared<SaidaGravada>();
+    amb->criar_ganchos = fabrica_ganchos_host([saida] { return saida; });
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    auto c = conexao();
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", s.id}}));
+    ASSERT_TRUE(s.esperar<AgentToServer::Answer>());
+    c->estado(transport::EstadoPar::Conectado);
+    auto input = std::make_shared<CanalFalso>("input");
+    c->observadores().ao_canal(input);
+    auto canal = abrir_controle(*c);
+    canal->receber(R"({"t":"pronto"})");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::CONTROLE_PRONTO) == 1; }));
+
+    // One second of the session: the agent moves the pointer (the screen is not static), its
+    // page reports the link, and a chat line marks that the report was handled.
+    std::size_t marcas = 0;
+    auto segundo = [&](const std::string& feedback) {
+        const auto vistos = saida->vistos().size();
+        enviar_input(*input, input_proto::MouseMove{100, 100});
+        ASSERT_TRUE(esperar_ate([&] { return saida->vistos().size() > vistos; }));
+        canal->receber(feedback);
+        canal->receber(R"({"t":"chat"})");
+        ++marcas;
+        ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::CONTROLE) == marcas; }));
+        relogio.avancar(1s);
+    };
+    auto niveis = [&] {
+        std::vector<int> r;
+        for (const auto& t : canal->textos())
+            if (t.find(R"("t":"imagem_config_auto")") != std::string::npos)
+                r.push_back(nlohmann::json::parse(t).at("nivel").get<int>());
+        return r;
+    };
+
+    const std::string estrangulado =
+        R"({"t":"perf_feedback","ativo":true,"via":"direto","buffer_ms":400,"perdidos_delta":4,"rtt_ms":180})";
+    const std::string bom =
+        R"({"t":"perf_feedback","ativo":true,"via":"direto","buffer_ms":20,"rtt_ms":10})";
+    for (int i = 0; i < 20; ++i)
+        segundo(estrangulado);
+    auto vistos = niveis();
+    ASSERT_FALSE(vistos.empty());
+    EXPECT_EQ(vistos.back(), 5);
+    EXPECT_TRUE(canal->recebeu(
+        R"({"altura":0,"bitrate_kbps":360,"fps":5,"nivel":5,"t":"imagem_config_auto"})"));
+
+    for (int i = 0; i < 200 && niveis().back() > 0; ++i)
+        segundo(bom);
+    vistos = niveis();
+    EXPECT_EQ(vistos.back(), 0);
+    EXPECT_TRUE(canal->recebeu(
+        R"({"altura":0,"bitrate_kbps":3000,"fps":30,"nivel":0,"t":"imagem_config_auto"})"));
+    // Down one level at a time, then up one level at a time.
+    const auto pico = std::find(vistos.begin(), vistos.end(), 5);
+    ASSERT_NE(pico, vistos.end());
+    EXPECT_TRUE(std::is_sorted(vistos.begin(), pico + 1));
+    EXPECT_TRUE(std::is_sorted(pico, vistos.end(), std::greater<>()));
+
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
 }
 
 }  // namespace
