@@ -1,8 +1,8 @@
 #include "host/ambiente_host_real.hpp"
 
 #include "desktop/windows.hpp"
-#include "host/ganchos_arquivos.hpp"
-#include "host/ganchos_host.hpp"
+#include "host/ganchos_exclusivo.hpp"
+#include "lib/estado_app.hpp"
 #include "lib/eventos.hpp"
 #include "lib/teto_rede.hpp"
 #include "telemetry/telemetria.hpp"
@@ -10,6 +10,7 @@
 #include <telvix/captura/cursor.hpp>
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
+#include <telvix/input/bloqueio_entrada.hpp>
 #include <telvix/input/saida_sistema.hpp>
 #include <telvix/plataforma/ambiente.hpp>
 #include <telvix/plataforma/elevacao.hpp>
@@ -31,6 +32,48 @@ void telemetria_real(std::string_view evento, std::optional<std::string> sessao,
     if (detalhes.is_object())
         d = detalhes.get<DetalhesTelemetria>();
     enviar_evento_telemetria(evento, std::move(sessao), std::move(d));
+}
+
+std::shared_ptr<input::SaidaInput> saida_sistema() {
+    auto saida = input::criar_saida_sistema();
+    if (!saida) {
+        log::error(kAlvoLogHost, "injetor de input indisponível",
+                   {log::exibir("erro", saida.error().texto())});
+        return nullptr;
+    }
+    return std::move(*saida);
+}
+
+// The lock thread and the elevated helper as the running program has them; one per session.
+ServicosExclusivo servicos_exclusivo_reais(Aplicacao& app) {
+    ServicosExclusivo s;
+    auto& runtime = runtime_compartilhado();
+    s.executor = runtime.executor();
+    s.iniciar_trava = [](std::optional<input::RetanguloMonitor> monitor) {
+        DependenciasTrava d;
+        d.criar_bloqueio = [] { return input::criar_bloqueio_sistema(); };
+        d.criar_saida = saida_sistema;
+        return iniciar_trava(monitor, std::move(d));
+    };
+    s.iniciar_ajudante =
+        [executor = runtime.executor(),
+         bloqueantes = boost::asio::any_io_executor(runtime.bloqueantes().get_executor())](
+            std::string sessao_id, input::RetanguloMonitor monitor, Remetente<bool> resultado) {
+            return iniciar_ajudante_elevado(executor, std::move(sessao_id), monitor,
+                                            std::move(resultado),
+                                            dependencias_ligacao_reais(bloqueantes));
+        };
+    // Only asks whether the input desktop can be reached; it never blocks anything.
+    std::shared_ptr<input::BloqueioEntrada> sonda = input::criar_bloqueio_sistema();
+    s.desktop_entrada_acessivel = [sonda] { return !sonda || sonda->desktop_entrada_acessivel(); };
+    Aplicacao* p = &app;
+    s.janela_no_topo = [p] { janela_sempre_no_topo(*p, true); };
+    s.marcar_pedido_admin = [p](const Uuid& sessao) {
+        auto g = p->estado_app().pedido_admin.travar();
+        if (!g.envenenado())
+            *g = sessao;
+    };
+    return s;
 }
 
 }  // namespace
@@ -67,19 +110,10 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
-    // Files and clipboard text first; the input path behind them.
-    auto ganchos_host = fabrica_ganchos_host([]() -> std::shared_ptr<input::SaidaInput> {
-        auto saida = input::criar_saida_sistema();
-        if (!saida) {
-            log::error(kAlvoLogHost, "injetor de input indisponível",
-                       {log::exibir("erro", saida.error().texto())});
-            return nullptr;
-        }
-        return std::move(*saida);
-    });
-    a->criar_ganchos = [p, ganchos_host](ContextoSessao ctx) {
-        auto interno = ganchos_host(ctx);
-        return envolver_ganchos_arquivos(ctx, servicos_arquivos_reais(*p), std::move(interno));
+    // Files and clipboard text first, exclusive control next, the input path behind them.
+    a->criar_ganchos = [p](ContextoSessao ctx) {
+        return montar_ganchos_sessao(ctx, saida_sistema, servicos_exclusivo_reais(*p),
+                                     servicos_arquivos_reais(*p));
     };
     return a;
 }

@@ -190,6 +190,24 @@ boost::asio::awaitable<void> CaminhoInput::tratar(transport::ItemInput item) {
     co_await comandos_.send(Injetar{std::move(*mensagem), item.recebido_em});
 }
 
+boost::asio::awaitable<void> CaminhoInput::injetar_do_host(
+    std::vector<input_proto::MensagemInput> mensagens) {
+    for (auto& m : mensagens) {
+        bool roteada = false;
+        for (const RotaInput* rota : {&deps_.trava, &deps_.ajudante}) {
+            if (!*rota)
+                continue;
+            auto dados = input_proto::codificar_mensagem_input(m);
+            if (co_await (*rota)(std::move(dados)) == DestinoRota::Aceito) {
+                roteada = true;
+                break;
+            }
+        }
+        if (!roteada)
+            co_await comandos_.send(Injetar{std::move(m), deps_.relogio->agora(), false});
+    }
+}
+
 void CaminhoInput::laco_injecao(Receptor<Comando> rx) {
     std::shared_ptr<input::SaidaInput> saida;
     if (deps_.criar_saida)
@@ -209,12 +227,15 @@ void CaminhoInput::laco_injecao(Receptor<Comando> rx) {
             const auto t0 = relogio.agora();
             auto r = injetor->injetar(inj.mensagem);
             const auto t1 = relogio.agora();
-            metricas([&](pipeline::AcumuladorMetricas& a) {
-                a.amostrar(a.injecao_us, us_entre(t0, t1));
-                a.amostrar(a.input_ate_injecao_ms, ms_entre(inj.recebido_em, t1));
-                somar(r ? a.local_sucesso_delta : a.falhou_delta);
-            });
+            if (inj.do_agente)
+                metricas([&](pipeline::AcumuladorMetricas& a) {
+                    a.amostrar(a.injecao_us, us_entre(t0, t1));
+                    a.amostrar(a.input_ate_injecao_ms, ms_entre(inj.recebido_em, t1));
+                    somar(r ? a.local_sucesso_delta : a.falhou_delta);
+                });
             if (r) {
+                if (!inj.do_agente)
+                    continue;
                 if (++seq_marcador_ == 0)
                     seq_marcador_ = 1;
                 if (deps_.marcar)

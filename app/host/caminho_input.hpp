@@ -89,6 +89,9 @@ class CaminhoInput {
     // The captured monitor changed: the injector is replaced and the old one releases what it
     // held.
     boost::asio::awaitable<void> monitor_trocado(std::optional<input::RetanguloMonitor> monitor);
+    // Input the host makes itself (the paste keys): through the same routes as the agent's,
+    // without input metrics, markers or the "no recent input" rule.
+    boost::asio::awaitable<void> injetar_do_host(std::vector<input_proto::MensagemInput> mensagens);
     // Releases every held key and button and stops the injection thread (waits for it).
     void encerrar();
     // Waits until the injection thread has handled everything handed to it so far (tests).
@@ -98,6 +101,7 @@ class CaminhoInput {
     struct Injetar {
         input_proto::MensagemInput mensagem;
         Relogio::Instante recebido_em;
+        bool do_agente = true;  // counted in the input metrics and marked
     };
     struct TrocarMonitor {
         std::optional<input::RetanguloMonitor> monitor;

@@ -1,5 +1,7 @@
 #include "host/ganchos_host.hpp"
 
+#include "host/clipboard_agente.hpp"
+
 // g++ 12 takes the coroutine frames' own operator delete for a mismatched one once it inlines
 // them (a false positive of -Wmismatched-new-delete with Asio's frame allocator).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -11,7 +13,8 @@ input::RetanguloMonitor retangulo_injecao(const captura::Retangulo& r) {
 }
 
 DependenciasCaminhoInput GanchosHost::dependencias(const ContextoSessao& c,
-                                                   CriarSaidaInput criar_saida) {
+                                                   CriarSaidaInput criar_saida, RotaInput trava,
+                                                   RotaInput ajudante) {
     DependenciasCaminhoInput d;
     d.relogio = c.relogio;
     // Only the control loop takes from the session's input queue.
@@ -36,14 +39,24 @@ DependenciasCaminhoInput GanchosHost::dependencias(const ContextoSessao& c,
                      c.conclusoes](std::function<boost::asio::awaitable<void>()> f) mutable {
         (void)conclusoes.try_send(ConclusaoSessao(std::move(f)));
     };
+    d.trava = std::move(trava);
+    d.ajudante = std::move(ajudante);
     d.criar_saida = std::move(criar_saida);
     if (c.retangulo_monitor)
         d.monitor = retangulo_injecao(c.retangulo_monitor->ler());
     return d;
 }
 
-GanchosHost::GanchosHost(ContextoSessao contexto, CriarSaidaInput criar_saida)
-    : caminho_(dependencias(contexto, std::move(criar_saida))) {}
+GanchosHost::GanchosHost(ContextoSessao contexto, CriarSaidaInput criar_saida, RotaInput trava,
+                         RotaInput ajudante)
+    : caminho_(
+          dependencias(contexto, std::move(criar_saida), std::move(trava), std::move(ajudante))) {}
+
+boost::asio::awaitable<void> GanchosHost::colar() {
+    const auto teclas = sequencia_colar();
+    std::vector<input_proto::MensagemInput> mensagens(teclas.begin(), teclas.end());
+    co_await caminho_.injetar_do_host(std::move(mensagens));
+}
 
 boost::asio::awaitable<void> GanchosHost::input(transport::ItemInput item) {
     co_await caminho_.processar_lote_input(std::move(item));

@@ -21,17 +21,23 @@ input::RetanguloMonitor retangulo_injecao(const captura::Retangulo& r);
 
 class GanchosHost : public GanchosSessao {
   public:
-    GanchosHost(ContextoSessao contexto, CriarSaidaInput criar_saida);
+    // `trava` and `ajudante`: the routes that take input before the session's injector.
+    GanchosHost(ContextoSessao contexto, CriarSaidaInput criar_saida, RotaInput trava = {},
+                RotaInput ajudante = {});
 
     boost::asio::awaitable<void> input(transport::ItemInput item) override;
     boost::asio::awaitable<void> monitor_trocado(const captura::Retangulo& r) override;
     void encerrar() override;
 
+    // Ctrl+V, down and up, through the same routes as the agent's input.
+    boost::asio::awaitable<void> colar();
+
     // Waits until the injection thread has handled what it was given (tests).
     void aguardar_injecoes() { caminho_.aguardar_injecoes(); }
 
   private:
-    static DependenciasCaminhoInput dependencias(const ContextoSessao& c, CriarSaidaInput saida);
+    static DependenciasCaminhoInput dependencias(const ContextoSessao& c, CriarSaidaInput saida,
+                                                 RotaInput trava, RotaInput ajudante);
     CaminhoInput caminho_;
 };
 
