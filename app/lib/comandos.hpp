@@ -4,9 +4,8 @@
 // thread it runs on, the arguments it reads and its body. The dispatcher reads and checks the
 // arguments before the body runs; a body therefore gets them already typed.
 //
-// Registering a body: write it with the signature CorpoUi (runs on the UI thread and answers
-// before it returns) or CorpoTarefa (a coroutine on the shared runtime) and put it in its row
-// of the catalogue in place of `comando_indisponivel`.
+// A body has the signature CorpoUi (runs on the UI thread and answers before it returns) or
+// CorpoTarefa (a coroutine on the shared runtime).
 #include "desktop/aplicacao.hpp"
 
 #include <telvix/core/erro.hpp>
@@ -69,11 +68,7 @@ struct Comando {
     std::span<const ArgumentoComando> argumentos;
     CorpoUi corpo_ui = nullptr;
     CorpoTarefa corpo_tarefa = nullptr;
-    // False while the body is still `comando_indisponivel`.
-    bool disponivel = true;
 };
-
-inline constexpr std::string_view TEXTO_COMANDO_INDISPONIVEL = "comando ainda indisponível";
 
 // The 35 commands, in catalogue order.
 std::span<const Comando> catalogo_comandos();

@@ -35,10 +35,10 @@ constexpr std::array ARG_RESPOSTA{ArgumentoComando{"resposta", Texto}};
 constexpr std::array ARG_ATIVO{ArgumentoComando{"ativo", Booleano}};
 
 Comando ui(std::string_view nome, std::span<const ArgumentoComando> args, CorpoUi corpo) {
-    return Comando{nome, Ui, args, corpo, nullptr, true};
+    return Comando{nome, Ui, args, corpo, nullptr};
 }
 Comando tarefa(std::string_view nome, std::span<const ArgumentoComando> args, CorpoTarefa corpo) {
-    return Comando{nome, Tarefa, args, nullptr, corpo, true};
+    return Comando{nome, Tarefa, args, nullptr, corpo};
 }
 const std::array<Comando, 35> CATALOGO{
     tarefa("aprovar", ARG_SESSION_ID, comando_aprovar),

@@ -17,7 +17,6 @@ namespace {
 struct Linha {
     const char* nome;
     ExecucaoComando execucao;
-    bool disponivel;
     std::vector<std::pair<std::string, TipoArgumento>> argumentos;
 };
 
@@ -25,44 +24,43 @@ using enum ExecucaoComando;
 using enum TipoArgumento;
 
 const std::vector<Linha> ESPERADO{
-    {"aprovar", Tarefa, true, {{"sessionId", Texto}}},
-    {"recusar", Ui, true, {{"sessionId", Texto}}},
-    {"encerrar_atendimento", Ui, true, {}},
-    {"enviar_controle", Tarefa, true, {{"json", Texto}}},
-    {"responder_admin", Tarefa, true, {{"permitir", Booleano}, {"sessionId", TextoOpcional}}},
-    {"liberar_trava", Tarefa, true, {}},
-    {"escolher_pasta_cliente", Tarefa, true, {}},
-    {"instalar_atualizacao", Tarefa, true, {}},
-    {"verificar_atualizacao", Tarefa, true, {}},
-    {"modo_instalado", Ui, true, {}},
-    {"servidor_url", Ui, true, {}},
-    {"log_viewer", Ui, true, {{"msg", Texto}}},
-    {"ler_clipboard", Ui, true, {}},
-    {"tela_cheia", Ui, true, {{"ativar", Booleano}}},
-    {"janela_minimizar", Ui, true, {}},
-    {"janela_maximizar", Ui, true, {}},
-    {"janela_fechar", Ui, true, {}},
-    {"abrir_arquivo", Ui, true, {{"caminho", Texto}}},
-    {"abrir_pagina_download", Ui, true, {}},
+    {"aprovar", Tarefa, {{"sessionId", Texto}}},
+    {"recusar", Ui, {{"sessionId", Texto}}},
+    {"encerrar_atendimento", Ui, {}},
+    {"enviar_controle", Tarefa, {{"json", Texto}}},
+    {"responder_admin", Tarefa, {{"permitir", Booleano}, {"sessionId", TextoOpcional}}},
+    {"liberar_trava", Tarefa, {}},
+    {"escolher_pasta_cliente", Tarefa, {}},
+    {"instalar_atualizacao", Tarefa, {}},
+    {"verificar_atualizacao", Tarefa, {}},
+    {"modo_instalado", Ui, {}},
+    {"servidor_url", Ui, {}},
+    {"log_viewer", Ui, {{"msg", Texto}}},
+    {"ler_clipboard", Ui, {}},
+    {"tela_cheia", Ui, {{"ativar", Booleano}}},
+    {"janela_minimizar", Ui, {}},
+    {"janela_maximizar", Ui, {}},
+    {"janela_fechar", Ui, {}},
+    {"abrir_arquivo", Ui, {{"caminho", Texto}}},
+    {"abrir_pagina_download", Ui, {}},
     {"telemetria_evento",
      Ui,
-     true,
      {{"evento", Texto}, {"sessaoId", TextoOpcional}, {"detalhes", Objeto}}},
-    {"versao_app", Ui, true, {}},
-    {"codigo_atual", Ui, true, {}},
-    {"modo_atender_apenas", Ui, true, {}},
-    {"nome_atendente", Ui, true, {}},
-    {"senha_inicial", Ui, true, {}},
-    {"nova_janela_atendimento", Ui, true, {{"senha", TextoOpcional}}},
-    {"definir_sessoes_viewer", Ui, true, {{"total", Inteiro}}},
-    {"captura_teclas_ativa", Ui, true, {{"ativa", Booleano}}},
-    {"gravar_clipboard", Ui, true, {{"texto", Texto}}},
-    {"pasta_transferencia_atual", Ui, true, {}},
-    {"definir_destino_transferencia", Ui, true, {{"caminho", Texto}}},
-    {"responder_atualizacao_automatica", Ui, true, {{"resposta", Texto}}},
-    {"autostart_ativo", Ui, true, {}},
-    {"definir_autostart", Ui, true, {{"ativo", Booleano}}},
-    {"autostart_gerenciado", Ui, true, {}},
+    {"versao_app", Ui, {}},
+    {"codigo_atual", Ui, {}},
+    {"modo_atender_apenas", Ui, {}},
+    {"nome_atendente", Ui, {}},
+    {"senha_inicial", Ui, {}},
+    {"nova_janela_atendimento", Ui, {{"senha", TextoOpcional}}},
+    {"definir_sessoes_viewer", Ui, {{"total", Inteiro}}},
+    {"captura_teclas_ativa", Ui, {{"ativa", Booleano}}},
+    {"gravar_clipboard", Ui, {{"texto", Texto}}},
+    {"pasta_transferencia_atual", Ui, {}},
+    {"definir_destino_transferencia", Ui, {{"caminho", Texto}}},
+    {"responder_atualizacao_automatica", Ui, {{"resposta", Texto}}},
+    {"autostart_ativo", Ui, {}},
+    {"definir_autostart", Ui, {{"ativo", Booleano}}},
+    {"autostart_gerenciado", Ui, {}},
 };
 
 }  // namespace
@@ -78,7 +76,6 @@ TEST(Comandos, CatalogoTemOs35NomesComSeusArgumentosEThreads) {
         const auto& c = cat[i];
         EXPECT_EQ(c.nome, ESPERADO[i].nome);
         EXPECT_EQ(c.execucao, ESPERADO[i].execucao);
-        EXPECT_EQ(c.disponivel, ESPERADO[i].disponivel);
         ASSERT_EQ(c.argumentos.size(), ESPERADO[i].argumentos.size());
         for (std::size_t k = 0; k < c.argumentos.size(); ++k) {
             EXPECT_EQ(c.argumentos[k].chave, ESPERADO[i].argumentos[k].first);
@@ -111,19 +108,6 @@ TEST(Comandos, NomeDesconhecidoOuComOutraGrafiaNaoETratado) {
     }
     // The same name in the catalogue's spelling is known.
     EXPECT_EQ(invocar(f.app, "versao_app", json::object()), (json{{"ok", "1.6.3"}}));
-}
-
-TEST(Comandos, ComandosAindaSemCorpoRecusamComTextoProprio) {
-    AplicacaoFalsa f;
-    const json args_validos{{"sessionId", "x"}, {"json", "{}"},      {"permitir", true},
-                            {"ativa", true},    {"caminho", "/tmp"}, {"ativo", true}};
-    for (const auto& c : catalogo_comandos()) {
-        if (c.disponivel)
-            continue;
-        SCOPED_TRACE(c.nome);
-        EXPECT_EQ(invocar(f.app, std::string(c.nome), args_validos),
-                  (json{{"erro", std::string(TEXTO_COMANDO_INDISPONIVEL)}}));
-    }
 }
 
 TEST(Comandos, ErrosDeArgumentoTemOsTextosDaPonte) {
