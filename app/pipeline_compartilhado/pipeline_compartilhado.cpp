@@ -298,30 +298,43 @@ std::optional<std::uint64_t> InscricaoPipeline::tomar_monitor_recusado() {
     return static_cast<std::uint64_t>(antigo);
 }
 
+namespace {
+
+// The floors of a frame-rate and bitrate request: the agent's own settings, and the quality
+// controller's (which may go lower).
+struct PisosTaxa {
+    std::uint32_t fps;
+    std::uint32_t bitrate;
+    std::string_view origem;
+};
+constexpr PisosTaxa kPisosManual{8, 700'000, "manual_ou_transitorio"};
+constexpr PisosTaxa kPisosControlador{5, 200'000, "controlador"};
+
+// Clamps a request between its floors and the ceilings, puts it in force and reports it.
+TaxaAplicada gravar_taxa(ControlesPipeline& c, const PisosTaxa& pisos, std::uint32_t fps,
+                         std::uint32_t bitrate, const EnviarTelemetria& telemetria) {
+    const std::uint32_t fps_alvo = limitar_fps(fps, pisos.fps, c.teto_fps.load());
+    const std::uint32_t bitrate_alvo = std::clamp<std::uint32_t>(bitrate, pisos.bitrate, 8'000'000);
+    c.fps = fps_alvo;
+    c.bitrate_bps = bitrate_alvo;
+    registrar_config_solicitada(c, pisos.origem, fps, fps_alvo, bitrate, bitrate_alvo, telemetria);
+    return {fps_alvo, bitrate_alvo};
+}
+
+}  // namespace
+
 TaxaAplicada InscricaoPipeline::aplicar_config_manual(std::uint32_t fps, std::uint32_t bitrate) {
     ControlesPipeline& c = *p_->controles;
     if (!p_->dono(id_))
         return {c.fps.load(), c.bitrate_bps.load()};
-    const std::uint32_t fps_alvo = limitar_fps(fps, 8, c.teto_fps.load());
-    const std::uint32_t bitrate_alvo = std::clamp<std::uint32_t>(bitrate, 700'000, 8'000'000);
-    c.fps = fps_alvo;
-    c.bitrate_bps = bitrate_alvo;
-    registrar_config_solicitada(c, "manual_ou_transitorio", fps, fps_alvo, bitrate, bitrate_alvo,
-                                p_->telemetria);
-    return {fps_alvo, bitrate_alvo};
+    return gravar_taxa(c, kPisosManual, fps, bitrate, p_->telemetria);
 }
 
 TaxaAplicada InscricaoPipeline::aplicar_taxa_controlador(std::uint32_t fps, std::uint32_t bitrate) {
     ControlesPipeline& c = *p_->controles;
     if (!p_->dono(id_))
         return {c.fps.load(), c.bitrate_bps.load()};
-    const std::uint32_t fps_alvo = limitar_fps(fps, 5, c.teto_fps.load());
-    const std::uint32_t bitrate_alvo = std::clamp<std::uint32_t>(bitrate, 200'000, 8'000'000);
-    c.fps = fps_alvo;
-    c.bitrate_bps = bitrate_alvo;
-    registrar_config_solicitada(c, "controlador", fps, fps_alvo, bitrate, bitrate_alvo,
-                                p_->telemetria);
-    return {fps_alvo, bitrate_alvo};
+    return gravar_taxa(c, kPisosControlador, fps, bitrate, p_->telemetria);
 }
 
 namespace {
@@ -338,14 +351,9 @@ TaxaAplicada InscricaoPipeline::pedir_config_controlador(std::uint32_t fps, std:
     if (!p_->dono(id_))
         return {c.fps.load(), c.bitrate_bps.load()};
     std::lock_guard g(c.trava_config);
-    const std::uint32_t fps_alvo = limitar_fps(fps, 5, c.teto_fps.load());
-    const std::uint32_t bitrate_alvo = std::clamp<std::uint32_t>(bitrate, 200'000, 8'000'000);
-    c.fps = fps_alvo;
-    c.bitrate_bps = bitrate_alvo;
-    registrar_config_solicitada(c, "controlador", fps, fps_alvo, bitrate, bitrate_alvo,
-                                p_->telemetria);
+    const TaxaAplicada aplicada = gravar_taxa(c, kPisosControlador, fps, bitrate, p_->telemetria);
     aplicar_regra_altura(c, altura);
-    return {fps_alvo, bitrate_alvo};
+    return aplicada;
 }
 
 void InscricaoPipeline::definir_altura_alvo(std::uint32_t altura) {
