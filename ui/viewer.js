@@ -11,6 +11,11 @@
 (function () {
   'use strict';
 
+  // TXProto: in the page, proto.js loads before this file; under node it is required.
+  const TXP = typeof TXProto === 'object' && TXProto
+    ? TXProto
+    : typeof require === 'function' ? require('./proto.js') : null;
+
   // ===========================================================================
   // 1. Pure helpers
   // ===========================================================================
@@ -52,12 +57,6 @@
 
   function apelidoLimpo(s) {
     return typeof s === 'string' ? cortarTexto(s.trim(), MAX_APELIDO) : '';
-  }
-
-  // The first run of nine digits written as three groups of three.
-  function mascaraCodigoLocal(codigo) {
-    const t = codigo === null || codigo === undefined ? '' : String(codigo);
-    return t.replace(/\d{9}/, (m) => m.slice(0, 3) + ' ' + m.slice(3, 6) + ' ' + m.slice(6));
   }
 
   // Input of the code field: digits only, at most nine, a blank after every full group
@@ -164,12 +163,12 @@
   }
 
   function nomeRegistro(r) {
-    return textoEmBranco(r.apelido) ? mascaraCodigoLocal(r.codigo) : r.apelido.trim();
+    return textoEmBranco(r.apelido) ? TXP.mascaraCodigo(r.codigo) : r.apelido.trim();
   }
 
   function dicaRegistro(r, data) {
     const apelido = textoEmBranco(r.apelido) ? '' : r.apelido.trim() + ' · ';
-    return apelido + mascaraCodigoLocal(r.codigo) + ' · ' + data;
+    return apelido + TXP.mascaraCodigo(r.codigo) + ' · ' + data;
   }
 
   // "dados" of the settings file; `ler(chave)` gives the stored text or null.
@@ -282,7 +281,7 @@
   // --- pure helpers of the agent sessions ------------------------------------
 
   const SERVIDOR_PADRAO = 'wss://sinal.telvix.orbalin.com.br';
-  const STUN_PADRAO = 'stun:stun.telvix.orbalin.com.br:3478';
+  const STUN_PADRAO = TXP.STUN_PADRAO;
   const ENCERRAMENTOS_NORMAIS = new Set([
     'encerrar', 'viewer_encerrou', 'viewer_disconnect', 'viewer_disconnected', 'aprovacao_cancelada',
   ]);
@@ -370,44 +369,6 @@
     }
   }
 
-  // STUN list: a fixed public server, then the STUN form of every TURN address.
-  function urlsStunLocal(turnUrls) {
-    const lista = [STUN_PADRAO];
-    const vistos = new Set([STUN_PADRAO.toLowerCase()]);
-    for (const u of Array.isArray(turnUrls) ? turnUrls : []) {
-      if (typeof u !== 'string') continue;
-      const t = u.trim();
-      const m = /^(turns?):(.*)$/i.exec(t);
-      if (!m) continue;
-      const resto = m[2].split('?')[0];
-      if (resto === '') continue;
-      const url = (m[1].toLowerCase() === 'turns' ? 'stuns:' : 'stun:') + resto;
-      if (vistos.has(url.toLowerCase())) continue;
-      vistos.add(url.toLowerCase());
-      lista.push(url);
-    }
-    return lista;
-  }
-
-  function tipoCandidatoIceLocal(c) {
-    const t = typeof c === 'string' ? c : c && typeof c.candidate === 'string' ? c.candidate : '';
-    const m = /\btyp\s+(host|srflx|prflx|relay)\b/i.exec(t);
-    return m ? m[1].toLowerCase() : null;
-  }
-
-  function listaTiposIceLocal(tipos) {
-    const l = Array.from(tipos || []).sort();
-    return l.length > 0 ? l.join(',') : 'nenhum';
-  }
-
-  function fmtDurLocal(ms) {
-    const s = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
-    const d2 = (n) => String(n).padStart(2, '0');
-    const h = Math.floor(s / 3600);
-    const m = Math.floor((s % 3600) / 60);
-    return (h > 0 ? d2(h) + ':' : '') + d2(m) + ':' + d2(s % 60);
-  }
-
   function proximaAbaAposFecharLocal(ordem, removida, ativa) {
     if (removida !== ativa) return ativa === undefined ? null : ativa;
     const i = ordem.indexOf(removida);
@@ -420,7 +381,7 @@
   function configuracaoIce(turn, stun) {
     const t = ehRegistro(turn) ? turn : {};
     const urlsTurn = Array.isArray(t.urls) ? t.urls.filter((u) => typeof u === 'string') : [];
-    const stuns = (stun || urlsStunLocal)(urlsTurn);
+    const stuns = (stun || TXP.urlsStun)(urlsTurn);
     const iceServers = [{ urls: stuns }];
     if (urlsTurn.length > 0) {
       iceServers.push({
@@ -651,8 +612,8 @@
       cand_local: sel.tipoLocal || null,
       cand_remoto: sel.tipoRemoto || null,
       cand_relay_protocolo: sel.protoRelay || null,
-      locais_disponiveis: listaTiposIceLocal(ice.locais),
-      remotos_disponiveis: listaTiposIceLocal(ice.remotos),
+      locais_disponiveis: TXP.listaTiposIce(ice.locais),
+      remotos_disponiveis: TXP.listaTiposIce(ice.remotos),
       remoto_mdns: ice.mdns === true,
       stun_proprio: ice.stunProprio === true,
       erros_total: ice.errosTotal,
@@ -993,7 +954,7 @@
 
   const purasSessao = {
     urlViewer, resumoJanela, motivoAmigavel, dialogoRejeicao, motivoEncerramentoAmigavel, efeitoErroServidor,
-    urlsStunLocal, tipoCandidatoIceLocal, listaTiposIceLocal, fmtDurLocal, proximaAbaAposFecharLocal,
+    proximaAbaAposFecharLocal,
     configuracaoIce, selecionarStats, viaDe, baseStats, calcularStats, linhaStats, nivelSinal, amostraFeedback,
     novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, msgPing, msgPointerMove,
     msgMouseMove, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
@@ -1004,7 +965,7 @@
   };
 
   const puras = {
-    codigoValido, cortarTexto, mascaraCodigoLocal, agruparCampoCodigo, resolverApelidoLocal,
+    codigoValido, cortarTexto, agruparCampoCodigo, resolverApelidoLocal,
     normalizarHistorico, mesclarRegistroSessao, novoRegistro, hashCodigo, gradienteCodigo,
     thumbValida, corStatus, formatarData, nomeRegistro, dicaRegistro, dadosExportacao,
     arquivoConfig, lerArquivoConfig, valoresImportaveis, posicaoMenu, classificarFalha, nomeCurto,
@@ -1013,10 +974,10 @@
   if (typeof module === 'object' && module && module.exports) module.exports = puras;
   if (typeof document === 'undefined') return;
 
-  // TXProto (proto.js) is read once at load; the home's two helpers fall back to local
-  // copies while it is absent.
-  const TX = typeof TXProto === 'object' && TXProto ? TXProto : null;
-  const mascaraCodigo = TX && typeof TX.mascaraCodigo === 'function' ? TX.mascaraCodigo : mascaraCodigoLocal;
+  // The nickname rule and the tab order come from TXProto; the local copies stay for the
+  // pure helpers' own tests.
+  const TX = TXP;
+  const mascaraCodigo = TXP.mascaraCodigo;
   const resolverApelido = TX && typeof TX.resolverApelido === 'function' ? TX.resolverApelido : resolverApelidoLocal;
 
   // ===========================================================================
@@ -1657,9 +1618,9 @@
   const PERFIL_LATENCIA_PADRAO = 7;
   const INTERVALO_HEARTBEAT_MS = 20000;
 
-  const urlsStun = TX && typeof TX.urlsStun === 'function' ? TX.urlsStun : urlsStunLocal;
-  const tipoCandidatoIce = TX && typeof TX.tipoCandidatoIce === 'function' ? TX.tipoCandidatoIce : tipoCandidatoIceLocal;
-  const fmtDur = TX && typeof TX.fmtDur === 'function' ? TX.fmtDur : fmtDurLocal;
+  const urlsStun = TXP.urlsStun;
+  const tipoCandidatoIce = TXP.tipoCandidatoIce;
+  const fmtDur = TXP.fmtDur;
   const proximaAbaAposFechar = TX && typeof TX.proximaAbaAposFechar === 'function'
     ? TX.proximaAbaAposFechar : proximaAbaAposFecharLocal;
 

@@ -2,6 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const v = require('../../ui/viewer.js');
+const P = require('../../ui/proto.js');
 
 const reg = (codigo, extra = {}) => ({ id: `1-${codigo}`, codigo, apelido: '', inicio: 1, resultado: 'Concluído', duracao: 0, ...extra });
 
@@ -70,8 +71,8 @@ test('code field: digits only, at most nine, grouped by three', () => {
   for (const [entrada, texto, digitos] of casos) {
     assert.deepEqual(v.agruparCampoCodigo(entrada), { texto, digitos }, entrada);
   }
-  assert.equal(v.mascaraCodigoLocal('123456789'), '123 456 789');
-  assert.equal(v.mascaraCodigoLocal(null), '');
+  assert.equal(P.mascaraCodigo('123456789'), '123 456 789');
+  assert.equal(P.mascaraCodigo(null), '');
 });
 
 test('placeholder gradient by a 32-bit hash of the code', () => {

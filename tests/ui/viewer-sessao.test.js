@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const v = require('../../ui/viewer.js');
+const P = require('../../ui/proto.js');
 
 test('socket address: only one trailing "/" of the base is removed', () => {
   assert.equal(v.urlViewer('wss://s.exemplo'), 'wss://s.exemplo/ws/viewer');
@@ -73,9 +74,9 @@ test('ICE servers: STUN list from the TURN addresses, TURN entry only with addre
     username: 'u', credential: 'c',
   });
   assert.equal(com.stunProprio, true);
-  assert.equal(v.tipoCandidatoIceLocal('candidate:1 1 udp 9 10.0.0.1 5000 TYP Relay raddr x'), 'relay');
-  assert.equal(v.tipoCandidatoIceLocal({ candidate: 'candidate:1 1 udp 9 h.local 5000 typ host' }), 'host');
-  assert.equal(v.tipoCandidatoIceLocal('candidate:1 1 udp 9 x 5000 typ nada'), null);
+  assert.equal(P.tipoCandidatoIce('candidate:1 1 udp 9 10.0.0.1 5000 TYP Relay raddr x'), 'relay');
+  assert.equal(P.tipoCandidatoIce({ candidate: 'candidate:1 1 udp 9 h.local 5000 typ host' }), 'host');
+  assert.equal(P.tipoCandidatoIce('candidate:1 1 udp 9 x 5000 typ nada'), null);
 });
 
 // A statistics report as the webview gives it (a Map of records by id).
