@@ -2,7 +2,7 @@
 # Runs the host-session end-to-end test inside a network namespace of its own: private
 # addresses on a veth pair for the media (the ICE address filter refuses loopback), the
 # signalling server and the pages on the namespace's loopback, and an Xvfb display of its own.
-# Usage: sessao_host_e2e.sh <telvix> <telvix-sinalizacao> [node script instead of the test]
+# Usage: sessao_host_e2e.sh <telvix> <telvix-sinalizacao> [node script or *.test.js instead of the test]
 # TELVIX_E2E_TELA sets the display's size (1920x1080 by default).
 set -euo pipefail
 AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -53,7 +53,9 @@ for _ in $(seq 1 100); do
 done
 export DISPLAY=":$(head -n1 "$fd_arquivo")"
 cd "$AQUI"
-if [[ -n "$SCRIPT" ]]; then
+if [[ "$SCRIPT" == *.test.js ]]; then
+  node --experimental-websocket --no-warnings --test --test-concurrency=1 "$SCRIPT"
+elif [[ -n "$SCRIPT" ]]; then
   node --experimental-websocket --no-warnings "$SCRIPT"
 else
   node --experimental-websocket --no-warnings --test --test-concurrency=1 sessao-host.test.js

@@ -1,0 +1,195 @@
+// The product page as the agent, in headless Chromium, against the real program as the client
+// under Xvfb: a click and typing on the shown video reach the client's display, a folder sent
+// from the page lands intact in the client's downloads, and clipboard texts go both ways. The agent's own shell is the recording stand-in; everything the
+// client does is the real program. Runs inside the network namespace of sessao_host_e2e.sh.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { ate, iniciarCliente } from './sessao_host_apoio.js';
+import { servirUi, abrirPagina, responder, chamadas } from './pagina-apoio.js';
+import { SENHA } from './pagina-sessao-apoio.js';
+
+const LARGURA = 1920;
+const ALTURA = 1080;
+const painel = '#host-abas section:not(.oculto) ';
+const papel = (r) => painel + `[data-role=${r}]`;
+
+let cliente;
+let ui;
+let agente;
+
+before(async () => {
+  cliente = await iniciarCliente();
+  ui = await servirUi();
+  agente = await abrirPagina(cliente.navegador, ui.url, {
+    ultimoComando: 'nome_atendente',
+    respostas: {
+      servidor_url: { valor: cliente.sinal.url + '/' },
+      nome_atendente: { valor: 'TX — Ana' },
+      gravar_clipboard: { valor: true },
+    },
+  });
+  await conectar();
+});
+after(async () => {
+  await agente?.contexto.close().catch(() => {});
+  await ui?.fechar();
+  await cliente?.fechar();
+});
+
+const esperar = (fn, arg, timeout = 30000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
+const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l) => l.map((x) => x.textContent));
+
+// Unlock, connect by the client's code, approval on the client through its command bridge, and
+// the first picture shown.
+async function conectar() {
+  const { pagina } = agente;
+  const codigo = await cliente.codigo();
+  await pagina.fill('#senha', SENHA);
+  await pagina.click('#form-destrava button[type=submit]');
+  await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
+  await pagina.fill('#codigo-alvo', codigo);
+  await pagina.fill('#apelido-alvo', 'Recepção');
+  await esperar(() => !document.getElementById('btn-conectar').disabled);
+  await pagina.click('#btn-conectar');
+  const pedido = await ate(async () => (await cliente.eventosDe('telvix:pedido')).at(-1), 'pedido no cliente');
+  const sid = JSON.stringify(pedido.c.session_id);
+  assert.equal(await cliente.app.avaliar(`window.__TELVIX__.invoke('aprovar', { sessionId: ${sid} })`), true);
+  // something changing on the display until the page shows a picture
+  const pisca = setInterval(() => {
+    cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
+  }, 300);
+  try {
+    await esperar((s) => document.querySelector(s).videoWidth > 0, papel('video'));
+  } finally {
+    clearInterval(pisca);
+  }
+}
+
+// Page coordinates of a display pixel, through the picture drawn (letterboxed) in the video.
+async function naPagina(x, y) {
+  const r = await agente.pagina.$eval(papel('video'), (v) => {
+    const b = v.getBoundingClientRect();
+    const e = Math.min(b.width / v.videoWidth, b.height / v.videoHeight);
+    return { left: b.left + (b.width - v.videoWidth * e) / 2, top: b.top + (b.height - v.videoHeight * e) / 2,
+      w: v.videoWidth * e, h: v.videoHeight * e };
+  });
+  return { x: r.left + ((x + 0.5) / LARGURA) * r.w, y: r.top + ((y + 0.5) / ALTURA) * r.h };
+}
+
+function ponteiro() {
+  const t = execFileSync('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+  return { x: Number(/X=(\d+)/.exec(t)[1]), y: Number(/Y=(\d+)/.exec(t)[1]) };
+}
+
+// The key presses and button events an xev window on the client's display reported.
+function eventosXev(saida) {
+  const teclas = [];
+  const botoes = [];
+  for (const bloco of saida.split(/\n(?=\S)/)) {
+    const tipo = /^(KeyPress|ButtonPress|ButtonRelease) event/.exec(bloco);
+    if (!tipo) continue;
+    if (tipo[1] === 'KeyPress') teclas.push(/keysym 0x[0-9a-f]+, ([^)]+)\)/.exec(bloco)?.[1]);
+    else botoes.push(`${tipo[1]} ${/button (\d+)/.exec(bloco)?.[1]}`);
+  }
+  return { teclas, botoes };
+}
+
+test('a click and typing on the video reach the client display', async () => {
+  const { pagina } = agente;
+  let saida = '';
+  const xev = spawn('xev', ['-geometry', '600x400+100+100', '-event', 'keyboard', '-event', 'button'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  cliente.extras.push(xev);
+  xev.stdout.on('data', (d) => { saida += d; });
+  await ate(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--name', '^Event Tester$'], { encoding: 'utf8' }).trim();
+    } catch {
+      return false;
+    }
+  }, 'a janela do xev aparece');
+
+  const alvo = await naPagina(400, 300);
+  await pagina.mouse.move(alvo.x, alvo.y);
+  await pagina.mouse.down();
+  await pagina.mouse.up();
+  await ate(() => {
+    const p = ponteiro();
+    return Math.abs(p.x - 400) <= 2 && Math.abs(p.y - 300) <= 2;
+  }, 'o ponteiro do cliente vai a (400, 300)');
+  await ate(() => eventosXev(saida).botoes.length >= 2, 'o clique chega à janela do cliente');
+  assert.deepEqual(eventosXev(saida).botoes, ['ButtonPress 1', 'ButtonRelease 1']);
+
+  // the click focused the video: keys go by scan code, Shift included
+  assert.equal(await pagina.evaluate((s) => document.activeElement === document.querySelector(s), papel('video')), true);
+  await pagina.keyboard.down('ShiftLeft');
+  await pagina.keyboard.press('KeyT');
+  await pagina.keyboard.up('ShiftLeft');
+  await pagina.keyboard.type('elvix 2');
+  await pagina.keyboard.press('Enter');
+  await ate(() => eventosXev(saida).teclas.includes('Return'), 'as teclas chegam à janela do cliente');
+  assert.deepEqual(eventosXev(saida).teclas, ['Shift_L', 'T', 'e', 'l', 'v', 'i', 'x', 'space', '2', 'Return']);
+  xev.kill('SIGKILL');
+});
+
+// Every file under `raiz` as its relative path and SHA-256.
+function hashes(raiz) {
+  const r = {};
+  const andar = (pasta) => {
+    for (const nome of readdirSync(pasta)) {
+      const p = join(pasta, nome);
+      if (statSync(p).isDirectory()) andar(p);
+      else r[relative(raiz, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
+    }
+  };
+  andar(raiz);
+  return r;
+}
+
+test('a folder sent from the page arrives intact in the client downloads', async () => {
+  const { pagina } = agente;
+  const origem = join(cliente.pasta, 'origem', 'Relatórios de março');
+  mkdirSync(join(origem, 'notas fiscais', 'antigas'), { recursive: true });
+  writeFileSync(join(origem, 'leia-me.txt'), 'Olá, cliente! ✓\n');
+  writeFileSync(join(origem, 'notas fiscais', 'grande.bin'), randomBytes(1024 * 1024 + 12345));
+  writeFileSync(join(origem, 'notas fiscais', 'vazio.txt'), '');
+  writeFileSync(join(origem, 'notas fiscais', 'antigas', 'exatos.bin'), randomBytes(3 * 16384));
+  const esperado = hashes(origem);
+
+  await pagina.setInputFiles(papel('arq-input-pasta'), origem);
+  await esperar((s) => document.querySelector(s).textContent === '✓ 4 itens (Relatórios de março) enviado', papel('arq-progresso'), 60000);
+  assert.equal((await linhasChat()).at(-1), '📎 Enviei 4 itens (Relatórios de março).');
+  const destino = join(cliente.pasta, 'Downloads', 'Telvix', 'Relatórios de março');
+  assert.deepEqual(hashes(destino), esperado);
+});
+
+test("the agent's clipboard text becomes the client's, and a text copied on the client comes back", async () => {
+  const { pagina } = agente;
+  const texto = 'Senha do Wi-Fi: ação «café» ✓ 🚀\nsegunda linha';
+  await responder(pagina, 'ler_clipboard', { valor: texto });
+  await pagina.click(papel('btn-chat'));
+  await pagina.click(papel('btn-clip'));
+  await esperar((s) => document.querySelector(s).lastElementChild?.textContent === '📋 Enviei sua área de transferência ao cliente.',
+    papel('chat-msgs'));
+  const lido = () => {
+    try {
+      return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+    } catch {
+      return null;
+    }
+  };
+  await ate(() => lido() === texto, 'o texto chega à área de transferência do cliente');
+
+  // and back: a text copied on the client reaches the agent's clipboard
+  const copiado = 'copiado no cliente: nº 42 ✓';
+  const xclip = spawn('xclip', ['-i', '-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  cliente.extras.push(xclip);
+  xclip.stdin.end(copiado);
+  await ate(async () => (await chamadas(pagina, 'gravar_clipboard')).some((c) => c.texto === copiado),
+    'o texto copiado no cliente chega ao atendente');
+  assert.deepEqual(agente.erros, []);
+});
