@@ -43,8 +43,8 @@ after(async () => {
 const esperar = (fn, arg, timeout = 30000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
 const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l) => l.map((x) => x.textContent));
 
-// Unlock, connect by the client's code, approval on the client through its command bridge, and
-// the first picture shown.
+// Unlock, connect by the client's code, approval clicked in the client's window, and the first
+// picture shown.
 async function conectar() {
   const { pagina } = agente;
   const codigo = await cliente.codigo();
@@ -55,15 +55,19 @@ async function conectar() {
   await pagina.fill('#apelido-alvo', 'Recepção');
   await esperar(() => !document.getElementById('btn-conectar').disabled);
   await pagina.click('#btn-conectar');
-  const pedido = await ate(async () => (await cliente.eventosDe('telvix:pedido')).at(-1), 'pedido no cliente');
-  const sid = JSON.stringify(pedido.c.session_id);
-  assert.equal(await cliente.app.avaliar(`window.__TELVIX__.invoke('aprovar', { sessionId: ${sid} })`), true);
+  // the client presses "Permitir acesso" in its own window
+  await ate(() => cliente.app.avaliar(`(() => {
+    const b = document.getElementById('btn-aceitar');
+    if (!b || b.offsetParent === null) return false;
+    b.click();
+    return true;
+  })()`), 'o pedido aparece na janela do cliente');
   // something changing on the display until the page shows a picture
   const pisca = setInterval(() => {
     cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
   }, 300);
   try {
-    await esperar((s) => document.querySelector(s).videoWidth > 0, papel('video'));
+    await esperar((s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
   } finally {
     clearInterval(pisca);
   }
@@ -192,4 +196,6 @@ test("the agent's clipboard text becomes the client's, and a text copied on the 
   await ate(async () => (await chamadas(pagina, 'gravar_clipboard')).some((c) => c.texto === copiado),
     'o texto copiado no cliente chega ao atendente');
   assert.deepEqual(agente.erros, []);
+  // a look by eye at the panel with the client's real picture: TELVIX_E2E_CAPTURA=file.png
+  if (process.env.TELVIX_E2E_CAPTURA) await pagina.screenshot({ path: process.env.TELVIX_E2E_CAPTURA });
 });
