@@ -683,6 +683,22 @@
     return null;
   }
 
+  // Shows a number in one of the image lists. A value the list does not offer (a limit of the
+  // machine's own, such as 12 fps on a software encoder) gets an option of its own, in numeric
+  // order, so the list never goes blank and a change of the other list never sends a zero.
+  function mostrarNaLista(lista, valor, unidade) {
+    const v = String(valor);
+    for (const o of Array.from(lista.querySelectorAll('option[data-extra]'))) if (o.value !== v) o.remove();
+    if (!Array.from(lista.options).some((o) => o.value === v)) {
+      const o = document.createElement('option');
+      o.value = v;
+      o.textContent = v + ' ' + unidade;
+      o.dataset.extra = '';
+      lista.insertBefore(o, Array.from(lista.options).find((x) => Number(x.value) > valor) || null);
+    }
+    lista.value = v;
+  }
+
   // Short names of the agents on one machine, from the labels of "participantes".
   function nomesParticipantes(lista) {
     return (Array.isArray(lista) ? lista : []).map((r) => nomeCurto(typeof r === 'string' ? r : ''));
@@ -3368,14 +3384,17 @@
           ? el['imagem-preset'].value : 'nitido';
         const p = PRESETS_IMAGEM[nome];
         this.imagemAltura = p.altura;
-        el['imagem-fps'].value = String(p.fps);
-        el['imagem-bitrate'].value = String(p.bitrate);
+        mostrarNaLista(el['imagem-fps'], p.fps, 'fps');
+        mostrarNaLista(el['imagem-bitrate'], p.bitrate, 'Mbps');
       }
       this.imagemPreferida = {
         fps: Number(el['imagem-fps'].value),
         bitrate: Number(el['imagem-bitrate'].value),
         altura: this.imagemAltura,
       };
+      // a value picked from the list takes away the extra option of an earlier one
+      mostrarNaLista(el['imagem-fps'], this.imagemPreferida.fps, 'fps');
+      mostrarNaLista(el['imagem-bitrate'], this.imagemPreferida.bitrate, 'Mbps');
       if (!this.aplicarImagemPreferida()) this.barraEstado('conecte a sessão antes de ajustar a imagem');
     },
 
@@ -4087,8 +4106,8 @@
       this.imagemConfigEfetiva = { fps, bitrate, altura };
       if (!economia && !manter) {
         this.imagemPreferida = { ...this.imagemConfigEfetiva };
-        if (this.el['imagem-fps'] && m.fps !== undefined) this.el['imagem-fps'].value = String(m.fps);
-        if (this.el['imagem-bitrate'] && m.bitrate_mbps !== undefined) this.el['imagem-bitrate'].value = String(m.bitrate_mbps);
+        if (this.el['imagem-fps'] && m.fps !== undefined) mostrarNaLista(this.el['imagem-fps'], fps, 'fps');
+        if (this.el['imagem-bitrate'] && m.bitrate_mbps !== undefined) mostrarNaLista(this.el['imagem-bitrate'], bitrate, 'Mbps');
         if (typeof m.altura === 'number') {
           this.imagemAltura = m.altura;
           const p = presetPorAltura(m.altura);
