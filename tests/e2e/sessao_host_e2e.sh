@@ -19,16 +19,8 @@ source "$AQUI/../../scripts/lib.sh"
 XDG_RUNTIME_DIR="$(mktemp -d)"
 export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
-fd_arquivo="$(mktemp)"
-Xvfb -displayfd 1 -screen 0 "${TELVIX_E2E_TELA:-1920x1080}x24" -nolisten tcp +extension RANDR \
-  >"$fd_arquivo" 2>/dev/null &
-XVFB_PID=$!
-trap 'parar_xvfb; rm -rf "$XDG_RUNTIME_DIR" "$fd_arquivo"' EXIT
-for _ in $(seq 1 100); do
-  [[ -s "$fd_arquivo" ]] && break
-  sleep 0.05
-done
-export DISPLAY=":$(head -n1 "$fd_arquivo")"
+trap 'parar_xvfb; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+iniciar_xvfb "${TELVIX_E2E_TELA:-1920x1080}"
 cd "$AQUI"
 if [[ "$SCRIPT" == *.test.js ]]; then
   node --experimental-websocket --no-warnings --test --test-concurrency=1 "$SCRIPT"
