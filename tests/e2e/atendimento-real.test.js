@@ -1,7 +1,10 @@
 // The product page as the agent, in headless Chromium, against the real program as the client
 // under Xvfb: a click and typing on the shown video reach the client's display, a folder sent
-// from the page lands intact in the client's downloads, and clipboard texts go both ways. The agent's own shell is the recording stand-in; everything the
-// client does is the real program. Runs inside the network namespace of sessao_host_e2e.sh.
+// from the page lands intact in the client's downloads, clipboard texts go both ways, and
+// exclusive control takes the client's own keyboard and mouse while the agent's input still
+// lands, giving them back at its end and when the program is killed. The agent's own shell is
+// the recording stand-in; everything the client does is the real program. Runs inside the
+// network namespace of sessao_host_e2e.sh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -102,8 +105,8 @@ function eventosXev(saida) {
   return { teclas, botoes };
 }
 
-test('a click and typing on the video reach the client display', async () => {
-  const { pagina } = agente;
+// An xev window on the client's display at (100, 100), 600x400, reporting keys and buttons.
+async function abrirXev() {
   let saida = '';
   const xev = spawn('xev', ['-geometry', '600x400+100+100', '-event', 'keyboard', '-event', 'button'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -116,17 +119,27 @@ test('a click and typing on the video reach the client display', async () => {
       return false;
     }
   }, 'a janela do xev aparece');
+  return { eventos: () => eventosXev(saida), fechar: () => xev.kill('SIGKILL') };
+}
 
-  const alvo = await naPagina(400, 300);
-  await pagina.mouse.move(alvo.x, alvo.y);
-  await pagina.mouse.down();
-  await pagina.mouse.up();
+// A click on the video at a display pixel; the client's pointer gets there.
+async function clicar(x, y) {
+  const alvo = await naPagina(x, y);
+  await agente.pagina.mouse.move(alvo.x, alvo.y);
+  await agente.pagina.mouse.down();
+  await agente.pagina.mouse.up();
   await ate(() => {
     const p = ponteiro();
-    return Math.abs(p.x - 400) <= 2 && Math.abs(p.y - 300) <= 2;
-  }, 'o ponteiro do cliente vai a (400, 300)');
-  await ate(() => eventosXev(saida).botoes.length >= 2, 'o clique chega à janela do cliente');
-  assert.deepEqual(eventosXev(saida).botoes, ['ButtonPress 1', 'ButtonRelease 1']);
+    return Math.abs(p.x - x) <= 2 && Math.abs(p.y - y) <= 2;
+  }, `o ponteiro do cliente vai a (${x}, ${y})`);
+}
+
+test('a click and typing on the video reach the client display', async () => {
+  const { pagina } = agente;
+  const xev = await abrirXev();
+  await clicar(400, 300);
+  await ate(() => xev.eventos().botoes.length >= 2, 'o clique chega à janela do cliente');
+  assert.deepEqual(xev.eventos().botoes, ['ButtonPress 1', 'ButtonRelease 1']);
 
   // the click focused the video: keys go by scan code, Shift included
   assert.equal(await pagina.evaluate((s) => document.activeElement === document.querySelector(s), papel('video')), true);
@@ -135,9 +148,9 @@ test('a click and typing on the video reach the client display', async () => {
   await pagina.keyboard.up('ShiftLeft');
   await pagina.keyboard.type('elvix 2');
   await pagina.keyboard.press('Enter');
-  await ate(() => eventosXev(saida).teclas.includes('Return'), 'as teclas chegam à janela do cliente');
-  assert.deepEqual(eventosXev(saida).teclas, ['Shift_L', 'T', 'e', 'l', 'v', 'i', 'x', 'space', '2', 'Return']);
-  xev.kill('SIGKILL');
+  await ate(() => xev.eventos().teclas.includes('Return'), 'as teclas chegam à janela do cliente');
+  assert.deepEqual(xev.eventos().teclas, ['Shift_L', 'T', 'e', 'l', 'v', 'i', 'x', 'space', '2', 'Return']);
+  xev.fechar();
 });
 
 // Every file under `raiz` as its relative path and SHA-256.
@@ -198,4 +211,39 @@ test("the agent's clipboard text becomes the client's, and a text copied on the 
   assert.deepEqual(agente.erros, []);
   // a look by eye at the panel with the client's real picture: TELVIX_E2E_CAPTURA=file.png
   if (process.env.TELVIX_E2E_CAPTURA) await pagina.screenshot({ path: process.env.TELVIX_E2E_CAPTURA });
+});
+
+// The client's own keyboard and mouse that exclusive control takes away (not the XTEST ones).
+function fisicosSoltos() {
+  return execFileSync('xinput', ['list', '--short'], { encoding: 'utf8' })
+    .split('\n').filter((l) => /floating slave/.test(l) && !/XTEST/.test(l)).length;
+}
+
+test('exclusive control: the client devices are taken while the agent keeps typing, and come back at the end or when the program dies', async () => {
+  const { pagina } = agente;
+  const botao = papel('btn-exclusivo');
+  const ativo = (sim) => esperar(([s, v]) => document.querySelector(s).classList.contains('ativo') === v, [botao, sim]);
+  assert.equal(fisicosSoltos(), 0);
+  await pagina.click(botao);
+  await ativo(true);
+  assert.equal(fisicosSoltos(), 2);
+
+  // the agent's input now goes through the lock and still lands
+  const xev = await abrirXev();
+  await clicar(300, 200);
+  await pagina.keyboard.type('ok');
+  await ate(() => xev.eventos().teclas.join() === 'o,k', 'as teclas chegam com a trava ativa');
+  assert.deepEqual(xev.eventos().botoes, ['ButtonPress 1', 'ButtonRelease 1']);
+  xev.fechar();
+
+  await pagina.click(botao);
+  await ativo(false);
+  await ate(() => fisicosSoltos() === 0, 'o fim da trava devolve os dispositivos');
+
+  // a program killed while it holds the lock cannot keep the machine's own input
+  await pagina.click(botao);
+  await ativo(true);
+  assert.equal(fisicosSoltos(), 2);
+  cliente.programa.kill('SIGKILL');
+  await ate(() => fisicosSoltos() === 0, 'o X devolve os dispositivos quando o programa morre');
 });

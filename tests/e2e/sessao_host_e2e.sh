@@ -13,7 +13,7 @@ SCRIPT="${3:+$(realpath "$3")}"
 if [[ ! -d "$AQUI/node_modules/playwright-core" ]]; then
   echo "playwright-core ausente (scripts/setup instala)"; exit 77
 fi
-for p in chromium ip Xvfb xdotool xmessage; do
+for p in chromium ip Xvfb xdotool xmessage xev xclip xinput; do
   command -v "$p" >/dev/null || { echo "$p ausente"; exit 77; }
 done
 
