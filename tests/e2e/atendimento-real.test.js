@@ -1,10 +1,10 @@
 // The product page as the agent, in headless Chromium, against the real program as the client
 // under Xvfb: a click and typing on the shown video reach the client's display, a folder sent
-// from the page lands intact in the client's downloads, clipboard texts go both ways, and
-// exclusive control takes the client's own keyboard and mouse while the agent's input still
-// lands, giving them back at its end and when the program is killed. The agent's own shell is
-// the recording stand-in; everything the client does is the real program. Runs inside the
-// network namespace of sessao_host_e2e.sh.
+// from the page lands intact in the client's downloads, clipboard texts and chat lines go both
+// ways, and exclusive control takes the client's own keyboard and mouse while the agent's input
+// still lands, giving them back at its end and when the program is killed. The agent's own
+// shell is the recording stand-in; everything the client does is the real program. Runs inside
+// the network namespace of sessao_host_e2e.sh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -112,13 +112,15 @@ async function abrirXev() {
     { stdio: ['ignore', 'pipe', 'ignore'] });
   cliente.extras.push(xev);
   xev.stdout.on('data', (d) => { saida += d; });
-  await ate(() => {
+  const janela = await ate(() => {
     try {
       return execFileSync('xdotool', ['search', '--name', '^Event Tester$'], { encoding: 'utf8' }).trim();
     } catch {
       return false;
     }
   }, 'a janela do xev aparece');
+  // the keyboard focus goes to it (the client's window may have taken it, say for a chat line)
+  execFileSync('xdotool', ['windowfocus', '--sync', janela.split('\n')[0]]);
   return { eventos: () => eventosXev(saida), fechar: () => xev.kill('SIGKILL') };
 }
 
@@ -211,6 +213,26 @@ test("the agent's clipboard text becomes the client's, and a text copied on the 
   assert.deepEqual(agente.erros, []);
   // a look by eye at the panel with the client's real picture: TELVIX_E2E_CAPTURA=file.png
   if (process.env.TELVIX_E2E_CAPTURA) await pagina.screenshot({ path: process.env.TELVIX_E2E_CAPTURA });
+});
+
+test('chat both ways between the agent page and the client window, remote text shown as text', async () => {
+  const { pagina } = agente;
+  if (!await pagina.$eval(papel('chat-entrada'), (e) => e.offsetParent !== null)) await pagina.click(papel('btn-chat'));
+  await pagina.fill(papel('chat-entrada'), 'Olá! Vou abrir o <b>Painel</b>.');
+  await pagina.press(papel('chat-entrada'), 'Enter');
+  const linhasCliente = () => cliente.app.avaliar(
+    `Array.from(document.querySelectorAll('#chat-cliente-msgs > div')).map((d) => d.textContent)`);
+  await ate(async () => (await linhasCliente()).some((l) => l.includes('Vou abrir o <b>Painel</b>.')), 'a mensagem chega ao cliente');
+  assert.equal(await cliente.app.avaliar(`document.querySelectorAll('#chat-cliente-msgs b').length`), 0);
+
+  await cliente.app.avaliar(`(() => {
+    const e = document.getElementById('chat-cliente-entrada');
+    e.value = 'Pode abrir, obrigado <i>!</i>';
+    document.getElementById('chat-cliente-form').requestSubmit();
+    return true;
+  })()`);
+  await ate(async () => (await linhasChat()).some((l) => l.includes('Pode abrir, obrigado <i>!</i>')), 'a resposta chega ao atendente');
+  assert.equal(await pagina.$$eval(papel('chat-msgs') + ' i', (l) => l.length), 0);
 });
 
 // The client's own keyboard and mouse that exclusive control takes away (not the XTEST ones).
