@@ -594,33 +594,6 @@
     };
   }
 
-  // Input messages that the sessions make themselves (ping and pointer moves).
-  function msgPing(seq) {
-    const b = new Uint8Array(5);
-    b[0] = 7;
-    new DataView(b.buffer).setUint32(1, seq >>> 0, true);
-    return b;
-  }
-
-  function msgPointerMove(seq, x, y) {
-    const b = new Uint8Array(9);
-    const d = new DataView(b.buffer);
-    b[0] = 8;
-    d.setUint32(1, seq >>> 0, true);
-    d.setUint16(5, x & 0xffff, true);
-    d.setUint16(7, y & 0xffff, true);
-    return b;
-  }
-
-  function msgMouseMove(x, y) {
-    const b = new Uint8Array(5);
-    const d = new DataView(b.buffer);
-    b[0] = 1;
-    d.setUint16(1, x & 0xffff, true);
-    d.setUint16(3, y & 0xffff, true);
-    return b;
-  }
-
   // A probe is due after a button press, or after a move a second after the last probe.
   function sondaDevida(msg, agora, ultimoPingEm) {
     if (!msg || msg.length < 1) return false;
@@ -942,8 +915,7 @@
   const purasSessao = {
     urlViewer, resumoJanela, motivoAmigavel, dialogoRejeicao, motivoEncerramentoAmigavel, efeitoErroServidor,
     configuracaoIce, selecionarStats, viaDe, baseStats, calcularStats, linhaStats, nivelSinal, amostraFeedback,
-    novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, msgPing, msgPointerMove,
-    msgMouseMove, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
+    novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
     presetPorAltura, nomesParticipantes, mudancasParticipantes, versaoComDefeitoClip, avisoClienteDesatualizado,
     textoConversa, cabeNoControle, textoExclusivoCaiu, textoExclusivoRecusado, textoMotivo, textoDestino,
     quadroArq, quadroJson, normalizarEntrada, montarManifesto, rotuloEnvio, idTransferencia, PRESETS_IMAGEM,
@@ -2451,12 +2423,12 @@
       const c = this.canalPointer;
       const disponivel = TX.pointerEfemeroDisponivel(this.hostSuportaPointer, c ? c.readyState : null);
       if (!disponivel) {
-        this.enviaInput(msgMouseMove(pos.x, pos.y));
+        this.enviaInput(TX.moveMsg(pos.x, pos.y));
         return;
       }
       this.pointerSeq = (this.pointerSeq + 1) >>> 0;
       try {
-        c.send(msgPointerMove(this.pointerSeq, pos.x, pos.y));
+        c.send(TX.pointerMoveMsg(this.pointerSeq, pos.x, pos.y));
       } catch (e) {
         // a lost move is replaced by the next one
       }
@@ -2469,7 +2441,7 @@
       const c = this.canal;
       if (!c || c.readyState !== 'open') return;
       try {
-        c.send(msgMouseMove(pos.x, pos.y));
+        c.send(TX.moveMsg(pos.x, pos.y));
         this.ultimoInputEm = performance.now();
       } catch (e) {
         // nothing to do
@@ -2483,7 +2455,7 @@
       this.pingsPendentes.set(this.inputSeq, agora);
       if (this.v2) this.v2.pings++;
       try {
-        this.canal.send(msgPing(this.inputSeq));
+        this.canal.send(TX.pingMsg(this.inputSeq));
       } catch (e) {
         // ignored
       }
