@@ -1127,24 +1127,26 @@
     campo.focus();
   }
 
-  // Back to the password panel.
-  function reTrancar() {
-    esconder($('painel-conectar'));
-    mostrar($('painel-tranca'));
+  // The password field empty and masked again.
+  function limparCampoSenha() {
     const campo = $('senha');
     campo.value = '';
     campo.type = 'password';
     pintarBotaoSenha();
   }
 
+  // Back to the password panel.
+  function reTrancar() {
+    esconder($('painel-conectar'));
+    mostrar($('painel-tranca'));
+    limparCampoSenha();
+  }
+
   // The connect panel, once the team password was accepted.
   function mostrarPainelConectar() {
     esconder($('painel-tranca'));
     mostrar($('painel-conectar'));
-    const campo = $('senha');
-    campo.value = '';
-    campo.type = 'password';
-    pintarBotaoSenha();
+    limparCampoSenha();
   }
 
   function campoCodigoVisivel() {
