@@ -141,6 +141,17 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   const [chat] = await ctrlRecebidos(maquina, 'chat');
   assert.equal(chat.texto, 'x'.repeat(4000));
   assert.equal(chat.de, 'atendente');
+  // "Copiar conversa": one line a message, through the page's copy function
+  await pagina.evaluate(() => {
+    navigator.clipboard.writeText = (t) => {
+      window.__copiado = t;
+      return Promise.resolve();
+    };
+  });
+  await pagina.click(papel('btn-copiar-chat'));
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Copiado ✓', papel('btn-copiar-chat'));
+  assert.equal(await pagina.evaluate(() => window.__copiado),
+    'Cliente: <img src=x onerror="window.__xss=1">oi\nAtendente: ' + 'x'.repeat(4000));
 
   // exclusive control: asked, granted, pulses every 2 s, then it drops
   await pagina.click(papel('btn-exclusivo'));
