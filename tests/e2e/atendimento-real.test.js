@@ -15,8 +15,8 @@ import { ate, iniciarCliente } from './sessao_host_apoio.js';
 import { servirUi, abrirPagina, responder, chamadas } from './pagina-apoio.js';
 import { SENHA } from './pagina-sessao-apoio.js';
 
-const LARGURA = 1920;
-const ALTURA = 1080;
+// The client's monitor in the picture, in display pixels.
+let monitor = { x: 0, y: 0, w: 1920, h: 1080 };
 const painel = '#host-abas section:not(.oculto) ';
 const papel = (r) => painel + `[data-role=${r}]`;
 
@@ -51,9 +51,11 @@ const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l)
 async function conectar() {
   const { pagina } = agente;
   const codigo = await cliente.codigo();
-  await pagina.fill('#senha', SENHA);
-  await pagina.click('#form-destrava button[type=submit]');
-  await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
+  if (await pagina.$eval('#painel-conectar', (e) => e.classList.contains('oculto'))) {
+    await pagina.fill('#senha', SENHA);
+    await pagina.click('#form-destrava button[type=submit]');
+    await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
+  }
   await pagina.fill('#codigo-alvo', codigo);
   await pagina.fill('#apelido-alvo', 'Recepção');
   await esperar(() => !document.getElementById('btn-conectar').disabled);
@@ -76,7 +78,8 @@ async function conectar() {
   }
 }
 
-// Page coordinates of a display pixel, through the picture drawn (letterboxed) in the video.
+// Page coordinates of a display pixel of the shown monitor, through the picture drawn
+// (letterboxed) in the video.
 async function naPagina(x, y) {
   const r = await agente.pagina.$eval(papel('video'), (v) => {
     const b = v.getBoundingClientRect();
@@ -84,7 +87,7 @@ async function naPagina(x, y) {
     return { left: b.left + (b.width - v.videoWidth * e) / 2, top: b.top + (b.height - v.videoHeight * e) / 2,
       w: v.videoWidth * e, h: v.videoHeight * e };
   });
-  return { x: r.left + ((x + 0.5) / LARGURA) * r.w, y: r.top + ((y + 0.5) / ALTURA) * r.h };
+  return { x: r.left + ((x - monitor.x + 0.5) / monitor.w) * r.w, y: r.top + ((y - monitor.y + 0.5) / monitor.h) * r.h };
 }
 
 function ponteiro() {
@@ -233,6 +236,36 @@ test('chat both ways between the agent page and the client window, remote text s
   })()`);
   await ate(async () => (await linhasChat()).some((l) => l.includes('Pode abrir, obrigado <i>!</i>')), 'a resposta chega ao atendente');
   assert.equal(await pagina.$$eval(papel('chat-msgs') + ' i', (l) => l.length), 0);
+});
+
+test('monitors: the client lists its monitors, the agent picks one, and input lands on it', async () => {
+  const { pagina } = agente;
+  // monitors are read when a session starts: end this one, split the display, connect again
+  await pagina.click(papel('btn-desconectar'));
+  await ate(async () => (await cliente.eventosDe('telvix:atendimento_fim')).length === 1, 'o fim chega ao cliente');
+  execFileSync('xrandr', ['--setmonitor', 'ESQUERDA', '960/254x1080/286+0+0', 'none']);
+  execFileSync('xrandr', ['--setmonitor', 'DIREITA', '960/254x1080/286+960+0', 'none']);
+  await conectar();
+  const botoes = papel('monitores') + ' .btn-mon';
+  await esperar((s) => document.querySelectorAll(s).length === 3, botoes);
+  const nomes = await pagina.$$eval(botoes, (l) => l.map((b) => [b.title, b.classList.contains('ativo')]));
+  assert.deepEqual(nomes, [['Compartilhar Tela 1', true], ['Compartilhar Tela 2', false], ['Compartilhar Tela 3', false]]);
+  const proporcao = () => pagina.$eval(papel('video'), (v) => v.videoWidth / v.videoHeight);
+  assert.ok(Math.abs(await proporcao() - 960 / 1080) < 0.02, 'the left half is shown');
+
+  // the right half: the picture follows, and a click at its centre lands at the display's 1440
+  await pagina.click(botoes + ':nth-child(2)');
+  await esperar((s) => document.querySelector(s).classList.contains('ativo'), botoes + ':nth-child(2)');
+  monitor = { x: 960, y: 0, w: 960, h: 1080 };
+  await clicar(1440, 540);
+  await clicar(1900, 1000);
+
+  // the whole display again, for what follows
+  await pagina.click(botoes + ':nth-child(3)');
+  await esperar((s) => document.querySelector(s).classList.contains('ativo'), botoes + ':nth-child(3)');
+  await esperar((s) => Math.abs(document.querySelector(s).videoWidth / document.querySelector(s).videoHeight - 16 / 9) < 0.02, papel('video'));
+  monitor = { x: 0, y: 0, w: 1920, h: 1080 };
+  await clicar(1700, 100);
 });
 
 // The client's own keyboard and mouse that exclusive control takes away (not the XTEST ones).

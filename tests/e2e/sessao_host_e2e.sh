@@ -11,7 +11,7 @@ export TELVIX_SINALIZACAO="$(realpath "$2")"
 SCRIPT="${3:+$(realpath "$3")}"
 
 source "$AQUI/namespace.sh"
-exigir_ferramentas chromium ip Xvfb xdotool xmessage xev xclip xinput
+exigir_ferramentas chromium ip Xvfb xdotool xmessage xev xclip xinput xrandr
 entrar_namespace "$0" "$@"
 preparar_rede
 
