@@ -48,6 +48,8 @@ class Ponte : public QObject {
 
   public slots:
     void invocar(const QString& id, const QString& comando, const QString& argumentos, bool bytes);
+    // A primary-button press on a drag region of the page, at (x, y) in page coordinates.
+    void arrastar(double x, double y);
 
   signals:
     void resposta(const QString& id, bool ok, const QString& json);
@@ -72,6 +74,29 @@ class PaginaTelvix : public QWebEnginePage {
                                   int linha, const QString& origem) override;
 };
 
+// Moves a window by hand, following the global pointer until the primary button is released;
+// for window managers that do not move windows on request (or no window manager at all).
+class ArrastoManual : public QObject {
+    Q_OBJECT
+  public:
+    // `origem`: the global point where the button went down, over the window at its current
+    // place.
+    ArrastoManual(QWidget* janela, QPoint origem);
+    ~ArrastoManual() override;
+
+  protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+  private:
+    void seguir(QPoint ponteiro);
+    void terminar();
+
+    QPointer<QWidget> janela_;
+    QPoint origem_;
+    QPoint inicio_;
+    bool ativo_ = true;
+};
+
 class JanelaWeb : public QWebEngineView {
     Q_OBJECT
   public:
@@ -79,12 +104,17 @@ class JanelaWeb : public QWebEngineView {
     const QString& rotulo() const { return rotulo_; }
     Ponte* ponte = nullptr;
 
+    // Starts a window move for a press at `ponto` (page coordinates) while the primary button
+    // is still down: the window manager's own move when it offers one, else by hand.
+    void arrastar(QPointF ponto);
+
   protected:
     void closeEvent(QCloseEvent* evento) override;
 
   private:
     QString rotulo_;
     std::function<void(PedidoFechar&)>* ao_fechar_;
+    QPointer<ArrastoManual> arrasto_;
 };
 
 class ShellQt final : public Shell {
