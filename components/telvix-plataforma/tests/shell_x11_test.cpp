@@ -265,7 +265,7 @@ ConfigShell config_arrasto() {
              "style=\"width:80px\">x</button></header></body></html>"},
         {"app.js",
          "window.eventos = [];"
-         "for (const t of ['mousedown', 'mouseup', 'mousemove'])"
+         "for (const t of ['mousedown', 'mouseup', 'mousemove', 'dblclick'])"
          "  document.addEventListener(t, e => window.eventos.push(t + ':' + e.target.id), true);"
          "window.appRodou = true;"},
     });
@@ -368,13 +368,26 @@ TEST(ShellX11, BarraArrastaAJanelaEBotaoNao) {
         EXPECT_TRUE(posicao_vira({x0 + 150, y0 + 100}))
             << tela.posicao(w).first << "," << tela.posicao(w).second;
         tela.botao(false);
-        ASSERT_TRUE(c.esperar("window.eventos.some(e => e.startsWith('mouseup'))"));
+        ASSERT_TRUE(viu("mouseup:espaco"));
         // Released: the pointer goes on alone.
         c.js("(window.eventos = [], 0)");
         tela.mover(ex + 300, ey + 200);
         ASSERT_TRUE(c.esperar("window.eventos.some(e => e.startsWith('mousemove'))"));
-        tela.mover(ex + 310, ey + 210);
-        EXPECT_EQ(tela.posicao(w), (std::pair<int, int>{x0 + 150, y0 + 100}));
+        const std::pair<int, int> movida{x0 + 150, y0 + 100};
+        EXPECT_EQ(tela.posicao(w), movida);
+
+        // A press released in place, or after a shake below the drag distance, leaves the
+        // window alone, and a double click still reaches the page.
+        c.js("(window.eventos = [], 0)");
+        auto [fx, fy] = centro("espaco");
+        tela.mover(fx, fy);
+        tela.botao(true);
+        tela.mover(fx + 2, fy + 1);
+        tela.botao(false);
+        tela.botao(true);
+        tela.botao(false);
+        ASSERT_TRUE(viu("dblclick:espaco"));
+        EXPECT_EQ(tela.posicao(w), movida);
     });
 }
 

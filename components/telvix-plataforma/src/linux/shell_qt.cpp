@@ -398,24 +398,43 @@ void Ponte::arrastar(double x, double y) {
         w->arrastar(QPointF(x, y));
 }
 
-ArrastoManual::ArrastoManual(QWidget* janela, QPoint origem)
+ArrastoJanela::ArrastoJanela(QWidget* janela, QPoint origem)
     : QObject(janela), janela_(janela), origem_(origem), inicio_(janela->pos()) {
     qApp->installEventFilter(this);
     // The pointer may have moved since the press: catch up with where it is now.
     seguir(QCursor::pos());
 }
 
-ArrastoManual::~ArrastoManual() {
+ArrastoJanela::~ArrastoJanela() {
     if (qApp)
         qApp->removeEventFilter(this);
 }
 
-void ArrastoManual::seguir(QPoint ponteiro) {
-    if (janela_)
-        janela_->move(inicio_ + (ponteiro - origem_));
+void ArrastoJanela::seguir(QPoint ponteiro) {
+    if (!ativo_ || !janela_) {
+        terminar();
+        return;
+    }
+    if (!movendo_) {
+        if ((ponteiro - origem_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        movendo_ = true;
+        auto* janela = janela_->windowHandle();
+        if (!janela || janela->startSystemMove()) {
+            terminar();  // the window manager moves it from here on
+            return;
+        }
+        // By hand only a restored window moves: a maximized or full-screen one stays in place.
+        if (janela_->windowState() &
+            (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
+            terminar();
+            return;
+        }
+    }
+    janela_->move(inicio_ + (ponteiro - origem_));
 }
 
-void ArrastoManual::terminar() {
+void ArrastoJanela::terminar() {
     if (!ativo_)
         return;
     ativo_ = false;
@@ -423,7 +442,7 @@ void ArrastoManual::terminar() {
     deleteLater();
 }
 
-bool ArrastoManual::eventFilter(QObject*, QEvent* evento) {
+bool ArrastoJanela::eventFilter(QObject*, QEvent* evento) {
     if (!ativo_)
         return false;
     switch (evento->type()) {
@@ -437,7 +456,8 @@ bool ArrastoManual::eventFilter(QObject*, QEvent* evento) {
         }
         case QEvent::MouseButtonRelease:
             if (static_cast<QMouseEvent*>(evento)->button() == Qt::LeftButton) {
-                seguir(static_cast<QMouseEvent*>(evento)->globalPosition().toPoint());
+                if (movendo_)
+                    seguir(static_cast<QMouseEvent*>(evento)->globalPosition().toPoint());
                 terminar();
             }
             break;
@@ -472,18 +492,10 @@ JanelaWeb::JanelaWeb(QString rotulo, std::function<void(PedidoFechar&)>* ao_fech
 void JanelaWeb::arrastar(QPointF ponto) {
     // The request travels from the page; a button already released starts nothing (a move
     // started then would follow the pointer with no button held).
-    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || arrasto_)
-        return;
-    auto* janela = windowHandle();
-    if (!janela || !isVisible())
-        return;
-    if (janela->startSystemMove())
-        return;
-    // By hand only a restored window moves: a maximized or full-screen one stays in place.
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || arrasto_ || !isVisible())
         return;
     const double zoom = page() ? page()->zoomFactor() : 1.0;
-    arrasto_ = new ArrastoManual(this, mapToGlobal(ponto * zoom).toPoint());
+    arrasto_ = new ArrastoJanela(this, mapToGlobal(ponto * zoom).toPoint());
 }
 
 void JanelaWeb::closeEvent(QCloseEvent* evento) {

@@ -74,15 +74,17 @@ class PaginaTelvix : public QWebEnginePage {
                                   int linha, const QString& origem) override;
 };
 
-// Moves a window by hand, following the global pointer until the primary button is released;
-// for window managers that do not move windows on request (or no window manager at all).
-class ArrastoManual : public QObject {
+// One press on a drag region, while the primary button stays down. Once the pointer has gone
+// past the drag distance, the window manager is asked to move the window; where it does not
+// (or there is none), the window follows the global pointer until the button is released. A
+// press released in place starts nothing, so clicks and double clicks reach the page intact.
+class ArrastoJanela : public QObject {
     Q_OBJECT
   public:
     // `origem`: the global point where the button went down, over the window at its current
     // place.
-    ArrastoManual(QWidget* janela, QPoint origem);
-    ~ArrastoManual() override;
+    ArrastoJanela(QWidget* janela, QPoint origem);
+    ~ArrastoJanela() override;
 
   protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override;
@@ -94,6 +96,7 @@ class ArrastoManual : public QObject {
     QPointer<QWidget> janela_;
     QPoint origem_;
     QPoint inicio_;
+    bool movendo_ = false;
     bool ativo_ = true;
 };
 
@@ -104,8 +107,8 @@ class JanelaWeb : public QWebEngineView {
     const QString& rotulo() const { return rotulo_; }
     Ponte* ponte = nullptr;
 
-    // Starts a window move for a press at `ponto` (page coordinates) while the primary button
-    // is still down: the window manager's own move when it offers one, else by hand.
+    // A press at `ponto` (page coordinates) on a drag region: the window moves with the
+    // pointer while the primary button stays down (see ArrastoJanela).
     void arrastar(QPointF ponto);
 
   protected:
@@ -114,7 +117,7 @@ class JanelaWeb : public QWebEngineView {
   private:
     QString rotulo_;
     std::function<void(PedidoFechar&)>* ao_fechar_;
-    QPointer<ArrastoManual> arrasto_;
+    QPointer<ArrastoJanela> arrasto_;
 };
 
 class ShellQt final : public Shell {
