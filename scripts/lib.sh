@@ -14,12 +14,14 @@ compilar() {
   cmake --build "$BUILD" -j "$(nproc)"
 }
 
-# Starts a private Xvfb and exports DISPLAY; the caller stops it with parar_xvfb.
+# iniciar_xvfb [LARGURAxALTURA]: starts a private Xvfb (1920x1080 by default) and exports
+# DISPLAY; the caller stops it with parar_xvfb.
 XVFB_PID=""
 iniciar_xvfb() {
   local fd_arquivo
   fd_arquivo="$(mktemp)"
-  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR >"$fd_arquivo" 2>/dev/null &
+  Xvfb -displayfd 1 -screen 0 "${1:-1920x1080}x24" -nolisten tcp -noreset +extension RANDR \
+    >"$fd_arquivo" 2>/dev/null &
   XVFB_PID=$!
   for _ in $(seq 1 100); do
     [[ -s "$fd_arquivo" ]] && break

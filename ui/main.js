@@ -7,6 +7,9 @@
 (function () {
   'use strict';
 
+  // TXProto: in the page, proto.js loads before this file; under node it is required.
+  const TXP = typeof TXProto === 'object' ? TXProto : require('./proto.js');
+
   const UI_VERSAO = '1.6.3';
   const MSG_APROVACAO = 'A equipe de suporte da Orbalin deseja acessar este computador.';
 
@@ -20,34 +23,9 @@
   // Pure helpers (also loaded by the unit tests under node)
   // ---------------------------------------------------------------------------
 
-  function doisDigitos(n) {
-    return String(n).padStart(2, '0');
-  }
-
-  // Elapsed time: whole seconds; mm:ss under one hour, hh:mm:ss from one hour on.
-  function fmtDur(ms) {
-    let s = Math.floor(Number(ms) / 1000);
-    if (!Number.isFinite(s) || s < 0) s = 0;
-    const h = Math.floor(s / 3600);
-    const m = Math.floor((s % 3600) / 60);
-    const seg = s % 60;
-    if (h > 0) return doisDigitos(h) + ':' + doisDigitos(m) + ':' + doisDigitos(seg);
-    return doisDigitos(m) + ':' + doisDigitos(seg);
-  }
-
-  // The first run of nine digits grouped 3-3-3; any other text unchanged.
-  function formatarCodigo(codigo) {
-    return String(codigo).replace(/\d{9}/, (m) => m.slice(0, 3) + ' ' + m.slice(3, 6) + ' ' + m.slice(6));
-  }
-
-  // Cuts a text to at most `limite` UTF-16 units without splitting a surrogate pair.
-  function cortarTexto(texto, limite) {
-    if (texto.length <= limite) return texto;
-    let fim = limite;
-    const c = texto.charCodeAt(fim - 1);
-    if (c >= 0xd800 && c <= 0xdbff) fim -= 1;
-    return texto.slice(0, fim);
-  }
+  // Elapsed time (mm:ss, hh:mm:ss from one hour on), the code grouped 3-3-3, and texts cut
+  // without splitting a surrogate pair: the agent script's own helpers.
+  const { fmtDur, mascaraCodigo, cortarTexto } = TXP;
 
   function textoConectado(participantes) {
     const inicio = participantes > 1
@@ -112,7 +90,7 @@
   }
 
   const puras = {
-    UI_VERSAO, MSG_APROVACAO, fmtDur, formatarCodigo, cortarTexto, textoConectado,
+    UI_VERSAO, MSG_APROVACAO, textoConectado,
     contarParticipantes, textosPedido, sufixoItens, nomeArquivo, textoNovaVersao,
     segundosContagem, textoContagem, ehTeclaRecarregar, textoErro,
   };
@@ -232,7 +210,7 @@
 
   function mostrarCodigo(codigo) {
     ultimoCodigo = String(codigo);
-    $('codigo').textContent = formatarCodigo(ultimoCodigo);
+    $('codigo').textContent = mascaraCodigo(ultimoCodigo);
     definirStatus(true);
   }
 
@@ -275,6 +253,8 @@
     area.remove();
     return ok;
   }
+  // the page's one copy function: the agent script (loaded after this one) copies with it too
+  window.__txCopiarTexto = copiarTexto;
 
   let copiarTimer = null;
   async function copiarCodigo() {

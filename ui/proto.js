@@ -252,7 +252,8 @@
   // --- formats and small helpers --------------------------------------------
 
   function fmtDur(ms) {
-    const s = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
+    const n = Number(ms);
+    const s = Number.isFinite(n) ? Math.max(0, Math.floor(n / 1000)) : 0;
     const d2 = (n) => String(n).padStart(2, '0');
     const h = Math.floor(s / 3600);
     const m = Math.floor((s % 3600) / 60);
@@ -275,7 +276,8 @@
     return i < resto.length ? resto[i] : resto[resto.length - 1];
   }
 
-  function cortar(texto, limite) {
+  // Cuts to at most `limite` UTF-16 units without splitting a surrogate pair.
+  function cortarTexto(texto, limite) {
     if (texto.length <= limite) return texto;
     let fim = limite;
     const c = texto.charCodeAt(fim - 1);
@@ -291,7 +293,7 @@
       const r = historico.find((x) => x && typeof x === 'object' && x.codigo === codigo &&
         typeof x.apelido === 'string' && x.apelido.trim() !== '');
       if (r) {
-        const apelido = cortar(r.apelido.trim(), 24);
+        const apelido = cortarTexto(r.apelido.trim(), 24);
         return { valor: apelido, sugerido: apelido };
       }
     }
@@ -375,7 +377,7 @@
     BTN, SC, STUN_PADRAO,
     moveMsg, pointerMoveMsg, botaoMsg, wheelMsg, keyMsg, pingMsg,
     criarEstadoTecladoRemoto,
-    fmtDur, mascaraCodigo, proximaAbaAposFechar, resolverApelido, configImagemParaVisibilidade,
+    fmtDur, mascaraCodigo, cortarTexto, proximaAbaAposFechar, resolverApelido, configImagemParaVisibilidade,
     pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoCursorRemoto,
   });
 

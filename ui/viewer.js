@@ -46,14 +46,7 @@
     return typeof s !== 'string' || s.trim() === '';
   }
 
-  // Cuts to at most `limite` UTF-16 units without splitting a surrogate pair.
-  function cortarTexto(texto, limite) {
-    if (texto.length <= limite) return texto;
-    let fim = limite;
-    const c = texto.charCodeAt(fim - 1);
-    if (c >= 0xd800 && c <= 0xdbff) fim -= 1;
-    return texto.slice(0, fim);
-  }
+  const cortarTexto = TXP.cortarTexto;
 
   function apelidoLimpo(s) {
     return typeof s === 'string' ? cortarTexto(s.trim(), MAX_APELIDO) : '';
@@ -64,20 +57,6 @@
   function agruparCampoCodigo(valor) {
     const digitos = String(valor).replace(/\D/g, '').slice(0, 9);
     return { digitos, texto: digitos.replace(/(\d{3})(?=\d)/g, '$1 ') };
-  }
-
-  function resolverApelidoLocal(valorAtual, sugestaoAnterior, codigo, historico) {
-    let valor = typeof valorAtual === 'string' ? valorAtual : '';
-    const sugestao = typeof sugestaoAnterior === 'string' ? sugestaoAnterior : '';
-    if (sugestao !== '' && valor === sugestao) valor = '';
-    if (valor.trim() === '' && codigoValido(codigo) && Array.isArray(historico)) {
-      const r = historico.find((x) => ehRegistro(x) && x.codigo === codigo && !textoEmBranco(x.apelido));
-      if (r) {
-        const apelido = apelidoLimpo(r.apelido);
-        return { valor: apelido, sugerido: apelido };
-      }
-    }
-    return { valor, sugerido: '' };
   }
 
   // What the history stores, given the records newest first: one record per machine (a
@@ -369,14 +348,6 @@
     }
   }
 
-  function proximaAbaAposFecharLocal(ordem, removida, ativa) {
-    if (removida !== ativa) return ativa === undefined ? null : ativa;
-    const i = ordem.indexOf(removida);
-    const resto = ordem.filter((x) => x !== removida);
-    if (resto.length === 0) return null;
-    return i >= 0 && i < resto.length ? resto[i] : resto[resto.length - 1];
-  }
-
   // ICE servers of the peer connection from the "turn" object of "connect_accepted".
   function configuracaoIce(turn, stun) {
     const t = ehRegistro(turn) ? turn : {};
@@ -623,33 +594,6 @@
     };
   }
 
-  // Input messages that the sessions make themselves (ping and pointer moves).
-  function msgPing(seq) {
-    const b = new Uint8Array(5);
-    b[0] = 7;
-    new DataView(b.buffer).setUint32(1, seq >>> 0, true);
-    return b;
-  }
-
-  function msgPointerMove(seq, x, y) {
-    const b = new Uint8Array(9);
-    const d = new DataView(b.buffer);
-    b[0] = 8;
-    d.setUint32(1, seq >>> 0, true);
-    d.setUint16(5, x & 0xffff, true);
-    d.setUint16(7, y & 0xffff, true);
-    return b;
-  }
-
-  function msgMouseMove(x, y) {
-    const b = new Uint8Array(5);
-    const d = new DataView(b.buffer);
-    b[0] = 1;
-    d.setUint16(1, x & 0xffff, true);
-    d.setUint16(3, y & 0xffff, true);
-    return b;
-  }
-
   // A probe is due after a button press, or after a move a second after the last probe.
   function sondaDevida(msg, agora, ultimoPingEm) {
     if (!msg || msg.length < 1) return false;
@@ -681,6 +625,22 @@
   function presetPorAltura(altura) {
     for (const nome of Object.keys(PRESETS_IMAGEM)) if (PRESETS_IMAGEM[nome].altura === altura) return nome;
     return null;
+  }
+
+  // Shows a number in one of the image lists. A value the list does not offer (a limit of the
+  // machine's own, such as 12 fps on a software encoder) gets an option of its own, in numeric
+  // order, so the list never goes blank and a change of the other list never sends a zero.
+  function mostrarNaLista(lista, valor, unidade) {
+    const v = String(valor);
+    for (const o of Array.from(lista.querySelectorAll('option[data-extra]'))) if (o.value !== v) o.remove();
+    if (!Array.from(lista.options).some((o) => o.value === v)) {
+      const o = document.createElement('option');
+      o.value = v;
+      o.textContent = v + ' ' + unidade;
+      o.dataset.extra = '';
+      lista.insertBefore(o, Array.from(lista.options).find((x) => Number(x.value) > valor) || null);
+    }
+    lista.value = v;
   }
 
   // Short names of the agents on one machine, from the labels of "participantes".
@@ -954,10 +914,8 @@
 
   const purasSessao = {
     urlViewer, resumoJanela, motivoAmigavel, dialogoRejeicao, motivoEncerramentoAmigavel, efeitoErroServidor,
-    proximaAbaAposFecharLocal,
     configuracaoIce, selecionarStats, viaDe, baseStats, calcularStats, linhaStats, nivelSinal, amostraFeedback,
-    novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, msgPing, msgPointerMove,
-    msgMouseMove, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
+    novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
     presetPorAltura, nomesParticipantes, mudancasParticipantes, versaoComDefeitoClip, avisoClienteDesatualizado,
     textoConversa, cabeNoControle, textoExclusivoCaiu, textoExclusivoRecusado, textoMotivo, textoDestino,
     quadroArq, quadroJson, normalizarEntrada, montarManifesto, rotuloEnvio, idTransferencia, PRESETS_IMAGEM,
@@ -965,7 +923,7 @@
   };
 
   const puras = {
-    codigoValido, cortarTexto, agruparCampoCodigo, resolverApelidoLocal,
+    codigoValido, agruparCampoCodigo,
     normalizarHistorico, mesclarRegistroSessao, novoRegistro, hashCodigo, gradienteCodigo,
     thumbValida, corStatus, formatarData, nomeRegistro, dicaRegistro, dadosExportacao,
     arquivoConfig, lerArquivoConfig, valoresImportaveis, posicaoMenu, classificarFalha, nomeCurto,
@@ -974,11 +932,9 @@
   if (typeof module === 'object' && module && module.exports) module.exports = puras;
   if (typeof document === 'undefined') return;
 
-  // The nickname rule and the tab order come from TXProto; the local copies stay for the
-  // pure helpers' own tests.
   const TX = TXP;
   const mascaraCodigo = TXP.mascaraCodigo;
-  const resolverApelido = TX && typeof TX.resolverApelido === 'function' ? TX.resolverApelido : resolverApelidoLocal;
+  const resolverApelido = TXP.resolverApelido;
 
   // ===========================================================================
   // 2. Shared page functions
@@ -1171,24 +1127,26 @@
     campo.focus();
   }
 
-  // Back to the password panel.
-  function reTrancar() {
-    esconder($('painel-conectar'));
-    mostrar($('painel-tranca'));
+  // The password field empty and masked again.
+  function limparCampoSenha() {
     const campo = $('senha');
     campo.value = '';
     campo.type = 'password';
     pintarBotaoSenha();
   }
 
+  // Back to the password panel.
+  function reTrancar() {
+    esconder($('painel-conectar'));
+    mostrar($('painel-tranca'));
+    limparCampoSenha();
+  }
+
   // The connect panel, once the team password was accepted.
   function mostrarPainelConectar() {
     esconder($('painel-tranca'));
     mostrar($('painel-conectar'));
-    const campo = $('senha');
-    campo.value = '';
-    campo.type = 'password';
-    pintarBotaoSenha();
+    limparCampoSenha();
   }
 
   function campoCodigoVisivel() {
@@ -1621,8 +1579,7 @@
   const urlsStun = TXP.urlsStun;
   const tipoCandidatoIce = TXP.tipoCandidatoIce;
   const fmtDur = TXP.fmtDur;
-  const proximaAbaAposFechar = TX && typeof TX.proximaAbaAposFechar === 'function'
-    ? TX.proximaAbaAposFechar : proximaAbaAposFecharLocal;
+  const proximaAbaAposFechar = TXP.proximaAbaAposFechar;
 
   let gerenciador = null;
   // The agents' team password: in page memory only, sent only in "unlock".
@@ -2466,16 +2423,14 @@
 
     enviaPointer(pos) {
       const c = this.canalPointer;
-      const disponivel = TX && typeof TX.pointerEfemeroDisponivel === 'function'
-        ? TX.pointerEfemeroDisponivel(this.hostSuportaPointer, c ? c.readyState : null)
-        : this.hostSuportaPointer && !!c && c.readyState === 'open';
+      const disponivel = TX.pointerEfemeroDisponivel(this.hostSuportaPointer, c ? c.readyState : null);
       if (!disponivel) {
-        this.enviaInput(msgMouseMove(pos.x, pos.y));
+        this.enviaInput(TX.moveMsg(pos.x, pos.y));
         return;
       }
       this.pointerSeq = (this.pointerSeq + 1) >>> 0;
       try {
-        c.send(msgPointerMove(this.pointerSeq, pos.x, pos.y));
+        c.send(TX.pointerMoveMsg(this.pointerSeq, pos.x, pos.y));
       } catch (e) {
         // a lost move is replaced by the next one
       }
@@ -2488,7 +2443,7 @@
       const c = this.canal;
       if (!c || c.readyState !== 'open') return;
       try {
-        c.send(msgMouseMove(pos.x, pos.y));
+        c.send(TX.moveMsg(pos.x, pos.y));
         this.ultimoInputEm = performance.now();
       } catch (e) {
         // nothing to do
@@ -2502,7 +2457,7 @@
       this.pingsPendentes.set(this.inputSeq, agora);
       if (this.v2) this.v2.pings++;
       try {
-        this.canal.send(msgPing(this.inputSeq));
+        this.canal.send(TX.pingMsg(this.inputSeq));
       } catch (e) {
         // ignored
       }
@@ -2867,30 +2822,10 @@
     return !!c && c.readyState === 'open';
   }
 
-  // Copies a text: the webview clipboard first, then a hidden text area and the copy command.
+  // Copies a text with the page's copy function (the client script's): true when it copied.
   async function copiarTexto(texto) {
-    try {
-      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        await navigator.clipboard.writeText(texto);
-        return true;
-      }
-    } catch (e) {
-      // focus or permission: try the other way
-    }
-    const area = document.createElement('textarea');
-    area.value = texto;
-    area.setAttribute('readonly', '');
-    area.className = 'rotulo-oculto';
-    document.body.appendChild(area);
-    let ok = false;
-    try {
-      area.select();
-      ok = document.execCommand('copy') === true;
-    } catch (e) {
-      ok = false;
-    }
-    area.remove();
-    return ok;
+    const copiar = window.__txCopiarTexto;
+    return typeof copiar === 'function' ? copiar(texto) : false;
   }
 
   Object.assign(Sessao.prototype, {
@@ -3368,14 +3303,17 @@
           ? el['imagem-preset'].value : 'nitido';
         const p = PRESETS_IMAGEM[nome];
         this.imagemAltura = p.altura;
-        el['imagem-fps'].value = String(p.fps);
-        el['imagem-bitrate'].value = String(p.bitrate);
+        mostrarNaLista(el['imagem-fps'], p.fps, 'fps');
+        mostrarNaLista(el['imagem-bitrate'], p.bitrate, 'Mbps');
       }
       this.imagemPreferida = {
         fps: Number(el['imagem-fps'].value),
         bitrate: Number(el['imagem-bitrate'].value),
         altura: this.imagemAltura,
       };
+      // a value picked from the list takes away the extra option of an earlier one
+      mostrarNaLista(el['imagem-fps'], this.imagemPreferida.fps, 'fps');
+      mostrarNaLista(el['imagem-bitrate'], this.imagemPreferida.bitrate, 'Mbps');
       if (!this.aplicarImagemPreferida()) this.barraEstado('conecte a sessão antes de ajustar a imagem');
     },
 
@@ -4087,8 +4025,8 @@
       this.imagemConfigEfetiva = { fps, bitrate, altura };
       if (!economia && !manter) {
         this.imagemPreferida = { ...this.imagemConfigEfetiva };
-        if (this.el['imagem-fps'] && m.fps !== undefined) this.el['imagem-fps'].value = String(m.fps);
-        if (this.el['imagem-bitrate'] && m.bitrate_mbps !== undefined) this.el['imagem-bitrate'].value = String(m.bitrate_mbps);
+        if (this.el['imagem-fps'] && m.fps !== undefined) mostrarNaLista(this.el['imagem-fps'], fps, 'fps');
+        if (this.el['imagem-bitrate'] && m.bitrate_mbps !== undefined) mostrarNaLista(this.el['imagem-bitrate'], bitrate, 'Mbps');
         if (typeof m.altura === 'number') {
           this.imagemAltura = m.altura;
           const p = presetPorAltura(m.altura);

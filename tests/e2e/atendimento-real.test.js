@@ -1,7 +1,10 @@
 // The product page as the agent, in headless Chromium, against the real program as the client
 // under Xvfb: a click and typing on the shown video reach the client's display, a folder sent
-// from the page lands intact in the client's downloads, and clipboard texts go both ways. The agent's own shell is the recording stand-in; everything the
-// client does is the real program. Runs inside the network namespace of sessao_host_e2e.sh.
+// from the page lands intact in the client's downloads, clipboard texts and chat lines go both
+// ways, and exclusive control takes the client's own keyboard and mouse while the agent's input
+// still lands, giving them back at its end and when the program is killed. The agent's own
+// shell is the recording stand-in; everything the client does is the real program. Runs inside
+// the network namespace of sessao_host_e2e.sh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -43,8 +46,8 @@ after(async () => {
 const esperar = (fn, arg, timeout = 30000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
 const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l) => l.map((x) => x.textContent));
 
-// Unlock, connect by the client's code, approval on the client through its command bridge, and
-// the first picture shown.
+// Unlock, connect by the client's code, approval clicked in the client's window, and the first
+// picture shown.
 async function conectar() {
   const { pagina } = agente;
   const codigo = await cliente.codigo();
@@ -55,15 +58,19 @@ async function conectar() {
   await pagina.fill('#apelido-alvo', 'Recepção');
   await esperar(() => !document.getElementById('btn-conectar').disabled);
   await pagina.click('#btn-conectar');
-  const pedido = await ate(async () => (await cliente.eventosDe('telvix:pedido')).at(-1), 'pedido no cliente');
-  const sid = JSON.stringify(pedido.c.session_id);
-  assert.equal(await cliente.app.avaliar(`window.__TELVIX__.invoke('aprovar', { sessionId: ${sid} })`), true);
+  // the client presses "Permitir acesso" in its own window
+  await ate(() => cliente.app.avaliar(`(() => {
+    const b = document.getElementById('btn-aceitar');
+    if (!b || b.offsetParent === null) return false;
+    b.click();
+    return true;
+  })()`), 'o pedido aparece na janela do cliente');
   // something changing on the display until the page shows a picture
   const pisca = setInterval(() => {
     cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
   }, 300);
   try {
-    await esperar((s) => document.querySelector(s).videoWidth > 0, papel('video'));
+    await esperar((s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
   } finally {
     clearInterval(pisca);
   }
@@ -98,31 +105,43 @@ function eventosXev(saida) {
   return { teclas, botoes };
 }
 
-test('a click and typing on the video reach the client display', async () => {
-  const { pagina } = agente;
+// An xev window on the client's display at (100, 100), 600x400, reporting keys and buttons.
+async function abrirXev() {
   let saida = '';
   const xev = spawn('xev', ['-geometry', '600x400+100+100', '-event', 'keyboard', '-event', 'button'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   cliente.extras.push(xev);
   xev.stdout.on('data', (d) => { saida += d; });
-  await ate(() => {
+  const janela = await ate(() => {
     try {
       return execFileSync('xdotool', ['search', '--name', '^Event Tester$'], { encoding: 'utf8' }).trim();
     } catch {
       return false;
     }
   }, 'a janela do xev aparece');
+  // the keyboard focus goes to it (the client's window may have taken it, say for a chat line)
+  execFileSync('xdotool', ['windowfocus', '--sync', janela.split('\n')[0]]);
+  return { eventos: () => eventosXev(saida), fechar: () => xev.kill('SIGKILL') };
+}
 
-  const alvo = await naPagina(400, 300);
-  await pagina.mouse.move(alvo.x, alvo.y);
-  await pagina.mouse.down();
-  await pagina.mouse.up();
+// A click on the video at a display pixel; the client's pointer gets there.
+async function clicar(x, y) {
+  const alvo = await naPagina(x, y);
+  await agente.pagina.mouse.move(alvo.x, alvo.y);
+  await agente.pagina.mouse.down();
+  await agente.pagina.mouse.up();
   await ate(() => {
     const p = ponteiro();
-    return Math.abs(p.x - 400) <= 2 && Math.abs(p.y - 300) <= 2;
-  }, 'o ponteiro do cliente vai a (400, 300)');
-  await ate(() => eventosXev(saida).botoes.length >= 2, 'o clique chega à janela do cliente');
-  assert.deepEqual(eventosXev(saida).botoes, ['ButtonPress 1', 'ButtonRelease 1']);
+    return Math.abs(p.x - x) <= 2 && Math.abs(p.y - y) <= 2;
+  }, `o ponteiro do cliente vai a (${x}, ${y})`);
+}
+
+test('a click and typing on the video reach the client display', async () => {
+  const { pagina } = agente;
+  const xev = await abrirXev();
+  await clicar(400, 300);
+  await ate(() => xev.eventos().botoes.length >= 2, 'o clique chega à janela do cliente');
+  assert.deepEqual(xev.eventos().botoes, ['ButtonPress 1', 'ButtonRelease 1']);
 
   // the click focused the video: keys go by scan code, Shift included
   assert.equal(await pagina.evaluate((s) => document.activeElement === document.querySelector(s), papel('video')), true);
@@ -131,9 +150,9 @@ test('a click and typing on the video reach the client display', async () => {
   await pagina.keyboard.up('ShiftLeft');
   await pagina.keyboard.type('elvix 2');
   await pagina.keyboard.press('Enter');
-  await ate(() => eventosXev(saida).teclas.includes('Return'), 'as teclas chegam à janela do cliente');
-  assert.deepEqual(eventosXev(saida).teclas, ['Shift_L', 'T', 'e', 'l', 'v', 'i', 'x', 'space', '2', 'Return']);
-  xev.kill('SIGKILL');
+  await ate(() => xev.eventos().teclas.includes('Return'), 'as teclas chegam à janela do cliente');
+  assert.deepEqual(xev.eventos().teclas, ['Shift_L', 'T', 'e', 'l', 'v', 'i', 'x', 'space', '2', 'Return']);
+  xev.fechar();
 });
 
 // Every file under `raiz` as its relative path and SHA-256.
@@ -192,4 +211,61 @@ test("the agent's clipboard text becomes the client's, and a text copied on the 
   await ate(async () => (await chamadas(pagina, 'gravar_clipboard')).some((c) => c.texto === copiado),
     'o texto copiado no cliente chega ao atendente');
   assert.deepEqual(agente.erros, []);
+  // a look by eye at the panel with the client's real picture: TELVIX_E2E_CAPTURA=file.png
+  if (process.env.TELVIX_E2E_CAPTURA) await pagina.screenshot({ path: process.env.TELVIX_E2E_CAPTURA });
+});
+
+test('chat both ways between the agent page and the client window, remote text shown as text', async () => {
+  const { pagina } = agente;
+  if (!await pagina.$eval(papel('chat-entrada'), (e) => e.offsetParent !== null)) await pagina.click(papel('btn-chat'));
+  await pagina.fill(papel('chat-entrada'), 'Olá! Vou abrir o <b>Painel</b>.');
+  await pagina.press(papel('chat-entrada'), 'Enter');
+  const linhasCliente = () => cliente.app.avaliar(
+    `Array.from(document.querySelectorAll('#chat-cliente-msgs > div')).map((d) => d.textContent)`);
+  await ate(async () => (await linhasCliente()).some((l) => l.includes('Vou abrir o <b>Painel</b>.')), 'a mensagem chega ao cliente');
+  assert.equal(await cliente.app.avaliar(`document.querySelectorAll('#chat-cliente-msgs b').length`), 0);
+
+  await cliente.app.avaliar(`(() => {
+    const e = document.getElementById('chat-cliente-entrada');
+    e.value = 'Pode abrir, obrigado <i>!</i>';
+    document.getElementById('chat-cliente-form').requestSubmit();
+    return true;
+  })()`);
+  await ate(async () => (await linhasChat()).some((l) => l.includes('Pode abrir, obrigado <i>!</i>')), 'a resposta chega ao atendente');
+  assert.equal(await pagina.$$eval(papel('chat-msgs') + ' i', (l) => l.length), 0);
+});
+
+// The client's own keyboard and mouse that exclusive control takes away (not the XTEST ones).
+function fisicosSoltos() {
+  return execFileSync('xinput', ['list', '--short'], { encoding: 'utf8' })
+    .split('\n').filter((l) => /floating slave/.test(l) && !/XTEST/.test(l)).length;
+}
+
+test('exclusive control: the client devices are taken while the agent keeps typing, and come back at the end or when the program dies', async () => {
+  const { pagina } = agente;
+  const botao = papel('btn-exclusivo');
+  const ativo = (sim) => esperar(([s, v]) => document.querySelector(s).classList.contains('ativo') === v, [botao, sim]);
+  assert.equal(fisicosSoltos(), 0);
+  await pagina.click(botao);
+  await ativo(true);
+  assert.equal(fisicosSoltos(), 2);
+
+  // the agent's input now goes through the lock and still lands
+  const xev = await abrirXev();
+  await clicar(300, 200);
+  await pagina.keyboard.type('ok');
+  await ate(() => xev.eventos().teclas.join() === 'o,k', 'as teclas chegam com a trava ativa');
+  assert.deepEqual(xev.eventos().botoes, ['ButtonPress 1', 'ButtonRelease 1']);
+  xev.fechar();
+
+  await pagina.click(botao);
+  await ativo(false);
+  await ate(() => fisicosSoltos() === 0, 'o fim da trava devolve os dispositivos');
+
+  // a program killed while it holds the lock cannot keep the machine's own input
+  await pagina.click(botao);
+  await ativo(true);
+  assert.equal(fisicosSoltos(), 2);
+  cliente.programa.kill('SIGKILL');
+  await ate(() => fisicosSoltos() === 0, 'o X devolve os dispositivos quando o programa morre');
 });

@@ -57,7 +57,8 @@ export async function abrirNavegador() {
 }
 
 // Runs in the page before its scripts. `cfg.respostas` maps a command to
-// {valor} (resolves), {erro} (rejects with that text) or {pendente: true} (never answers).
+// {valor} (resolves), {erro} (rejects with that text), {pendente: true} (never answers) or
+// {adiado: true} (answers when the test calls `liberar`).
 // `cfg.semShell` leaves the shell out; `cfg.armazenamento` pre-fills local storage.
 function instalarShell(cfg) {
   if (cfg.armazenamento) {
@@ -68,7 +69,13 @@ function instalarShell(cfg) {
     chamadas: [],
     ouvintes: [],
     ordem: [],
+    adiados: {},
     respostas: cfg.respostas || {},
+    liberar(nome, valor) {
+      estado.respostas[nome] = { valor };
+      for (const ok of estado.adiados[nome] || []) ok(valor);
+      estado.adiados[nome] = [];
+    },
     disparar(evento, payload) {
       let n = 0;
       for (const o of estado.ouvintes) {
@@ -93,6 +100,7 @@ function instalarShell(cfg) {
       estado.ordem.push('invoke:' + nome);
       const r = estado.respostas[nome];
       if (r && r.pendente) return new Promise(() => {});
+      if (r && r.adiado) return new Promise((ok) => (estado.adiados[nome] = estado.adiados[nome] || []).push(ok));
       if (r && Object.prototype.hasOwnProperty.call(r, 'erro')) return Promise.reject(r.erro);
       return Promise.resolve(r && Object.prototype.hasOwnProperty.call(r, 'valor') ? r.valor : null);
     },
@@ -115,7 +123,8 @@ export const RESPOSTAS_PADRAO = {
   modo_instalado: { valor: false },
 };
 
-// Opens the page in a fresh context. Returns {contexto, pagina, erros}.
+// Opens the page in a fresh context; `cfg.antes(pagina)` runs before it loads.
+// Returns {contexto, pagina, erros}.
 export async function abrirPagina(navegador, url, cfg = {}) {
   const contexto = await navegador.newContext({
     viewport: cfg.viewport || { width: 1200, height: 820 },
@@ -135,6 +144,7 @@ export async function abrirPagina(navegador, url, cfg = {}) {
     armazenamento: cfg.armazenamento,
   });
   if (cfg.init) await pagina.addInitScript(cfg.init);
+  if (cfg.antes) await cfg.antes(pagina);
   await pagina.goto(url);
   if (!cfg.semShell) {
     // start-up is done once the last of its steps has been asked
@@ -157,6 +167,11 @@ export function responder(pagina, nome, resposta) {
   return pagina.evaluate(([n, r]) => {
     window.__shellTeste.respostas[n] = r;
   }, [nome, resposta]);
+}
+
+// Answers the calls of a command set up with {adiado: true}, and every later one, with `valor`.
+export function liberar(pagina, nome, valor) {
+  return pagina.evaluate(([n, v]) => window.__shellTeste.liberar(n, v), [nome, valor]);
 }
 
 export function texto(pagina, id) {

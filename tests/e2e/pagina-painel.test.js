@@ -141,6 +141,17 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   const [chat] = await ctrlRecebidos(maquina, 'chat');
   assert.equal(chat.texto, 'x'.repeat(4000));
   assert.equal(chat.de, 'atendente');
+  // "Copiar conversa": one line a message, through the page's copy function
+  await pagina.evaluate(() => {
+    navigator.clipboard.writeText = (t) => {
+      window.__copiado = t;
+      return Promise.resolve();
+    };
+  });
+  await pagina.click(papel('btn-copiar-chat'));
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Copiado ✓', papel('btn-copiar-chat'));
+  assert.equal(await pagina.evaluate(() => window.__copiado),
+    'Cliente: <img src=x onerror="window.__xss=1">oi\nAtendente: ' + 'x'.repeat(4000));
 
   // exclusive control: asked, granted, pulses every 2 s, then it drops
   await pagina.click(papel('btn-exclusivo'));
@@ -216,6 +227,23 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   await maquina.ctrl({ t: 'imagem_config', fps: 10, bitrate_mbps: 4, altura: 1080, config_seq: 1 });
   await esperar(pagina, (s) => document.querySelector(s).value === '10', papel('imagem-fps'));
   assert.equal(await pagina.$eval(papel('imagem-preset'), (e) => e.value), 'rapido');
+  // values the lists do not offer (a software encoder's 12 fps) are shown, not left blank, and a
+  // change of the other list keeps them; a listed value takes the extra option away
+  const opcoes = (r) => pagina.$$eval(papel(r) + ' option', (l) => l.map((o) => o.textContent));
+  await maquina.ctrl({ t: 'imagem_config', fps: 12, bitrate_mbps: 2.5, config_seq: 1 });
+  await esperar(pagina, (s) => document.querySelector(s).value === '12', papel('imagem-fps'));
+  assert.deepEqual(await opcoes('imagem-fps'), ['8 fps', '10 fps', '12 fps', '15 fps', '24 fps', '30 fps']);
+  assert.equal(await pagina.$eval(papel('imagem-bitrate'), (e) => e.value), '2.5');
+  await maquina.avaliar(() => {
+    window.h.ctrl.length = 0;
+  });
+  await pagina.selectOption(papel('imagem-bitrate'), '4');
+  await maquina.esperar(() => window.h.ctrl.some((x) => x.m.t === 'imagem_config'));
+  assert.deepEqual((await ctrlRecebidos(maquina, 'imagem_config')).map((m) => [m.fps, m.bitrate_mbps]), [[12, 4]]);
+  assert.deepEqual(await opcoes('imagem-bitrate'), ['1 Mbps', '2 Mbps', '3 Mbps', '4 Mbps', '6 Mbps', '8 Mbps']);
+  await maquina.ctrl({ t: 'imagem_config', fps: 24, bitrate_mbps: 4, config_seq: 2 });
+  await esperar(pagina, (s) => document.querySelector(s).value === '24', papel('imagem-fps'));
+  assert.deepEqual(await opcoes('imagem-fps'), ['8 fps', '10 fps', '15 fps', '24 fps', '30 fps']);
   assert.equal(await pagina.evaluate(() => window.__xss), undefined);
 
   // the client's cursor: placed over the drawn picture, hidden on request and after 3 s

@@ -1,10 +1,11 @@
 // The agent's sessions in headless Chromium against the loopback signalling server, with a
-// scripted machine on /ws/agent answering from a second page: unlock, connect requests and
-// their refusals, the offer with its channels, feedback, ends, and the timers on the
-// page's paused clock.
+// scripted machine on /ws/agent answering from a second page: unlock (typed, inherited by an
+// extra window, rate-limited, refused for the version), connect requests and their
+// refusals, the offer with its channels, feedback, ends, and the timers on the page's
+// paused clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { servirUi, abrirPagina, texto, oculto, chamadas } from './pagina-apoio.js';
+import { servirUi, abrirPagina, texto, oculto, chamadas, liberar } from './pagina-apoio.js';
 import {
   iniciarSinalizacao, abrirNavegadorWebrtc, gravarSocket, gravarSocketComPcFalso, enviados, abrirHost, SENHA,
 } from './pagina-sessao-apoio.js';
@@ -111,6 +112,124 @@ test('unlock: a wrong password, then the right one; the password goes only into 
   assert.ok(logs.includes(`[aba1] ws: abrindo ${sinal.url}/ws/viewer`), logs.join('\n'));
   assert.deepEqual(erros, []);
 });
+
+test('an extra agent window unlocks by itself with the inherited password, once the version is known', async () => {
+  const { pagina, erros } = await abrir({
+    ultimoComando: 'senha_inicial',
+    respostas: { modo_atender_apenas: { valor: true }, senha_inicial: { valor: SENHA }, versao_app: { adiado: true } },
+  });
+  // the socket opens at once; "unlock" waits for the app version
+  await esperar(pagina, () => window.__shellTeste.de('log_viewer').some((c) => c.msg === '[aba1] ws: aberta'));
+  assert.deepEqual(await enviados(pagina, 'unlock'), []);
+  assert.equal(await texto(pagina, 'estado-conexao'), 'Verificando…');
+  await liberar(pagina, 'versao_app', '1.6.3');
+  await esperar(pagina, () => !document.getElementById('painel-conectar').classList.contains('oculto'));
+  assert.deepEqual(await enviados(pagina, 'unlock'), [{ tipo: 'unlock', password: SENHA, versao: 3, app_versao: '1.6.3' }]);
+  assert.equal(await oculto(pagina, 'painel-tranca'), true);
+  assert.equal(await texto(pagina, 'estado-conexao'), '');
+  assert.equal(await pagina.evaluate(() => document.getElementById('senha').value), '');
+  assert.equal(await pagina.evaluate(() => document.activeElement.id), 'codigo-alvo');
+  assert.equal(await pagina.evaluate(() => document.body.classList.contains('modo-atender')), true);
+  assert.equal((await chamadas(pagina, 'senha_inicial')).length, 1);
+
+  // the inherited password is remembered: a session that ends hands the next one an unlocked socket
+  const maquina = await host({ aceitar: true });
+  await pedir(pagina, maquina.codigo);
+  await esperar(pagina, () => document.querySelector('#host-abas [data-role=barra-estado]')?.textContent === 'conectado');
+  await pagina.click('#host-abas [data-role=btn-desconectar]');
+  await esperar(pagina, () => window.__enviados.filter((m) => m.tipo === 'unlock').length === 2 &&
+    !document.getElementById('painel-conectar').classList.contains('oculto'));
+  assert.equal(await oculto(pagina, 'painel-tranca'), true);
+  const todas = await pagina.evaluate(() => JSON.stringify(window.__shellTeste.chamadas.filter((c) => c.nome !== 'senha_inicial')));
+  assert.ok(!todas.includes(SENHA), 'senha numa chamada ao shell');
+  assert.ok(!(await pagina.evaluate(() => JSON.stringify(Object.entries(localStorage)))).includes(SENHA));
+  assert.deepEqual(erros, []);
+});
+
+test('"rate_limited" from the server after five wrong passwords: a plain notice, the password panel stays', async () => {
+  const { pagina, erros } = await abrir();
+  for (let i = 1; i <= 5; i++) {
+    await destravar(pagina, 'errada' + i);
+    await esperar(pagina, (n) => window.__enviados.filter((m) => m.tipo === 'unlock').length === n &&
+      document.getElementById('estado-conexao').textContent === 'Senha inválida.', i);
+  }
+  await destravar(pagina);
+  await esperar(pagina, () => document.getElementById('estado-conexao').textContent === 'Muitas tentativas. Aguarde.');
+  assert.equal(await pagina.evaluate(() => document.getElementById('estado-conexao').classList.contains('estado--erro')), false);
+  assert.equal(await oculto(pagina, 'painel-tranca'), false);
+  assert.equal(await oculto(pagina, 'painel-conectar'), true);
+  assert.equal((await dialogo(pagina)).visivel, false);
+  assert.equal((await enviados(pagina, 'unlock')).length, 6, 'one socket for every attempt');
+  const logs = (await chamadas(pagina, 'log_viewer')).map((c) => c.msg);
+  assert.equal(logs.filter((l) => /ws: abrindo/.test(l)).length, 1);
+  assert.ok(logs.includes('[aba1] ws<- error (rate_limited)'), logs.join('\n'));
+  assert.deepEqual(erros, []);
+});
+
+// The update-required dialog: the page's socket reaches the real server through the test,
+// which answers "unlock" with a version refusal in its place.
+const ATUALIZACAO = [
+  {
+    nome: 'installed copy, the server\'s message first; "Atualizar agora" opens the installer',
+    erro: { code: 'version_mismatch', message: 'Versão 1.6.3 bloqueada.' }, instalado: { valor: true },
+    mensagem: 'Versão 1.6.3 bloqueada. O servidor não aceita mais esta versão do Telvix. Atualize para continuar.',
+    acoes: ['Atualizar agora', 'Fechar'], clicar: 'Atualizar agora',
+    comando: 'instalar_atualizacao', resposta: { valor: null }, estado: 'Abrindo o instalador…', estiloErro: false,
+  },
+  {
+    nome: 'portable copy ("modo_instalado" fails): "Baixar nova versão", its rejection shown',
+    erro: { code: 'versao_minima' }, instalado: { erro: 'falhou' },
+    mensagem: 'O servidor não aceita mais esta versão do Telvix. Baixe a nova versão e substitua o executável (esta cópia é portátil).',
+    acoes: ['Baixar nova versão', 'Fechar'], clicar: 'Baixar nova versão',
+    comando: 'abrir_pagina_download', resposta: { erro: 'nenhum navegador configurado' }, estado: 'nenhum navegador configurado', estiloErro: true,
+  },
+  {
+    nome: 'installed copy, an empty rejection of the installer',
+    erro: { code: 'version_mismatch', message: '' }, instalado: { valor: true },
+    mensagem: 'O servidor não aceita mais esta versão do Telvix. Atualize para continuar.',
+    acoes: ['Atualizar agora', 'Fechar'], clicar: 'Atualizar agora',
+    comando: 'instalar_atualizacao', resposta: { erro: '' }, estado: 'Não foi possível atualizar.', estiloErro: true,
+  },
+  {
+    nome: 'portable copy, "Fechar" only closes it',
+    erro: { code: 'versao_minima', message: 'Atualize.' }, instalado: { valor: false },
+    mensagem: 'Atualize. O servidor não aceita mais esta versão do Telvix. Baixe a nova versão e substitua o executável (esta cópia é portátil).',
+    acoes: ['Baixar nova versão', 'Fechar'], clicar: 'Fechar',
+    comando: 'abrir_pagina_download', resposta: null, estado: 'Atualização necessária.', estiloErro: false,
+  },
+];
+
+for (const caso of ATUALIZACAO) {
+  test(`update required: ${caso.nome}`, async () => {
+    const recusar = (pagina) => pagina.routeWebSocket(/\/ws\/viewer$/, (ws) => {
+      const servidor = ws.connectToServer();
+      ws.onMessage((m) => {
+        if (JSON.parse(m).tipo === 'unlock') ws.send(JSON.stringify({ tipo: 'error', ...caso.erro }));
+        else servidor.send(m);
+      });
+    });
+    const { pagina, erros } = await abrir({
+      antes: recusar,
+      respostas: { modo_instalado: caso.instalado, ...(caso.resposta ? { [caso.comando]: caso.resposta } : {}) },
+    });
+    await destravar(pagina);
+    await esperar(pagina, () => document.getElementById('dialogo-titulo').textContent === 'Atualização necessária');
+    const d = await dialogo(pagina);
+    assert.equal(d.msg, caso.mensagem);
+    assert.deepEqual(d.acoes, caso.acoes);
+    assert.equal(await pagina.evaluate(() => document.getElementById('dialogo-icone').textContent), '⬆️');
+    assert.equal(await texto(pagina, 'estado-conexao'), 'Atualização necessária.');
+    await pagina.click(`#dialogo-acoes button >> text=${caso.clicar}`);
+    await esperar(pagina, (t) => document.getElementById('estado-conexao').textContent === t, caso.estado);
+    assert.equal(await pagina.evaluate(() => document.getElementById('estado-conexao').classList.contains('estado--erro')), caso.estiloErro);
+    assert.equal((await dialogo(pagina)).visivel, false);
+    const pedidos = await chamadas(pagina, caso.comando);
+    assert.deepEqual(pedidos, caso.clicar === 'Fechar' ? [] : [{}]);
+    // still locked: the password panel stays for the next attempt
+    assert.equal(await oculto(pagina, 'painel-tranca'), false);
+    assert.deepEqual(erros, []);
+  });
+}
 
 test('refusals: unknown code with "Repetir", a refusal without it, two quick submissions, "Interromper"', async () => {
   const recusa = await host({ aceitar: false });

@@ -1,8 +1,8 @@
 // The client's side of the end-to-end file-transfer test: answers the viewer's offer with a
 // real transport session and hands every message of its "file" channel to the session's file
 // reception, which writes into the folder given on the command line. Speaks JSON lines like
-// the transport test's host: signalling and commands on stdin; signalling, the control texts
-// sent to the viewer, page events and log lines on stdout.
+// the transport test's host (linhas_json.hpp); its own lines on stdout are the control texts
+// sent to the viewer and the page events.
 //
 //   telvix_recepcao_e2e --destino PASTA
 //
@@ -10,32 +10,22 @@
 // counted, not received ({"tipo":"bruto_completo"} when they all arrived): the channel's own
 // throughput, for the benchmark's comparison.
 #include "host/recepcao_arquivos.hpp"
-
-#include <telvix/core/log.hpp>
-#include <telvix/core/runtime.hpp>
-#include <telvix/transport/sessao_transporte.hpp>
+#include "linhas_json.hpp"
 
 #include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
 #include <iostream>
-#include <mutex>
 
 using namespace telvix;
 using namespace telvix::app;
 using namespace telvix::transport;
-using json = nlohmann::json;
+using e2e::emitir;
+using e2e::json;
 
 namespace {
-
-std::mutex saida_m;
-void emitir(const json& j) {
-    std::lock_guard g(saida_m);
-    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
 
 struct Estado {
     std::shared_ptr<SessaoTransporte> sessao;
@@ -43,15 +33,6 @@ struct Estado {
     Receptor<ConclusaoSessao> conclusoes;
     std::atomic<std::uint64_t> bruto_restante{0};
 };
-
-asio::awaitable<void> ler_ice(Estado& e) {
-    while (auto c = co_await e.sessao->fila_ice_sessao.recv()) {
-        json j{{"tipo", "candidate"}, {"candidate", c->candidate}};
-        j["sdpMid"] = c->sdpMid ? json(*c->sdpMid) : json(nullptr);
-        j["sdpMLineIndex"] = c->sdpMLineIndex ? json(*c->sdpMLineIndex) : json(nullptr);
-        emitir(j);
-    }
-}
 
 asio::awaitable<void> ler_estado(Estado& e) {
     while (auto c = co_await e.sessao->fila_estado_sessao.recv())
@@ -88,25 +69,11 @@ asio::awaitable<void> ler_conclusoes(Estado& e) {
 }
 
 asio::awaitable<void> tratar(Estado& e, json cmd) {
+    auto sinalizacao = e2e::tratar_sinalizacao(e.sessao, cmd);
+    if (co_await std::move(sinalizacao))
+        co_return;
     const std::string tipo = cmd.value("tipo", "");
-    if (tipo == "offer") {
-        auto r = co_await e.sessao->accept_offer(cmd.at("sdp").get<std::string>());
-        if (!r) {
-            emitir({{"tipo", "erro"}, {"texto", r.error().exibicao()}});
-            co_return;
-        }
-        emitir({{"tipo", "answer"}, {"sdp", *r}});
-    } else if (tipo == "candidate") {
-        IceCandidate c;
-        c.candidate = cmd.value("candidate", "");
-        if (cmd.contains("sdpMid") && cmd["sdpMid"].is_string())
-            c.sdpMid = cmd["sdpMid"].get<std::string>();
-        if (cmd.contains("sdpMLineIndex") && cmd["sdpMLineIndex"].is_number())
-            c.sdpMLineIndex = cmd["sdpMLineIndex"].get<std::uint16_t>();
-        auto r = co_await e.sessao->add_ice_candidate(c);
-        if (!r)
-            emitir({{"tipo", "erro"}, {"texto", r.error().exibicao()}});
-    } else if (tipo == "bruto") {
+    if (tipo == "bruto") {
         e.bruto_restante = cmd.value("bytes", std::uint64_t{0});
         emitir({{"tipo", "bruto_pronto"}});
     } else if (tipo == "fechar") {
@@ -115,11 +82,6 @@ asio::awaitable<void> tratar(Estado& e, json cmd) {
         co_await e.sessao->fechar();
         emitir({{"tipo", "fechado"}});
     }
-}
-
-asio::awaitable<void> tratar_e_avisar(Estado& e, json cmd, std::promise<void>& feito) {
-    co_await tratar(e, std::move(cmd));
-    feito.set_value();
 }
 
 asio::awaitable<void> iniciar(Runtime& rt, Estado& e, std::filesystem::path destino,
@@ -156,7 +118,7 @@ asio::awaitable<void> iniciar(Runtime& rt, Estado& e, std::filesystem::path dest
     e.recepcao = std::make_shared<RecepcaoArquivos>(std::move(a));
 
     auto laco = asio::make_strand(rt.executor());
-    rt.gerar("ice", ler_ice(e));
+    rt.gerar("ice", e2e::emitir_candidatos(e.sessao));
     rt.gerar("estado", ler_estado(e));
     asio::co_spawn(laco, ler_controle(e), asio::detached);
     asio::co_spawn(laco, ler_arquivo(e), asio::detached);
@@ -177,12 +139,7 @@ int main(int argc, char** argv) {
         std::cerr << "uso: telvix_recepcao_e2e --destino PASTA\n";
         return 2;
     }
-    log::instalar([](std::string_view linha) {
-        std::string l(linha);
-        if (!l.empty() && l.back() == '\n')
-            l.pop_back();
-        emitir({{"tipo", "log"}, {"linha", l}});
-    });
+    e2e::emitir_log();
 
     Estado e;
     Runtime rt(2, 2);
@@ -192,23 +149,7 @@ int main(int argc, char** argv) {
         return 1;
     emitir({{"tipo", "pronto"}});
 
-    std::string linha;
-    while (std::getline(std::cin, linha)) {
-        json cmd = json::parse(linha, nullptr, false);
-        if (cmd.is_discarded())
-            continue;
-        const bool fim = cmd.value("tipo", "") == "fechar";
-        std::promise<void> feito;
-        rt.gerar("comando", tratar_e_avisar(e, std::move(cmd), feito));
-        feito.get_future().wait();
-        if (fim)
-            break;
-    }
-    if (e.sessao) {
-        std::promise<void> fechado;
-        rt.gerar("fechar", tratar_e_avisar(e, json{{"tipo", "fechar"}}, fechado));
-        fechado.get_future().wait();
-    }
+    e2e::servir_comandos(rt, [&e](json cmd) { return tratar(e, std::move(cmd)); });
     rt.parar();
     e.recepcao.reset();
     e.sessao.reset();

@@ -107,7 +107,7 @@ async function abrirAtendimento(c, codigo) {
 async function fechar(c) {
   for (const p of c.extras) p.kill('SIGKILL');
   c.app?.fechar();
-  if (c.programa && c.programa.exitCode === null) {
+  if (c.programa && c.programa.exitCode === null && c.programa.signalCode === null) {
     const fim = new Promise((ok) => c.programa.once('exit', ok));
     c.programa.kill('SIGTERM');
     const limite = setTimeout(() => c.programa.kill('SIGKILL'), 10000);

@@ -3,37 +3,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const m = require('../../ui/main.js');
 
-test('fmtDur: minutes and seconds under one hour, hours from one hour on', () => {
-  const casos = [
-    [0, '00:00'],
-    [999, '00:00'],
-    [59999, '00:59'],
-    [60000, '01:00'],
-    [3599999, '59:59'],
-    [3600000, '01:00:00'],
-    [3725000, '01:02:05'],
-    [100 * 3600000, '100:00:00'],
-    [-5000, '00:00'],
-    [NaN, '00:00'],
-  ];
-  for (const [ms, esperado] of casos) assert.equal(m.fmtDur(ms), esperado, `fmtDur(${ms})`);
-});
-
-test('formatarCodigo groups the first run of nine digits 3-3-3', () => {
-  assert.equal(m.formatarCodigo('123456789'), '123 456 789');
-  assert.equal(m.formatarCodigo('12345678'), '12345678');
-  assert.equal(m.formatarCodigo('cod 987654321!'), 'cod 987 654 321!');
-  assert.equal(m.formatarCodigo('abc'), 'abc');
-});
-
-test('cortarTexto keeps whole surrogate pairs', () => {
-  assert.equal(m.cortarTexto('x'.repeat(5000), 4000).length, 4000);
-  assert.equal(m.cortarTexto('abc', 4000), 'abc');
-  const emoji = 'a'.repeat(3999) + '😀';
-  const cortado = m.cortarTexto(emoji, 4000);
-  assert.equal(cortado, 'a'.repeat(3999));
-});
-
 test('banner text follows the number of agents', () => {
   assert.equal(m.textoConectado(1), 'Suporte da Orbalin conectado — a sua tela está sendo compartilhada');
   assert.equal(m.textoConectado(3), '3 técnicos da Orbalin conectados — a sua tela está sendo compartilhada');

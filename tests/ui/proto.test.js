@@ -136,13 +136,20 @@ test('reconciliation: liberar releases newest first and forgets everything', () 
   assert.deepEqual(g.saida, []);
 });
 
-test('helpers: durations, code mask, tab after closing', () => {
-  assert.equal(P.fmtDur(3725000), '01:02:05');
-  assert.equal(P.fmtDur(59999), '00:59');
-  assert.equal(P.fmtDur(0), '00:00');
+test('helpers: durations, code mask, cut texts, tab after closing', () => {
+  const duracoes = [
+    [0, '00:00'], [999, '00:00'], [59999, '00:59'], [60000, '01:00'], [3599999, '59:59'], [3600000, '01:00:00'],
+    [3725000, '01:02:05'], [100 * 3600000, '100:00:00'], [-5000, '00:00'], [NaN, '00:00'], [Infinity, '00:00'],
+  ];
+  for (const [ms, esperado] of duracoes) assert.equal(P.fmtDur(ms), esperado, `fmtDur(${ms})`);
   assert.equal(P.mascaraCodigo('123456789'), '123 456 789');
   assert.equal(P.mascaraCodigo(null), '');
   assert.equal(P.mascaraCodigo('ab1234567890'), 'ab123 456 7890');
+  assert.equal(P.mascaraCodigo('12345678'), '12345678');
+  assert.equal(P.mascaraCodigo('cod 987654321!'), 'cod 987 654 321!');
+  assert.equal(P.cortarTexto('x'.repeat(5000), 4000).length, 4000);
+  assert.equal(P.cortarTexto('abc', 4000), 'abc');
+  assert.equal(P.cortarTexto('a'.repeat(3999) + '😀', 4000), 'a'.repeat(3999), 'no half of a surrogate pair');
   const o = ['a', 'b', 'c'];
   const casos = [
     [o, 'b', 'b', 'c'], [o, 'c', 'c', 'b'], [o, 'a', 'c', 'c'], [o, 'a', 'x', null],
@@ -158,6 +165,10 @@ test('helpers: nickname from history, image for visibility, ephemeral pointer', 
   assert.deepEqual(P.resolverApelido('', '', '111222333', hist), { valor: 'Loja da esquina com nome', sugerido: 'Loja da esquina com nome' });
   assert.deepEqual(P.resolverApelido('velho', 'velho', '999999999', hist), { valor: '', sugerido: '' });
   assert.deepEqual(P.resolverApelido('meu', '', '111222333', hist), { valor: 'meu', sugerido: '' });
+  // a dropped suggestion is not replaced for a code that is not nine digits, or no stored name
+  assert.deepEqual(P.resolverApelido('Loja', 'Loja', '11122233', hist), { valor: '', sugerido: '' });
+  assert.deepEqual(P.resolverApelido('', '', '111222333', 'x'), { valor: '', sugerido: '' });
+  assert.deepEqual(P.resolverApelido('', '', '444555666', [null, 7, { codigo: '444555666' }]), { valor: '', sugerido: '' });
 
   const pref = { fps: 24, bitrate: 3, altura: 720 };
   assert.deepEqual(P.configImagemParaVisibilidade(pref, true, null), { fps: 24, bitrate: 3, altura: 720, economia: false });

@@ -50,14 +50,6 @@ test('new record: id, trimmed nickname of at most 24 characters', () => {
   });
 });
 
-test('nickname suggestion from the stored history', () => {
-  const hist = [reg('123456789', { apelido: '  Recepção  ' }), reg('987654321')];
-  assert.deepEqual(v.resolverApelidoLocal('', '', '123456789', hist), { valor: 'Recepção', sugerido: 'Recepção' });
-  assert.deepEqual(v.resolverApelidoLocal('Recepção', 'Recepção', '98765432', hist), { valor: '', sugerido: '' });
-  assert.deepEqual(v.resolverApelidoLocal('Meu', '', '123456789', hist), { valor: 'Meu', sugerido: '' });
-  assert.deepEqual(v.resolverApelidoLocal('', '', '987654321', hist), { valor: '', sugerido: '' });
-  assert.deepEqual(v.resolverApelidoLocal('', '', '123456789', 'x'), { valor: '', sugerido: '' });
-});
 
 test('code field: digits only, at most nine, grouped by three', () => {
   const casos = [

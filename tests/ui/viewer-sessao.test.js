@@ -212,14 +212,11 @@ test('ICE diagnostic: why a session went through the relay', () => {
   assert.equal(v.detalhesDiagnosticoIce({ tipoLocal: null, tipoRemoto: null }, ice([], [])).locais_disponiveis, 'nenhum');
 });
 
-test('input messages and the probe rule', () => {
-  assert.deepEqual(Array.from(v.msgPing(0x01020304)), [7, 4, 3, 2, 1]);
-  assert.deepEqual(Array.from(v.msgPointerMove(2 ** 32, 10, 65535)), [8, 0, 0, 0, 0, 10, 0, 255, 255]);
-  assert.deepEqual(Array.from(v.msgMouseMove(1, 2)), [1, 1, 0, 2, 0]);
+test('the probe rule; log text', () => {
   assert.equal(v.sondaDevida(Uint8Array.of(2, 0, 1), 10, 5), true, 'button press');
   assert.equal(v.sondaDevida(Uint8Array.of(2, 0, 0), 10, 5), false, 'button release');
-  assert.equal(v.sondaDevida(v.msgMouseMove(1, 1), 1999, 1000), false);
-  assert.equal(v.sondaDevida(v.msgMouseMove(1, 1), 2000, 1000), true);
+  assert.equal(v.sondaDevida(P.moveMsg(1, 1), 1999, 1000), false);
+  assert.equal(v.sondaDevida(P.moveMsg(1, 1), 2000, 1000), true);
   assert.equal(v.sondaDevida(Uint8Array.of(4, 30, 0, 1, 0), 9999, 0), false, 'keys carry no probe');
   assert.equal(v.textoLog('a\nb\u0000c'), 'a b c');
 });

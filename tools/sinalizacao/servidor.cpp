@@ -71,6 +71,39 @@ const std::string* texto(const json& j, const char* chave) {
     return it->get_ptr<const std::string*>();
 }
 
+constexpr std::string_view CAMINHO_TELEMETRIA = "/api/telemetria";
+// Far above one telemetry record (well under 1 KiB) and any upgrade request.
+constexpr std::uint64_t LIMITE_CORPO_HTTP = 64 * 1024;
+constexpr std::size_t LIMITE_NOME_EVENTO = 64;
+
+// An event name as one short log line shows it: control characters (C0, DEL and C1) are
+// dropped and a long name is cut at a character boundary. `nome` is valid UTF-8 (the JSON
+// reader refuses anything else).
+std::string nome_para_log(std::string_view nome) {
+    std::string s;
+    for (std::size_t i = 0; i < nome.size(); ++i) {
+        auto c = static_cast<unsigned char>(nome[i]);
+        if (c < 0x20 || c == 0x7f)
+            continue;
+        if (c == 0xc2 && i + 1 < nome.size()) {
+            auto d = static_cast<unsigned char>(nome[i + 1]);
+            if (d >= 0x80 && d <= 0x9f) {
+                ++i;
+                continue;
+            }
+        }
+        s += nome[i];
+    }
+    if (s.size() > LIMITE_NOME_EVENTO) {
+        auto n = LIMITE_NOME_EVENTO;
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80)
+            --n;
+        s.resize(n);
+        s += "…";
+    }
+    return s;
+}
+
 }  // namespace
 
 struct Conexao {
@@ -158,23 +191,69 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    static http::response<http::string_body> resposta(http::status status, unsigned versao,
+                                                      std::string corpo = {}) {
+        http::response<http::string_body> r{status, versao};
+        r.keep_alive(false);
+        if (status == http::status::method_not_allowed)
+            r.set(http::field::allow, "POST");
+        if (!corpo.empty())
+            r.set(http::field::content_type, "text/plain; charset=utf-8");
+        r.body() = std::move(corpo);
+        r.prepare_payload();
+        return r;
+    }
+
+    // One telemetry record per POST, as the program sends them; the record is only checked
+    // for its shape and its event name logged, never stored.
+    http::status telemetria(const http::request<http::string_body>& req) {
+        if (req.method() != http::verb::post)
+            return http::status::method_not_allowed;
+        auto tipo = req[http::field::content_type];
+        if (tipo.substr(0, tipo.find(';')) != "application/json")
+            return http::status::unsupported_media_type;
+        json j = json::parse(req.body(), nullptr, false);
+        auto evento = j.is_object() ? texto(j, "evento") : nullptr;
+        if (!evento)
+            return http::status::bad_request;
+        registrar("telemetria: " + nome_para_log(*evento));
+        return http::status::no_content;
+    }
+
+    void registrar(const std::string& linha) {
+        if (cfg.registrar)
+            cfg.registrar(linha);
+        else
+            std::cerr << "sinalizacao: " << linha << "\n";
+    }
+
     template <class Proximo>
     asio::awaitable<void> servir_http(Proximo prox) {
         beast::flat_buffer buf;
-        http::request<http::string_body> req;
+        http::request_parser<http::string_body> leitor;
+        leitor.body_limit(LIMITE_CORPO_HTTP);
         beast::get_lowest_layer(prox).expires_after(std::chrono::seconds(10));
-        auto [ec, n] = co_await http::async_read(prox, buf, req, kToken);
+        auto [ec, n] = co_await http::async_read(prox, buf, leitor, kToken);
+        if (ec == http::error::body_limit) {
+            auto r = resposta(http::status::payload_too_large, 11);
+            co_await http::async_write(prox, r, kToken);
+            co_return;
+        }
         if (ec)
             co_return;
+        auto req = leitor.release();
+        if (req.target() == CAMINHO_TELEMETRIA) {
+            auto r = resposta(telemetria(req), req.version());
+            co_await http::async_write(prox, r, kToken);
+            co_return;
+        }
         std::optional<Conexao::Lado> lado;
         if (req.target() == "/ws/agent")
             lado = Conexao::Lado::Maquina;
         else if (req.target() == "/ws/viewer")
             lado = Conexao::Lado::Viewer;
         if (!lado || !websocket::is_upgrade(req)) {
-            http::response<http::string_body> r{http::status::not_found, req.version()};
-            r.body() = "não encontrado\n";
-            r.prepare_payload();
+            auto r = resposta(http::status::not_found, req.version(), "não encontrado\n");
             co_await http::async_write(prox, r, kToken);
             co_return;
         }

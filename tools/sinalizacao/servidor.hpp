@@ -2,11 +2,13 @@
 // A small signalling server speaking both sides of the protocol:
 //   /ws/agent   the machines (hello, code, connection requests, relay)
 //   /ws/viewer  the agents' pages (unlock, connect_by_code, relay)
+//   POST /api/telemetria  the program's telemetry records: 204, one log line per event
 // Single-threaded; every malformed message is answered with an "error" and dropped.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,8 @@ struct ConfigServidor {
     unsigned max_tentativas_senha = 5;  // then "rate_limited" on that connection
     std::string cert_pem;               // both set: wss:// instead of ws://
     std::string chave_pem;
+    // Where the server's log lines go; unset: standard error.
+    std::function<void(const std::string&)> registrar;
 };
 
 class ServidorSinalizacao {

@@ -2,6 +2,7 @@
 // helper's loop against a hand-made host, and the two together.
 #include "elevacao/ligacao_ajudante.hpp"
 #include "elevacao/ajudante_input.hpp"
+#include "trava/tests/entrada_falsa.hpp"
 
 #include <telvix/core/input_proto.hpp>
 #include <telvix/plataforma/canal_local.hpp>
@@ -18,11 +19,11 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <thread>
 
 using namespace telvix;
 using namespace telvix::app;
+using namespace telvix::teste;
 namespace asio = boost::asio;
 namespace ip = telvix::input_proto;
 namespace pl = telvix::plataforma;
@@ -38,44 +39,6 @@ std::string sessao_nova() {
     return boost::uuids::to_string(boost::uuids::random_generator()());
 }
 
-struct Diario {
-    std::mutex m;
-    std::vector<std::string> linhas;
-    void anotar(std::string s) {
-        std::lock_guard g(m);
-        linhas.push_back(std::move(s));
-    }
-    std::vector<std::string> copia() {
-        std::lock_guard g(m);
-        return linhas;
-    }
-};
-
-struct BloqueioFalso final : input::BloqueioEntrada {
-    std::shared_ptr<Diario> d;
-    std::uint32_t bloquear() override {
-        d->anotar("bloquear");
-        return 0;
-    }
-    void desbloquear() override { d->anotar("desbloquear"); }
-    bool desktop_entrada_acessivel() override { return true; }
-};
-
-struct SaidaFalsa final : input::SaidaInput {
-    std::shared_ptr<Diario> d;
-    input::DesktopVirtual desktop_virtual() override { return {0, 0, 1000, 1000}; }
-    std::uint32_t enviar(std::span<const input::EventoInput> evs) override {
-        for (const auto& e : evs) {
-            if (auto* t = std::get_if<input::EventoTeclado>(&e))
-                d->anotar("tecla " + std::to_string(t->scancode) +
-                          ((t->flags & input::TECLA_SOLTA) ? " solta" : " desce"));
-            else if (auto* m = std::get_if<input::EventoMouse>(&e))
-                d->anotar("mouse " + std::to_string(m->flags));
-        }
-        return static_cast<std::uint32_t>(evs.size());
-    }
-};
-
 Bytes registro(std::uint8_t tipo, const Bytes& dados) {
     auto cab = cabecalho_registro(tipo, static_cast<std::uint32_t>(dados.size()));
     Bytes r(cab.begin(), cab.end());
@@ -89,14 +52,6 @@ Bytes input_bytes(const ip::MensagemInput& m) {
 
 class Ligacao : public ::testing::Test {
   protected:
-    void SetUp() override {
-        trabalho_.emplace(io_.get_executor());
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    void TearDown() override {
-        trabalho_.reset();
-        thread_.join();
-    }
     template <class T>
     T rodar(asio::awaitable<T> a) {
         return asio::co_spawn(io_, std::move(a), asio::use_future).get();
@@ -145,8 +100,7 @@ class Ligacao : public ::testing::Test {
     std::shared_ptr<Diario> diario_ = std::make_shared<Diario>();
     Receptor<bool> res_rx_;
     asio::io_context io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> trabalho_;
-    std::thread thread_;
+    ExecucaoIo execucao_{io_};
 };
 
 // A hand-made helper: connects, reads the head and the challenge, answers with `eco(desafio)`

@@ -2,6 +2,7 @@
 // them: through the whole hook chain, with the lock thread and the session's injector running
 // on fake devices and a fake helper.
 #include "host/ganchos_exclusivo.hpp"
+#include "trava/tests/entrada_falsa.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,28 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 using namespace telvix;
 using namespace telvix::app;
 using nlohmann::json;
 namespace asio = boost::asio;
+using teste::Diario;
 
 namespace {
-
-struct Diario {
-    std::mutex m;
-    std::vector<std::string> v;
-    void anotar(std::string s) {
-        std::lock_guard g(m);
-        v.push_back(std::move(s));
-    }
-    std::vector<std::string> copia() {
-        std::lock_guard g(m);
-        return v;
-    }
-};
 
 std::string texto_tecla(std::uint16_t scancode) {
     char b[16];

@@ -140,6 +140,11 @@ class Cenario {
         while (auto c = conclusoes_.try_recv())
             co_await (*c)();
     }
+    // Both of the above: the tasks started so far run to their end.
+    asio::awaitable<void> terminar_tarefas() {
+        executar_tarefas();
+        co_await concluir();
+    }
 
     std::vector<json> controle() {
         std::lock_guard g(m_);
@@ -174,6 +179,26 @@ class Cenario {
     std::vector<plataforma::RetanguloTela> retangulos_;
     std::vector<std::optional<fs::path>> iniciais_;
 };
+
+// Starts the transfer of `m` and fills the session's file queue up to its last free place.
+asio::awaitable<void> encher_fila(std::shared_ptr<RecepcaoArquivos> r, transport::Bytes m) {
+    co_await r->quadro_arquivo(m);
+    co_await r->quadro_arquivo(novo_item(0));
+    for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
+        co_await r->quadro_arquivo(quadro(Opcode::Chunk, "x"));
+}
+
+// One more chunk, from a task of its own, since it waits while the queue is full; `entregue`
+// turns true once the session has taken it.
+void chunk_em_espera(Cenario& c, bool& entregue) {
+    asio::co_spawn(
+        c.io,
+        [&c, &entregue]() -> asio::awaitable<void> {
+            co_await c.recepcao->quadro_arquivo(quadro(Opcode::Chunk, "x"));
+            entregue = true;
+        },
+        asio::detached);
+}
 
 json recusa(std::string_view motivo) {
     return {{"t", "arquivo_resultado"}, {"id", ""}, {"ok", false}, {"motivo", motivo}};
@@ -216,8 +241,7 @@ TEST(RecepcaoArquivos, TransferenciaCompletaPublicaEResponde) {
         co_await r.quadro_arquivo(quadro(Opcode::Commit));
         EXPECT_FALSE(r.transferencia_ativa());
         co_await r.quadro_arquivo(quadro(Opcode::Chunk, "depois"));  // ignored
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
     });
     const auto publicado = c.pasta.caminho() / "Envio";
     std::ifstream f(publicado / "d" / "a.txt");
@@ -245,8 +269,7 @@ TEST(RecepcaoArquivos, ManifestoNovoEncerraOAnteriorMesmoQuandoRecusado) {
         co_await r.quadro_arquivo(recusado);
         EXPECT_FALSE(r.transferencia_ativa());
         co_await r.quadro_arquivo(quadro(Opcode::Chunk, "b"));  // no active transfer
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
     });
     EXPECT_EQ(c.controle(),
               (std::vector<json>{recusa("versao_incompativel"),
@@ -276,19 +299,10 @@ TEST(RecepcaoArquivos, FilaCheiaEsperaPeloDiscoSemAbortar) {
     const auto m = manifesto(um_arquivo("lento", n));
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
-        co_await r.quadro_arquivo(m);
-        co_await r.quadro_arquivo(novo_item(0));
-        for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
-            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        co_await encher_fila(c.recepcao, m);
         // The queue is full now; the next chunk waits.
         bool entregue = false;
-        asio::co_spawn(
-            c.io,
-            [&]() -> asio::awaitable<void> {
-                co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
-                entregue = true;
-            },
-            asio::detached);
+        chunk_em_espera(c, entregue);
         co_await asio::post(c.io, asio::use_awaitable);
         EXPECT_FALSE(entregue);
         EXPECT_TRUE(r.transferencia_ativa());
@@ -314,18 +328,9 @@ TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
     const auto m = manifesto(um_arquivo("preso", 1000));
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
-        co_await r.quadro_arquivo(m);
-        co_await r.quadro_arquivo(novo_item(0));
-        for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
-            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        co_await encher_fila(c.recepcao, m);
         bool fim = false;
-        asio::co_spawn(
-            c.io,
-            [&]() -> asio::awaitable<void> {
-                co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
-                fim = true;
-            },
-            asio::detached);
+        chunk_em_espera(c, fim);
         co_await asio::post(c.io, asio::use_awaitable);
         c.relogio.avancar(LIMITE_ESPERA_FILA_ARQUIVO - std::chrono::seconds(1));
         co_await asio::post(c.io, asio::use_awaitable);
@@ -334,8 +339,7 @@ TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
         while (!fim)
             co_await asio::post(c.io, asio::use_awaitable);
         EXPECT_FALSE(r.transferencia_ativa());
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
     });
     EXPECT_EQ(c.controle(),
               (std::vector<json>{recusa("fila_cheia"),
@@ -348,10 +352,7 @@ TEST(RecepcaoArquivos, CommitQueNaoCabeNaFilaSePerde) {
     const auto m = manifesto(um_arquivo("cheio", 1000));
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
-        co_await r.quadro_arquivo(m);
-        co_await r.quadro_arquivo(novo_item(0));
-        for (std::size_t i = 0; i + 1 < CAPACIDADE_FILA_ARQUIVO_HOST; ++i)
-            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        co_await encher_fila(c.recepcao, m);
         co_await r.quadro_arquivo(quadro(Opcode::Commit));
         EXPECT_FALSE(r.transferencia_ativa());
     });
@@ -372,8 +373,7 @@ TEST(RecepcaoArquivos, PastaEscolhidaPeloAtendenteValeUmaVez) {
         co_await r.escolher_destino("t2");  // the first dialog is still open
         EXPECT_EQ(c.tarefas_pendentes(), 1u);
         c.resposta_seletor = std::optional<fs::path>{escolhida.caminho()};
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
 
         // Claimed by the manifest with the same id, once.
         co_await r.quadro_arquivo(t1);
@@ -381,24 +381,20 @@ TEST(RecepcaoArquivos, PastaEscolhidaPeloAtendenteValeUmaVez) {
         co_await r.quadro_arquivo(novo_item(0));
         co_await r.quadro_arquivo(quadro(Opcode::FimItem));
         co_await r.quadro_arquivo(quadro(Opcode::Commit));
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
         co_await r.quadro_arquivo(t1);
         EXPECT_FALSE(r.transferencia_ativa());
 
         // The other outcomes of the dialog.
         c.gravavel = false;
         co_await r.escolher_destino("t3");
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
         c.resposta_seletor = std::optional<fs::path>{};
         co_await r.escolher_destino("t4");
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
         c.resposta_seletor = falha("seletor: quebrou");
         co_await r.escolher_destino("t5");
-        c.executar_tarefas();
-        co_await c.concluir();
+        co_await c.terminar_tarefas();
     });
     EXPECT_EQ(c.controle(),
               (std::vector<json>{

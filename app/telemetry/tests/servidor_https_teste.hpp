@@ -1,7 +1,8 @@
 #pragma once
-// A real HTTP(S) server on 127.0.0.1 for the telemetry tests. Its certificate is made here, for
-// 127.0.0.1 only, and written to a PEM file that a test trusts explicitly (SSL_CERT_FILE).
-// It answers every request with the status it is told, or never answers at all.
+// Real HTTP(S) servers on 127.0.0.1 for the telemetry and update tests. Their certificate is
+// made here, for 127.0.0.1 only, and written to a PEM file that a test trusts explicitly
+// (SSL_CERT_FILE). ServidorHttpTeste, the telemetry endpoint, answers every request with the
+// status it is told, or never answers at all.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,13 +99,16 @@ struct CertificadoTeste {
     }
 };
 
-class ServidorHttpTeste {
+// A server on 127.0.0.1 (a free port) run by a thread of its own; each accepted connection goes
+// to `atender`. With TLS, `contexto()` holds a fresh certificate for 127.0.0.1. Declared after
+// everything its `atender` uses, it stops first.
+class ServidorLocalTeste {
   public:
-    // `tls`: HTTPS with a fresh certificate; `status`: the answer to every request (0: never
-    // answer, keep the connection open).
-    explicit ServidorHttpTeste(bool tls, unsigned status = 204)
-        : tls_(tls), status_(status), aceitador_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        if (tls_) {
+    using Atender = std::function<asio::awaitable<void>(asio::ip::tcp::socket)>;
+
+    ServidorLocalTeste(bool tls, Atender atender)
+        : atender_(std::move(atender)), aceitador_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        if (tls) {
             auto cert = CertificadoTeste::gerar();
             certificado_pem_ = cert.certificado_pem;
             contexto_.use_certificate_chain(asio::buffer(cert.certificado_pem));
@@ -112,19 +117,54 @@ class ServidorHttpTeste {
         asio::co_spawn(io_, aceitar(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~ServidorHttpTeste() {
+    ~ServidorLocalTeste() {
         io_.stop();
         thread_.join();
     }
-    ServidorHttpTeste(const ServidorHttpTeste&) = delete;
-    ServidorHttpTeste& operator=(const ServidorHttpTeste&) = delete;
+    ServidorLocalTeste(const ServidorLocalTeste&) = delete;
+    ServidorLocalTeste& operator=(const ServidorLocalTeste&) = delete;
 
     unsigned short porta() const { return aceitador_.local_endpoint().port(); }
+    const std::string& certificado_pem() const { return certificado_pem_; }
+    asio::ssl::context& contexto() { return contexto_; }
+
+    // Holds the calling connection open, silent, until the server stops.
+    asio::awaitable<void> calar() {
+        asio::steady_timer nunca(io_, asio::steady_timer::time_point::max());
+        co_await nunca.async_wait(asio::use_awaitable);
+    }
+
+  private:
+    asio::awaitable<void> aceitar() {
+        for (;;) {
+            auto socket = co_await aceitador_.async_accept(asio::use_awaitable);
+            asio::co_spawn(io_, atender_(std::move(socket)), asio::detached);
+        }
+    }
+
+    Atender atender_;
+    asio::io_context io_;
+    asio::ssl::context contexto_{asio::ssl::context::tls_server};
+    asio::ip::tcp::acceptor aceitador_;
+    std::string certificado_pem_;
+    std::thread thread_;
+};
+
+class ServidorHttpTeste {
+  public:
+    // `tls`: HTTPS with a fresh certificate; `status`: the answer to every request (0: never
+    // answer, keep the connection open).
+    explicit ServidorHttpTeste(bool tls, unsigned status = 204)
+        : tls_(tls),
+          status_(status),
+          servidor_(tls, [this](asio::ip::tcp::socket s) { return atender(std::move(s)); }) {}
+
+    unsigned short porta() const { return servidor_.porta(); }
     std::string url(const std::string& host = "127.0.0.1") const {
         return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(porta()) +
                "/api/telemetria";
     }
-    const std::string& certificado_pem() const { return certificado_pem_; }
+    const std::string& certificado_pem() const { return servidor_.certificado_pem(); }
     void definir_status(unsigned s) { status_ = s; }
 
     // Waits (at most 20 s, so a broken test fails instead of hanging) until `n` requests have
@@ -137,20 +177,13 @@ class ServidorHttpTeste {
     std::size_t conexoes() const { return conexoes_.load(); }
 
   private:
-    asio::awaitable<void> aceitar() {
-        for (;;) {
-            auto socket = co_await aceitador_.async_accept(asio::use_awaitable);
-            ++conexoes_;
-            asio::co_spawn(io_, atender(std::move(socket)), asio::detached);
-        }
-    }
-
     asio::awaitable<void> atender(asio::ip::tcp::socket socket) {
+        ++conexoes_;
         if (!tls_) {
             co_await processar(socket);
             co_return;
         }
-        asio::ssl::stream<asio::ip::tcp::socket> fluxo(std::move(socket), contexto_);
+        asio::ssl::stream<asio::ip::tcp::socket> fluxo(std::move(socket), servidor_.contexto());
         co_await fluxo.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         co_await processar(fluxo);
     }
@@ -175,9 +208,7 @@ class ServidorHttpTeste {
         }
         cv_.notify_all();
         if (status == 0) {
-            // Holds the connection open, unanswered, until the server stops.
-            asio::steady_timer nunca(io_, asio::steady_timer::time_point::max());
-            co_await nunca.async_wait(asio::use_awaitable);
+            co_await servidor_.calar();
             co_return;
         }
         http::response<http::empty_body> resposta{static_cast<http::status>(status), 11};
@@ -187,15 +218,11 @@ class ServidorHttpTeste {
 
     bool tls_;
     std::atomic<unsigned> status_;
-    asio::io_context io_;
-    asio::ssl::context contexto_{asio::ssl::context::tls_server};
-    asio::ip::tcp::acceptor aceitador_;
-    std::string certificado_pem_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<PedidoRecebido> pedidos_;
     std::atomic<std::size_t> conexoes_{0};
-    std::thread thread_;
+    ServidorLocalTeste servidor_;
 };
 
 }  // namespace telvix::teste

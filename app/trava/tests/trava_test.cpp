@@ -1,4 +1,5 @@
 #include "trava/trava.hpp"
+#include "trava/tests/entrada_falsa.hpp"
 
 #include <telvix/core/input_proto.hpp>
 
@@ -7,62 +8,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 using namespace telvix;
 using namespace telvix::app;
+using namespace telvix::teste;
 namespace ip = telvix::input_proto;
 
 namespace {
-
-// What the fakes saw, in order, from any thread.
-struct Diario {
-    std::mutex m;
-    std::vector<std::string> linhas;
-    void anotar(std::string s) {
-        std::lock_guard g(m);
-        linhas.push_back(std::move(s));
-    }
-    std::vector<std::string> copia() {
-        std::lock_guard g(m);
-        return linhas;
-    }
-};
-
-struct BloqueioFalso final : input::BloqueioEntrada {
-    std::shared_ptr<Diario> d;
-    std::uint32_t codigo = 0;
-    std::shared_ptr<std::atomic<bool>> acessivel;
-    std::uint32_t bloquear() override {
-        d->anotar(codigo == 0 ? "bloquear" : "bloquear recusado");
-        return codigo;
-    }
-    void desbloquear() override { d->anotar("desbloquear"); }
-    bool desktop_entrada_acessivel() override { return acessivel->load(); }
-};
-
-struct SaidaFalsa final : input::SaidaInput {
-    std::shared_ptr<Diario> d;
-    std::shared_ptr<std::atomic<int>> modo;  // 0 ok, 1 refuses, 2 throws
-    input::DesktopVirtual desktop_virtual() override { return {0, 0, 1000, 1000}; }
-    std::uint32_t enviar(std::span<const input::EventoInput> evs) override {
-        if (modo->load() == 2)
-            throw std::runtime_error("saída quebrou");
-        if (modo->load() == 1)
-            return 0;
-        for (const auto& e : evs) {
-            if (auto* t = std::get_if<input::EventoTeclado>(&e))
-                d->anotar("tecla " + std::to_string(t->scancode) +
-                          ((t->flags & input::TECLA_SOLTA) ? " solta" : " desce"));
-            else if (auto* m = std::get_if<input::EventoMouse>(&e))
-                d->anotar("mouse " + std::to_string(m->flags));
-        }
-        return static_cast<std::uint32_t>(evs.size());
-    }
-};
 
 template <class F>
 bool esperar_ate(F cond) {
@@ -100,14 +54,6 @@ class TravaTeste : public ::testing::Test {
                                      boost::asio::use_future)
             .get();
     }
-    void SetUp() override {
-        trabalho_.emplace(io_.get_executor());
-        thread_io_ = std::thread([this] { io_.run(); });
-    }
-    void TearDown() override {
-        trabalho_.reset();
-        thread_io_.join();
-    }
 
     std::shared_ptr<Diario> diario_ = std::make_shared<Diario>();
     std::uint32_t codigo_ = 0;
@@ -115,9 +61,7 @@ class TravaTeste : public ::testing::Test {
     std::shared_ptr<std::atomic<int>> modo_saida_ = std::make_shared<std::atomic<int>>(0);
     RelogioFalso relogio_;
     boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-        trabalho_;
-    std::thread thread_io_;
+    ExecucaoIo execucao_{io_};
 };
 
 TEST_F(TravaTeste, ArmeRecusadoDevolveOCodigoSemLiberarNemInjetar) {

@@ -29,26 +29,12 @@ struct Roteiro {
 
 class ServidorAtualizacao {
   public:
-    ServidorAtualizacao() : aceitador_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        auto cert = CertificadoTeste::gerar();
-        certificado_pem_ = cert.certificado_pem;
-        contexto_.use_certificate_chain(asio::buffer(cert.certificado_pem));
-        contexto_.use_private_key(asio::buffer(cert.chave_pem), asio::ssl::context::pem);
-        asio::co_spawn(io_, aceitar(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~ServidorAtualizacao() {
-        io_.stop();
-        thread_.join();
-    }
-    ServidorAtualizacao(const ServidorAtualizacao&) = delete;
-    ServidorAtualizacao& operator=(const ServidorAtualizacao&) = delete;
+    ServidorAtualizacao()
+        : servidor_(true, [this](asio::ip::tcp::socket s) { return atender(std::move(s)); }) {}
 
     // "127.0.0.1:porta", the update host's setting.
-    std::string host() const {
-        return "127.0.0.1:" + std::to_string(aceitador_.local_endpoint().port());
-    }
-    const std::string& certificado_pem() const { return certificado_pem_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(servidor_.porta()); }
+    const std::string& certificado_pem() const { return servidor_.certificado_pem(); }
     void rota(const std::string& alvo, Roteiro r) {
         std::lock_guard g(m_);
         rotas_[alvo] = std::move(r);
@@ -67,20 +53,8 @@ class ServidorAtualizacao {
     }
 
   private:
-    asio::awaitable<void> aceitar() {
-        for (;;) {
-            auto socket = co_await aceitador_.async_accept(asio::use_awaitable);
-            asio::co_spawn(io_, atender(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> calar() {
-        asio::steady_timer nunca(io_, asio::steady_timer::time_point::max());
-        co_await nunca.async_wait(asio::use_awaitable);
-    }
-
     asio::awaitable<void> atender(asio::ip::tcp::socket socket) {
-        asio::ssl::stream<asio::ip::tcp::socket> fluxo(std::move(socket), contexto_);
+        asio::ssl::stream<asio::ip::tcp::socket> fluxo(std::move(socket), servidor_.contexto());
         co_await fluxo.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         beast::flat_buffer buffer;
         http::request<http::empty_body> pedido;
@@ -97,7 +71,7 @@ class ServidorAtualizacao {
                 r = it->second;
         }
         if (r.modo == Roteiro::Modo::MudoAntesDaCabeca) {
-            co_await calar();
+            co_await servidor_.calar();
             co_return;
         }
         http::response<http::string_body> resposta{static_cast<http::status>(r.status), 11};
@@ -114,7 +88,7 @@ class ServidorAtualizacao {
             co_await http::async_write_header(fluxo, serializador, asio::use_awaitable);
             co_await asio::async_write(fluxo, asio::buffer(r.corpo.data(), r.corpo.size() / 2),
                                        asio::use_awaitable);
-            co_await calar();
+            co_await servidor_.calar();
             co_return;
         }
         co_await http::async_write(fluxo, resposta, asio::use_awaitable);
@@ -122,14 +96,10 @@ class ServidorAtualizacao {
         (void)ignorado;
     }
 
-    asio::io_context io_;
-    asio::ssl::context contexto_{asio::ssl::context::tls_server};
-    asio::ip::tcp::acceptor aceitador_;
-    std::string certificado_pem_;
     std::mutex m_;
     std::map<std::string, Roteiro> rotas_;
     std::map<std::string, std::size_t> contagem_;
-    std::thread thread_;
+    ServidorLocalTeste servidor_;
 };
 
 }  // namespace telvix::teste

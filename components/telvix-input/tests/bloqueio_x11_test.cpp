@@ -1,7 +1,8 @@
-// The input lock on a real X server: the physical devices are switched off and back on, while
-// XTest input keeps landing. Xvfb's own keyboard and pointer are the physical devices here; it
-// has no way to make them produce events, so what is checked is that the server holds them
-// disabled while XTest input still arrives.
+// The input lock on a real X server: the physical devices are taken from their masters and
+// given back, while XTest input keeps landing, and a process killed while locking gives them
+// back too. Xvfb's own keyboard and pointer are the physical devices here; it has no way to
+// make them produce events, so what is checked is that the server holds them detached (their
+// events drive no cursor and no focus) while XTest input still arrives.
 // gtest before Xlib: Xlib's macros (None, Bool) would break gtest's headers.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@
 
 #include <map>
 #include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace ip = telvix::input_proto;
 using namespace telvix::input;
@@ -51,14 +56,15 @@ class BloqueioX11Teste : public ::testing::Test {
         }
     }
 
-    // Enabled state of every attached slave device, by name.
+    // Whether each slave device is attached to its master (and enabled), by name.
     std::map<std::string, bool> escravos() {
         std::map<std::string, bool> r;
         int n = 0;
         XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
         for (int i = 0; i < n; ++i)
-            if (info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer)
-                r[info[i].name] = info[i].enabled;
+            if (info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer ||
+                info[i].use == XIFloatingSlave)
+                r[info[i].name] = info[i].use != XIFloatingSlave && info[i].enabled;
         XIFreeDeviceInfo(info);
         return r;
     }
@@ -85,14 +91,14 @@ bool eh_xtest(const std::string& nome) {
     return nome.find("XTEST") != std::string::npos;
 }
 
-TEST_F(BloqueioX11Teste, DesligaOsFisicosMantemOXtestEDevolveTudo) {
+TEST_F(BloqueioX11Teste, SoltaOsFisicosMantemOXtestEDevolveTudo) {
     const auto antes = escravos();
     std::size_t fisicos = 0;
     for (const auto& [nome, ativo] : antes) {
         EXPECT_TRUE(ativo) << nome;
         fisicos += eh_xtest(nome) ? 0 : 1;
     }
-    ASSERT_GT(fisicos, 0u) << "o servidor X não tem dispositivo físico para desligar";
+    ASSERT_GT(fisicos, 0u) << "o servidor X não tem dispositivo físico para bloquear";
 
     auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
     ASSERT_EQ(bloqueio->bloquear(), 0u);
@@ -112,6 +118,62 @@ TEST_F(BloqueioX11Teste, DesligaOsFisicosMantemOXtestEDevolveTudo) {
     ASSERT_EQ(bloqueio->bloquear(), 0u);
     EXPECT_NE(escravos(), antes);
     bloqueio.reset();
+    EXPECT_EQ(escravos(), antes);
+}
+
+// A process that dies holding the lock (no destructor, no unlock) gives the devices back: the
+// user is never left without the machine's own keyboard and mouse.
+TEST_F(BloqueioX11Teste, ProcessoMortoComATravaDevolveOsDispositivos) {
+    const auto antes = escravos();
+    int canal[2];
+    ASSERT_EQ(pipe(canal), 0);
+    const pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+        const std::uint32_t r = bloqueio->bloquear();
+        (void)!write(canal[1], &r, sizeof r);
+        for (;;)
+            pause();
+    }
+    close(canal[1]);
+    std::uint32_t r = 1;
+    ASSERT_EQ(read(canal[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+    close(canal[0]);
+    EXPECT_EQ(r, 0u);
+    EXPECT_NE(escravos(), antes);
+    kill(filho, SIGKILL);
+    waitpid(filho, nullptr, 0);
+    // the server ends the dead client's grabs as it notices the closed connection
+    for (int i = 0; i < 200 && escravos() != antes; ++i)
+        usleep(20000);
+    EXPECT_EQ(escravos(), antes);
+}
+
+// A device another program holds is refused as a whole: nothing stays locked.
+TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
+    const auto antes = escravos();
+    int n = 0;
+    int alvo = -1;
+    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
+    for (int i = 0; i < n && alvo < 0; ++i)
+        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name))
+            alvo = info[i].deviceid;
+    XIFreeDeviceInfo(info);
+    ASSERT_GE(alvo, 0);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mascara{alvo, sizeof bits, bits};
+    ASSERT_EQ(XIGrabDevice(obs_, alvo, DefaultRootWindow(obs_), CurrentTime, 0, XIGrabModeAsync,
+                           XIGrabModeAsync, False, &mascara),
+              GrabSuccess);
+    XSync(obs_, False);
+    const auto agarrado = escravos();
+
+    auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+    EXPECT_EQ(bloqueio->bloquear(), ERRO_BLOQUEIO_OCUPADO);
+    EXPECT_EQ(escravos(), agarrado);
+    XIUngrabDevice(obs_, alvo, CurrentTime);
+    XSync(obs_, False);
     EXPECT_EQ(escravos(), antes);
 }
 

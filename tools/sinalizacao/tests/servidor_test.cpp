@@ -4,14 +4,17 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <thread>
 
 using namespace telvix::ferramentas;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using json = nlohmann::json;
 
 namespace {
@@ -40,8 +43,38 @@ class Cliente {
     beast::websocket::stream<asio::ip::tcp::socket> ws_;
 };
 
+// One plain HTTP request on its own connection; gives the response's status.
+unsigned pedir_http(std::uint16_t porta, http::request<http::string_body> req) {
+    asio::io_context io;
+    beast::tcp_stream s(io);
+    s.expires_after(std::chrono::seconds(30));
+    asio::ip::tcp::resolver r(io);
+    s.connect(r.resolve("127.0.0.1", std::to_string(porta)));
+    req.set(http::field::host, "127.0.0.1");
+    http::write(s, req);
+    beast::flat_buffer b;
+    http::response<http::string_body> resp;
+    http::read(s, b, resp);
+    return resp.result_int();
+}
+
+http::request<http::string_body> post_telemetria(std::string corpo,
+                                                 std::string tipo = "application/json") {
+    http::request<http::string_body> req{http::verb::post, "/api/telemetria", 11};
+    req.set(http::field::content_type, tipo);
+    req.body() = std::move(corpo);
+    req.prepare_payload();
+    return req;
+}
+
 struct Servidor : ::testing::Test {
     asio::io_context io;
+    std::mutex mutex_log;
+    std::vector<std::string> log;
+    std::vector<std::string> linhas_log() {
+        std::lock_guard l(mutex_log);
+        return log;
+    }
     std::unique_ptr<ServidorSinalizacao> srv;
     std::thread t;
     std::uint16_t porta = 0;
@@ -52,6 +85,10 @@ struct Servidor : ::testing::Test {
         c.turn_usuario = "u";
         c.turn_senha = "p";
         c.espera_cliente = std::chrono::milliseconds(300);
+        c.registrar = [this](const std::string& linha) {
+            std::lock_guard l(mutex_log);
+            log.push_back(linha);
+        };
         srv = std::make_unique<ServidorSinalizacao>(io, c);
         porta = srv->iniciar();
         t = std::thread([this] { io.run(); });
@@ -191,4 +228,48 @@ TEST_F(Servidor, HeartbeatDoViewerDestravadoNaoTemResposta) {
     v.enviar({{"tipo", "heartbeat"}});
     v.enviar({{"tipo", "xyz"}});
     EXPECT_EQ(v.receber()["code"], "sessao_desconhecida");  // the heartbeat got no answer
+}
+
+TEST_F(Servidor, TelemetriaAceitaORegistroERegistraSoONomeDoEvento) {
+    json registro = {{"evento", "app_iniciado"},
+                     {"versao", "1.6.3"},
+                     {"instalacao_id", "0b4c2e0e-8a8e-4e44-9a43-4d6f1f2a3b4c"},
+                     {"os", "windows"},
+                     {"arquitetura", "x86_64"},
+                     {"detalhes", {{"instalado", false}, {"caminho", "/home/ana/segredo"}}}};
+    EXPECT_EQ(pedir_http(porta, post_telemetria(registro.dump())), 204u);
+    registro["evento"] = "linha\nfalsa\x1b[31m\u0085!";
+    EXPECT_EQ(
+        pedir_http(porta, post_telemetria(registro.dump(), "application/json; charset=utf-8")),
+        204u);
+    registro["evento"] = std::string(63, 'a') + "é" + std::string(100, 'b');
+    EXPECT_EQ(pedir_http(porta, post_telemetria(registro.dump())), 204u);
+    EXPECT_EQ(linhas_log(),
+              (std::vector<std::string>{"telemetria: app_iniciado", "telemetria: linhafalsa[31m!",
+                                        "telemetria: " + std::string(63, 'a') + "…"}));
+}
+
+TEST_F(Servidor, TelemetriaMalFormadaOuGrandeDemaisERecusadaSemRegistro) {
+    struct Caso {
+        http::request<http::string_body> req;
+        unsigned status;
+    };
+    http::request<http::string_body> get{http::verb::get, "/api/telemetria", 11};
+    auto grande = post_telemetria("");
+    grande.set(http::field::content_length, std::to_string(1 << 20));  // the body never follows
+    std::vector<Caso> casos{
+        {get, 405},
+        {post_telemetria(R"({"evento":"x"})", "text/plain"), 415},
+        {post_telemetria("{"), 400},
+        {post_telemetria(R"(["evento"])"), 400},
+        {post_telemetria(R"({"evento":5})"), 400},
+        {post_telemetria(R"({"detalhes":{}})"), 400},
+        {grande, 413},
+    };
+    for (auto& c : casos)
+        EXPECT_EQ(pedir_http(porta, c.req), c.status)
+            << c.req.method_string() << " " << c.req.body();
+    EXPECT_TRUE(linhas_log().empty());
+    Cliente m(porta, "/ws/agent");  // the server goes on serving
+    EXPECT_EQ(hello(m)["tipo"], "code_assigned");
 }

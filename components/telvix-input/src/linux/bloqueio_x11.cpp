@@ -1,7 +1,10 @@
-// The input lock on X11: every physical keyboard and pointer (the attached slave devices other
-// than the XTEST ones) is switched off through its "Device Enabled" property, so the server
-// drops their events, while XTest input keeps flowing through the XTEST devices. XCB reports
-// protocol errors as values, so a device that vanishes meanwhile cannot end the process.
+// The input lock on X11: every physical keyboard and pointer (the slave devices other than the
+// XTEST ones) is grabbed through XInput2 on the root window with no event selected.
+// A grabbed slave is detached from its master for the grab's life, so its events move no
+// cursor and reach no window, while XTest input keeps flowing through the XTEST devices.
+// The server ends a client's grabs when its connection closes, so a crash of the program
+// never leaves the machine without its own keyboard and mouse. XCB reports protocol errors as
+// values, so a device that vanishes meanwhile cannot end the process.
 #include <telvix/input/bloqueio_entrada.hpp>
 
 #include <xcb/xcb.h>
@@ -36,7 +39,7 @@ class BloqueioX11 final : public BloqueioEntrada {
     ~BloqueioX11() override { desbloquear(); }
 
     std::uint32_t bloquear() override {
-        if (!desativados_.empty())
+        if (!agarrados_.empty())
             return 0;
         if (auto e = conectar(); e != 0)
             return e;
@@ -49,8 +52,12 @@ class BloqueioX11 final : public BloqueioEntrada {
         for (auto it = xcb_input_xi_query_device_infos_iterator(lista.get()); it.rem;
              xcb_input_xi_device_info_next(&it)) {
             const auto* d = it.data;
+            // floating slaves too: they still deliver events to programs that ask for them,
+            // and one that another program has grabbed makes the lock fail instead of
+            // coming back unlocked when that program lets go
             if (d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
-                d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER)
+                d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER &&
+                d->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE)
                 continue;
             std::string_view nome(
                 xcb_input_xi_device_info_name(d),
@@ -59,24 +66,29 @@ class BloqueioX11 final : public BloqueioEntrada {
                 continue;
             alvos.push_back(d->deviceid);
         }
+        const auto raiz = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         for (auto id : alvos) {
-            auto e = definir_ativo(id, false);
+            auto e = agarrar(raiz, id);
             if (e == 0) {
-                desativados_.push_back(id);
+                agarrados_.push_back(id);
             } else if (e != erro_dispositivo_) {  // a device that just vanished blocks nothing
                 desbloquear();
                 return e;
             }
         }
+        xcb_flush(c);
         return 0;
     }
 
     void desbloquear() override {
-        for (auto id : desativados_)
-            definir_ativo(id, true);
-        desativados_.clear();
-        if (conexao_)
-            xcb_flush(conexao_.get());
+        if (conexao_) {
+            for (auto id : agarrados_)
+                xcb_input_xi_ungrab_device(conexao_.get(), XCB_CURRENT_TIME, id);
+            // the round trip makes sure the server has handed the devices back on return
+            PtrC<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(
+                conexao_.get(), xcb_get_input_focus(conexao_.get()), nullptr));
+        }
+        agarrados_.clear();
     }
 
     bool desktop_entrada_acessivel() override {
@@ -101,15 +113,6 @@ class BloqueioX11 final : public BloqueioEntrada {
             c.get(), xcb_input_xi_query_version(c.get(), 2, 0), nullptr));
         if (!versao || versao->major_version < 2)
             return ERRO_BLOQUEIO_SEM_XINPUT2;
-        constexpr std::string_view nome_prop = "Device Enabled";
-        auto atomo = PtrC<xcb_intern_atom_reply_t>(xcb_intern_atom_reply(
-            c.get(),
-            xcb_intern_atom(c.get(), 1, static_cast<std::uint16_t>(nome_prop.size()),
-                            nome_prop.data()),
-            nullptr));
-        if (!atomo || atomo->atom == XCB_ATOM_NONE)
-            return ERRO_BLOQUEIO_SEM_PROPRIEDADE;
-        prop_ativo_ = atomo->atom;
         const auto* ext = xcb_get_extension_data(c.get(), &xcb_input_id);
         if (!ext || !ext->present)
             return ERRO_BLOQUEIO_SEM_XINPUT2;
@@ -118,22 +121,28 @@ class BloqueioX11 final : public BloqueioEntrada {
         return 0;
     }
 
-    // 0 or the X error code.
-    std::uint32_t definir_ativo(xcb_input_device_id_t id, bool ativo) {
+    // 0, the X error code, or ERRO_BLOQUEIO_OCUPADO when another program holds the device.
+    std::uint32_t agarrar(xcb_window_t raiz, xcb_input_device_id_t id) {
         auto* c = conexao_.get();
-        const std::uint8_t valor = ativo ? 1 : 0;
-        auto ck = xcb_input_xi_change_property_checked(c, id, XCB_PROP_MODE_REPLACE, 8, prop_ativo_,
-                                                       XCB_ATOM_INTEGER, 1, &valor);
-        auto erro = PtrC<xcb_generic_error_t>(xcb_request_check(c, ck));
+        const std::uint32_t sem_eventos = 0;
+        xcb_generic_error_t* bruto = nullptr;
+        auto r = PtrC<xcb_input_xi_grab_device_reply_t>(xcb_input_xi_grab_device_reply(
+            c,
+            xcb_input_xi_grab_device(c, raiz, XCB_CURRENT_TIME, XCB_NONE, id,
+                                     XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                     XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &sem_eventos),
+            &bruto));
+        auto erro = PtrC<xcb_generic_error_t>(bruto);
         if (erro)
             return erro->error_code;
-        return xcb_connection_has_error(c) == 0 ? 0 : ERRO_BLOQUEIO_SEM_DISPLAY;
+        if (!r)
+            return ERRO_BLOQUEIO_SEM_DISPLAY;
+        return r->status == XCB_GRAB_STATUS_SUCCESS ? 0 : ERRO_BLOQUEIO_OCUPADO;
     }
 
     std::string nome_;
     Conexao conexao_;
-    xcb_atom_t prop_ativo_ = XCB_ATOM_NONE;
-    std::vector<xcb_input_device_id_t> desativados_;
+    std::vector<xcb_input_device_id_t> agarrados_;
     std::uint32_t erro_dispositivo_ = 0;
 };
 

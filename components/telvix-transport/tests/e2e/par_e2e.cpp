@@ -8,30 +8,20 @@
 // The first key frame is withheld so that the viewer has to ask for one (PLI); frames flow
 // decodably only after the request reached the key-frame flag.
 #include "codificador_teste.hpp"
-
-#include <telvix/core/log.hpp>
-#include <telvix/core/runtime.hpp>
-#include <telvix/transport/sessao_transporte.hpp>
+#include "linhas_json.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <future>
-#include <iostream>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 using namespace telvix;
 using namespace telvix::transport;
-using json = nlohmann::json;
+using e2e::emitir;
+using e2e::json;
 
 namespace {
-
-std::mutex saida_m;
-void emitir(const json& j) {
-    std::lock_guard g(saida_m);
-    std::cout << j.dump() << std::endl;
-}
 
 // Remembers every channel the viewer opened, so the test can send on each of them.
 class ConexaoEspia final : public ConexaoPar {
@@ -90,15 +80,6 @@ json bytes_json(const std::vector<std::uint8_t>& b, std::size_t max = 16) {
     for (std::size_t i = 0; i < b.size() && i < max; ++i)
         a.push_back(b[i]);
     return a;
-}
-
-asio::awaitable<void> ler_ice(Estado& e) {
-    while (auto c = co_await e.sessao->fila_ice_sessao.recv()) {
-        json j{{"tipo", "candidate"}, {"candidate", c->candidate}};
-        j["sdpMid"] = c->sdpMid ? json(*c->sdpMid) : json(nullptr);
-        j["sdpMLineIndex"] = c->sdpMLineIndex ? json(*c->sdpMLineIndex) : json(nullptr);
-        emitir(j);
-    }
 }
 
 asio::awaitable<void> ler_estado(Estado& e) {
@@ -173,25 +154,11 @@ asio::awaitable<void> laco_video(Estado& e) {
 }
 
 asio::awaitable<void> tratar(Estado& e, json cmd) {
+    auto sinalizacao = e2e::tratar_sinalizacao(e.sessao, cmd);
+    if (co_await std::move(sinalizacao))
+        co_return;
     const std::string tipo = cmd.value("tipo", "");
-    if (tipo == "offer") {
-        auto r = co_await e.sessao->accept_offer(cmd.at("sdp").get<std::string>());
-        if (!r) {
-            emitir({{"tipo", "erro"}, {"texto", r.error().exibicao()}});
-            co_return;
-        }
-        emitir({{"tipo", "answer"}, {"sdp", *r}});
-    } else if (tipo == "candidate") {
-        IceCandidate c;
-        c.candidate = cmd.value("candidate", "");
-        if (cmd.contains("sdpMid") && cmd["sdpMid"].is_string())
-            c.sdpMid = cmd["sdpMid"].get<std::string>();
-        if (cmd.contains("sdpMLineIndex") && cmd["sdpMLineIndex"].is_number())
-            c.sdpMLineIndex = cmd["sdpMLineIndex"].get<std::uint16_t>();
-        auto r = co_await e.sessao->add_ice_candidate(c);
-        if (!r)
-            emitir({{"tipo", "erro"}, {"texto", r.error().exibicao()}});
-    } else if (tipo == "enviar_canais") {
+    if (tipo == "enviar_canais") {
         json rel = json::object();
         for (auto& c : e.espia->canais()) {
             const auto rotulo = c->rotulo();
@@ -221,11 +188,6 @@ asio::awaitable<void> tratar(Estado& e, json cmd) {
     }
 }
 
-asio::awaitable<void> tratar_e_avisar(Estado& e, json cmd, std::promise<void>& feito) {
-    co_await tratar(e, std::move(cmd));
-    feito.set_value();
-}
-
 asio::awaitable<ResultadoTransporte<PilhaConstruida>> pilha_espiada(Estado& e, ConfigPilha c) {
     auto p = co_await construir_pilha_plataforma(std::move(c));
     if (p) {
@@ -246,7 +208,7 @@ asio::awaitable<void> iniciar(Runtime& rt, Estado& e, ConfigTransporte config,
         co_return;
     }
     e.sessao = *s;
-    rt.gerar("ice", ler_ice(e));
+    rt.gerar("ice", e2e::emitir_candidatos(e.sessao));
     rt.gerar("estado", ler_estado(e));
     rt.gerar("controle", ler_controle(e));
     rt.gerar("input", ler_input(e));
@@ -277,12 +239,7 @@ int main(int argc, char** argv) {
     if (!turn.empty())
         config.ice_servers.push_back(ServidorIce{{turn}, usuario, senha});
 
-    log::instalar([](std::string_view linha) {
-        std::string l(linha);
-        if (!l.empty() && l.back() == '\n')
-            l.pop_back();
-        emitir({{"tipo", "log"}, {"linha", l}});
-    });
+    e2e::emitir_log();
 
     Estado e;
     e.contar_input = contar_input;
@@ -294,24 +251,7 @@ int main(int argc, char** argv) {
         return 1;
     emitir({{"tipo", "pronto"}});
 
-    std::string linha;
-    while (std::getline(std::cin, linha)) {
-        json cmd = json::parse(linha, nullptr, false);
-        if (cmd.is_discarded())
-            continue;
-        const bool fim = cmd.value("tipo", "") == "fechar";
-        std::promise<void> feito;
-        rt.gerar("comando", tratar_e_avisar(e, std::move(cmd), feito));
-        feito.get_future().wait();
-        if (fim)
-            break;
-    }
-    e.encerrar = true;
-    if (e.sessao) {
-        std::promise<void> fechado;
-        rt.gerar("fechar", tratar_e_avisar(e, json{{"tipo", "fechar"}}, fechado));
-        fechado.get_future().wait();
-    }
+    e2e::servir_comandos(rt, [&e](json cmd) { return tratar(e, std::move(cmd)); });
     rt.parar();
     e.sessao.reset();
     return 0;

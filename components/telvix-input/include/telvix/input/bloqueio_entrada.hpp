@@ -24,10 +24,11 @@ class BloqueioEntrada {
 // Error codes of the system back end (beside the X protocol's own error codes).
 inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_DISPLAY = 0x10001;
 inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_XINPUT2 = 0x10002;
-inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_PROPRIEDADE = 0x10003;
+inline constexpr std::uint32_t ERRO_BLOQUEIO_OCUPADO = 0x10004;  // another program holds a device
 
 // The system's back end: on Linux, XInput2 on the X display named `nome` (empty: DISPLAY).
-// The display is opened by bloquear(); the destructor gives the devices back.
+// The display is opened by bloquear(); the destructor gives the devices back, and so does the
+// end of the process, however it ends.
 std::unique_ptr<BloqueioEntrada> criar_bloqueio_sistema(const std::string& nome = {});
 
 }  // namespace telvix::input
