@@ -1,8 +1,23 @@
 // The shell with the real web engine on an X display: the page under its security policy,
-// the bridge in both directions, window close requests.
+// the bridge in both directions, window close requests, moving the frameless window by its
+// drag regions, the page's downloads.
+// gtest (through the scenario) before Xlib: Xlib's macros (None, Bool) would break its headers.
 #include "shell_cenario.hpp"
 
+#include <telvix/core/log.hpp>
+
+#include "../../telvix-captura/tests/apoio/xvfb_privado.hpp"
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/variavel_temporaria.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace telvix::plataforma;
@@ -177,4 +192,292 @@ TEST(ShellX11, PaginaNaoNavegaParaForaEFecharPassaPeloTratador) {
         EXPECT_EQ(j->visivel(), true);
         EXPECT_FALSE(c.shell().janela("outra")->visivel().has_value());
     });
+}
+
+namespace {
+
+// The pointer and the top-level window of the display, as a user at it would see them.
+class TelaX {
+  public:
+    TelaX() : d_(XOpenDisplay(nullptr)) {}
+    ~TelaX() {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    TelaX(const TelaX&) = delete;
+    TelaX& operator=(const TelaX&) = delete;
+    bool aberta() const { return d_ != nullptr; }
+
+    // The mapped top-level window with that title.
+    Window achar(const std::string& titulo) {
+        Window raiz = DefaultRootWindow(d_), pai = 0, *filhas = nullptr;
+        unsigned n = 0;
+        Window achada = 0;
+        if (!XQueryTree(d_, raiz, &raiz, &pai, &filhas, &n))
+            return 0;
+        for (unsigned i = 0; i < n && !achada; ++i) {
+            XWindowAttributes a{};
+            char* nome = nullptr;
+            if (XGetWindowAttributes(d_, filhas[i], &a) && a.map_state == IsViewable &&
+                XFetchName(d_, filhas[i], &nome) && nome) {
+                if (titulo == nome)
+                    achada = filhas[i];
+            }
+            if (nome)
+                XFree(nome);
+        }
+        if (filhas)
+            XFree(filhas);
+        return achada;
+    }
+    std::pair<int, int> posicao(Window w) {
+        int x = 0, y = 0;
+        Window filha = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &filha);
+        return {x, y};
+    }
+    void mover(int x, int y) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XSync(d_, False);
+    }
+    void botao(bool apertar) {
+        XTestFakeButtonEvent(d_, 1, apertar ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+
+  private:
+    Display* d_;
+};
+
+ConfigShell config_arrasto() {
+    ConfigShell c = config_teste();
+    c.janela.titulo = "teste-arrasto";
+    c.janela.largura = 820;
+    c.janela.altura = 700;
+    c.recursos = teste::recursos_de({
+        {"index.html",
+         std::string("<!DOCTYPE html><html><head>") + CSP +
+             "<meta charset=\"utf-8\"><script src=\"app.js\"></script></head><body "
+             "style=\"margin:0\"><header id=\"barra\" data-arrastar style=\"display:flex;"
+             "height:34px;user-select:none\"><div id=\"marca\" data-arrastar "
+             "style=\"width:120px\"><span id=\"nome\">Telvix</span></div><div id=\"espaco\" "
+             "data-arrastar style=\"flex:1\"></div><button id=\"fechar\" "
+             "style=\"width:80px\">x</button></header></body></html>"},
+        {"app.js",
+         "window.eventos = [];"
+         "for (const t of ['mousedown', 'mouseup', 'mousemove', 'dblclick'])"
+         "  document.addEventListener(t, e => window.eventos.push(t + ':' + e.target.id), true);"
+         "window.appRodou = true;"},
+    });
+    return c;
+}
+
+// Reads a whole file; empty when it is missing.
+std::string ler(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> nomes_em(const std::filesystem::path& pasta) {
+    std::set<std::string> r;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(pasta, ec))
+        r.insert(e.path().filename().string());
+    return r;
+}
+
+bool esperar_arquivo(const std::filesystem::path& p, const std::string& conteudo) {
+    auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < ate) {
+        if (ler(p) == conteudo)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ShellX11, BarraArrastaAJanelaEBotaoNao) {
+    // The pointer belongs to the display: a private one keeps other tests' input out. It stays
+    // until the process ends, as the web engine stays connected to it until then.
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar(1600, 1000));
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    Cenario c(config_arrasto());
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
+        TelaX tela;
+        ASSERT_TRUE(tela.aberta());
+        Window w = 0;
+        for (int i = 0; i < 600 && !w; ++i) {
+            w = tela.achar("teste-arrasto");
+            if (!w)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(w, 0u);
+        const auto [x0, y0] = tela.posicao(w);
+        // The centre of an element on the screen.
+        auto centro = [&](const std::string& id) {
+            auto r =
+                c.js("(()=>{const r=document.getElementById('" + id +
+                     "').getBoundingClientRect();"
+                     "return [Math.round(r.left+r.width/2),Math.round(r.top+r.height/2)];})()");
+            auto [x, y] = tela.posicao(w);
+            return std::pair<int, int>{x + r[0].get<int>(), y + r[1].get<int>()};
+        };
+        auto viu = [&](const std::string& evento) {
+            return c.esperar("window.eventos.includes('" + evento + "')");
+        };
+        auto posicao_vira = [&](std::pair<int, int> esperada) {
+            auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < ate) {
+                if (tela.posicao(w) == esperada)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        };
+
+        // A press on a button inside the bar, or on a child of a drag region that does not
+        // carry the mark itself, keeps the window where it is.
+        for (const std::string id : {"fechar", "nome"}) {
+            c.js("(window.eventos = [], 0)");
+            auto [bx, by] = centro(id);
+            tela.mover(bx, by);
+            tela.botao(true);
+            ASSERT_TRUE(viu("mousedown:" + id));
+            tela.mover(bx + 120, by + 90);
+            tela.mover(bx + 130, by + 100);
+            ASSERT_TRUE(c.esperar("window.eventos.some(e => e.startsWith('mousemove'))"));
+            tela.botao(false);
+            ASSERT_TRUE(c.esperar("window.eventos.some(e => e.startsWith('mouseup'))"));
+            EXPECT_EQ(tela.posicao(w), (std::pair<int, int>{x0, y0})) << id;
+        }
+
+        // A press on the spacer moves the window by what the pointer moves, until released.
+        c.js("(window.eventos = [], 0)");
+        auto [ex, ey] = centro("espaco");
+        tela.mover(ex, ey);
+        tela.botao(true);
+        ASSERT_TRUE(viu("mousedown:espaco"));
+        tela.mover(ex + 60, ey + 40);
+        tela.mover(ex + 150, ey + 100);
+        EXPECT_TRUE(posicao_vira({x0 + 150, y0 + 100}))
+            << tela.posicao(w).first << "," << tela.posicao(w).second;
+        tela.botao(false);
+        ASSERT_TRUE(viu("mouseup:espaco"));
+        // Released: the pointer goes on alone.
+        c.js("(window.eventos = [], 0)");
+        tela.mover(ex + 300, ey + 200);
+        ASSERT_TRUE(c.esperar("window.eventos.some(e => e.startsWith('mousemove'))"));
+        const std::pair<int, int> movida{x0 + 150, y0 + 100};
+        EXPECT_EQ(tela.posicao(w), movida);
+
+        // A press released in place, or after a shake below the drag distance, leaves the
+        // window alone, and a double click still reaches the page.
+        c.js("(window.eventos = [], 0)");
+        auto [fx, fy] = centro("espaco");
+        tela.mover(fx, fy);
+        tela.botao(true);
+        tela.mover(fx + 2, fy + 1);
+        tela.botao(false);
+        tela.botao(true);
+        tela.botao(false);
+        ASSERT_TRUE(viu("dblclick:espaco"));
+        EXPECT_EQ(tela.posicao(w), movida);
+    });
+}
+
+namespace {
+
+// The shell's log lines, kept for the test to read.
+class LogCapturado {
+  public:
+    LogCapturado() {
+        telvix::log::instalar([this](std::string_view linha) {
+            std::lock_guard g(m_);
+            linhas_.emplace_back(linha);
+        });
+    }
+    ~LogCapturado() { telvix::log::desinstalar_para_testes(); }
+    // Waits for a line holding every one of the texts.
+    bool esperar(std::initializer_list<std::string> textos) {
+        auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < ate) {
+            {
+                std::lock_guard g(m_);
+                for (const auto& l : linhas_) {
+                    bool todos = true;
+                    for (const auto& t : textos)
+                        todos = todos && l.find(t) != std::string::npos;
+                    if (todos)
+                        return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string tudo() {
+        std::lock_guard g(m_);
+        std::string r;
+        for (const auto& l : linhas_)
+            r += l + "\n";
+        return r;
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::string> linhas_;
+};
+
+}  // namespace
+
+TEST(ShellX11, DownloadDaPaginaVaiParaAPastaDeDownloadsSemSobrescrever) {
+    telvix::teste::PastaTemporaria tmp;
+    const auto pasta = tmp / "Downloads";  // made on the first download
+    telvix::teste::VariavelTemporaria var("XDG_DOWNLOAD_DIR", pasta.string());
+    LogCapturado log;
+    Cenario c(config_teste());
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
+        // As the page's export does: an <a download> on a blob of the page's own.
+        c.js(R"((()=>{
+            window.baixar = (nome, texto, endereco) => {
+              const url = endereco || URL.createObjectURL(new Blob([texto], {type: 'application/json'}));
+              const a = document.createElement('a');
+              a.href = url;
+              a.download = nome;
+              document.body.appendChild(a);
+              a.click();
+              a.remove();
+            };
+            return 0; })())");
+        c.js("(baixar('telvix-config.json', '{\"v\":1}'), 0)");
+        ASSERT_TRUE(esperar_arquivo(pasta / "telvix-config.json", "{\"v\":1}"));
+        EXPECT_TRUE(log.esperar({"download salvo", (pasta / "telvix-config.json").string()}));
+        c.js("(baixar('telvix-config.json', '{\"v\":2}'), 0)");
+        ASSERT_TRUE(esperar_arquivo(pasta / "telvix-config (1).json", "{\"v\":2}"));
+        EXPECT_EQ(ler(pasta / "telvix-config.json"), "{\"v\":1}");
+
+        // A name from the page never picks the folder.
+        c.js("(baixar('../x.json', 'fora'), 0)");
+        ASSERT_TRUE(esperar_arquivo(pasta / "x.json", "fora"));
+        EXPECT_FALSE(std::filesystem::exists(tmp / "x.json"));
+
+        // Only the page's own content is saved: a download of a page file is refused; a
+        // data: address made by the page is saved.
+        c.js("(baixar('pagina.js', '', 'app://main/app.js'), 0)");
+        EXPECT_TRUE(log.esperar({"download recusado", "app://main/app.js"}));
+        c.js("(baixar('dados.txt', '', 'data:text/plain,ok'), 0)");
+        ASSERT_TRUE(esperar_arquivo(pasta / "dados.txt", "ok"));
+        EXPECT_EQ(nomes_em(pasta),
+                  (std::set<std::string>{"telvix-config.json", "telvix-config (1).json", "x.json",
+                                         "dados.txt"}));
+    });
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << "log do shell:\n" << log.tudo();
 }

@@ -6,7 +6,8 @@ namespace telvix::plataforma::linux_qt {
 // invoke() always settles: it resolves with the command's JSON result or rejects with a text.
 // listen() registers at once and resolves with the unlisten function once the bridge is up,
 // so an awaited registration is in place before the page asks the native side for anything.
-// Handlers receive the event's payload (null for none).
+// Handlers receive the event's payload (null for none). Presses on the page's drag regions
+// (elements marked data-arrastar) move the window.
 const char* const PONTE_JS = R"JS(
 (function () {
   'use strict';
@@ -81,6 +82,16 @@ const char* const PONTE_JS = R"JS(
       quandoPronta(function (p) { p.invocar(id, String(nome), json, bytes); });
     });
   }
+
+  // The frameless window's drag regions: a primary-button press (not the second of a double
+  // click) on an element that itself carries data-arrastar moves the window. A press on a
+  // child without the attribute, such as a button in the title bar, keeps its click.
+  window.addEventListener('mousedown', function (e) {
+    if (!e.isTrusted || e.button !== 0 || e.detail > 1 || !ponte) return;
+    var alvo = e.target;
+    if (!(alvo instanceof Element) || !alvo.hasAttribute('data-arrastar')) return;
+    ponte.arrastar(e.clientX, e.clientY);
+  }, true);
 
   var proximoOuvinte = 0;
   function listen(evento, handler) {

@@ -3,13 +3,18 @@
 #include "ponte_js.hpp"
 
 #include <telvix/core/log.hpp>
+#include <telvix/plataforma/download.hpp>
+#include <telvix/plataforma/pastas.hpp>
 
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
@@ -18,8 +23,10 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <QWindow>
 
 #include <atomic>
+#include <cmath>
 #include <future>
 
 namespace telvix::plataforma::linux_qt {
@@ -112,6 +119,86 @@ QString script_de_ponte() {
     fonte += QStringLiteral("\n");
     fonte += QString::fromUtf8(PONTE_JS);
     return fonte;
+}
+
+// An address for the log: page content can make it huge (a data: address carries the file).
+std::string endereco_para_log(const QUrl& url) {
+    auto t = txt(url.toString());
+    constexpr std::size_t LIMITE = 120;
+    if (t.size() > LIMITE) {
+        std::size_t n = LIMITE;
+        while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80)
+            --n;  // never cut inside a UTF-8 sequence
+        t.resize(n);
+        t += "…";
+    }
+    return t;
+}
+
+// A download the page made of its own content: a blob: address of the page's origin or a
+// data: address, started by our page. Anything else (a page save, another address) is refused.
+bool download_da_pagina(QWebEngineDownloadRequest* d) {
+    if (d->isSavePageDownload())
+        return false;
+    auto* pagina = qobject_cast<PaginaTelvix*>(d->page());
+    if (!pagina || !origem_da_pagina(pagina->url()))
+        return false;
+    const QUrl url = d->url();
+    if (url.scheme() == QLatin1String("data"))
+        return true;
+    return url.scheme() == QLatin1String("blob") && origem_da_pagina(QUrl(url.path()));
+}
+
+// Saves the page's own downloads into the user's downloads folder, under the suggested name
+// made a plain file name, never over an existing file.
+void tratar_download(QWebEngineDownloadRequest* d) {
+    const auto endereco = endereco_para_log(d->url());
+    if (!download_da_pagina(d)) {
+        log::warn(ALVO, "download recusado: só arquivos feitos pela própria página são salvos",
+                  {log::campo("url", endereco)});
+        d->cancel();
+        return;
+    }
+    auto pasta = pasta_downloads();
+    if (!pasta) {
+        log::error(ALVO, "download recusado: pasta de downloads desconhecida",
+                   {log::campo("url", endereco)});
+        d->cancel();
+        return;
+    }
+    const auto nome = nome_download_seguro(txt(d->suggestedFileName()));
+    auto reserva = reservar_arquivo_download(*pasta, nome);
+    if (!reserva) {
+        log::error(ALVO, "download recusado: não foi possível criar o arquivo",
+                   {log::campo("nome", nome), log::exibir("erro", reserva.error().exibir())});
+        d->cancel();
+        return;
+    }
+    const std::filesystem::path caminho = *reserva;
+    d->setDownloadDirectory(qtxt(caminho.parent_path().string()));
+    d->setDownloadFileName(qtxt(caminho.filename().string()));
+    QObject::connect(
+        d, &QWebEngineDownloadRequest::stateChanged, d,
+        [d, caminho](QWebEngineDownloadRequest::DownloadState estado) {
+            if (estado == QWebEngineDownloadRequest::DownloadCompleted) {
+                log::info(ALVO, "download salvo",
+                          {log::campo("caminho", caminho.string()),
+                           log::campo("bytes", d->receivedBytes())});
+                return;
+            }
+            if (estado != QWebEngineDownloadRequest::DownloadCancelled &&
+                estado != QWebEngineDownloadRequest::DownloadInterrupted)
+                return;
+            log::warn(ALVO, "download não concluído",
+                      {log::campo("caminho", caminho.string()),
+                       log::campo("motivo", txt(d->interruptReasonString()))});
+            // Drop the reservation, if it is still the empty file made for it.
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(caminho, ec)) &&
+                std::filesystem::file_size(caminho, ec) == 0 && !ec)
+                std::filesystem::remove(caminho, ec);
+        });
+    d->accept();
 }
 
 // Handle to one window by label, usable from any thread.
@@ -304,6 +391,82 @@ void Ponte::invocar(const QString& id, const QString& comando, const QString& ar
         inv.resposta.rejeitar("Command " + inv.comando + " not found");
 }
 
+void Ponte::arrastar(double x, double y) {
+    if (!pagina_ || !origem_da_pagina(pagina_->url()) || !std::isfinite(x) || !std::isfinite(y))
+        return;
+    if (auto* w = qobject_cast<JanelaWeb*>(parent()))
+        w->arrastar(QPointF(x, y));
+}
+
+ArrastoJanela::ArrastoJanela(QWidget* janela, QPoint origem)
+    : QObject(janela), janela_(janela), origem_(origem), inicio_(janela->pos()) {
+    qApp->installEventFilter(this);
+    // The pointer may have moved since the press: catch up with where it is now.
+    seguir(QCursor::pos());
+}
+
+ArrastoJanela::~ArrastoJanela() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void ArrastoJanela::seguir(QPoint ponteiro) {
+    if (!ativo_ || !janela_) {
+        terminar();
+        return;
+    }
+    if (!movendo_) {
+        if ((ponteiro - origem_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        movendo_ = true;
+        auto* janela = janela_->windowHandle();
+        if (!janela || janela->startSystemMove()) {
+            terminar();  // the window manager moves it from here on
+            return;
+        }
+        // By hand only a restored window moves: a maximized or full-screen one stays in place.
+        if (janela_->windowState() &
+            (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
+            terminar();
+            return;
+        }
+    }
+    janela_->move(inicio_ + (ponteiro - origem_));
+}
+
+void ArrastoJanela::terminar() {
+    if (!ativo_)
+        return;
+    ativo_ = false;
+    qApp->removeEventFilter(this);
+    deleteLater();
+}
+
+bool ArrastoJanela::eventFilter(QObject*, QEvent* evento) {
+    if (!ativo_)
+        return false;
+    switch (evento->type()) {
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(evento);
+            if (m->buttons() & Qt::LeftButton)
+                seguir(m->globalPosition().toPoint());
+            else
+                terminar();  // the release went elsewhere
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(evento)->button() == Qt::LeftButton) {
+                if (movendo_)
+                    seguir(static_cast<QMouseEvent*>(evento)->globalPosition().toPoint());
+                terminar();
+            }
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
 bool PaginaTelvix::acceptNavigationRequest(const QUrl& url, NavigationType, bool quadro_principal) {
     if (origem_da_pagina(url) || url.scheme() == QLatin1String("about") ||
         url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("blob"))
@@ -325,6 +488,15 @@ void PaginaTelvix::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel nivel,
 
 JanelaWeb::JanelaWeb(QString rotulo, std::function<void(PedidoFechar&)>* ao_fechar)
     : rotulo_(std::move(rotulo)), ao_fechar_(ao_fechar) {}
+
+void JanelaWeb::arrastar(QPointF ponto) {
+    // The request travels from the page; a button already released starts nothing (a move
+    // started then would follow the pointer with no button held).
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || arrasto_ || !isVisible())
+        return;
+    const double zoom = page() ? page()->zoomFactor() : 1.0;
+    arrasto_ = new ArrastoJanela(this, mapToGlobal(ponto * zoom).toPoint());
+}
 
 void JanelaWeb::closeEvent(QCloseEvent* evento) {
     PedidoFechar pedido{txt(rotulo_), false};
@@ -349,6 +521,7 @@ ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
         perfil_->setCachePath(qtxt(config_.pasta_perfil + "/cache"));
     }
     perfil_->installUrlSchemeHandler(ESQUEMA, new EsquemaApp(config_.recursos, perfil_));
+    QObject::connect(perfil_, &QWebEngineProfile::downloadRequested, perfil_, tratar_download);
 
     QWebEngineScript ponte;
     ponte.setName(QStringLiteral("telvix-ponte"));

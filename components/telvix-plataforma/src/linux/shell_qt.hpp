@@ -48,6 +48,8 @@ class Ponte : public QObject {
 
   public slots:
     void invocar(const QString& id, const QString& comando, const QString& argumentos, bool bytes);
+    // A primary-button press on a drag region of the page, at (x, y) in page coordinates.
+    void arrastar(double x, double y);
 
   signals:
     void resposta(const QString& id, bool ok, const QString& json);
@@ -72,6 +74,32 @@ class PaginaTelvix : public QWebEnginePage {
                                   int linha, const QString& origem) override;
 };
 
+// One press on a drag region, while the primary button stays down. Once the pointer has gone
+// past the drag distance, the window manager is asked to move the window; where it does not
+// (or there is none), the window follows the global pointer until the button is released. A
+// press released in place starts nothing, so clicks and double clicks reach the page intact.
+class ArrastoJanela : public QObject {
+    Q_OBJECT
+  public:
+    // `origem`: the global point where the button went down, over the window at its current
+    // place.
+    ArrastoJanela(QWidget* janela, QPoint origem);
+    ~ArrastoJanela() override;
+
+  protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+  private:
+    void seguir(QPoint ponteiro);
+    void terminar();
+
+    QPointer<QWidget> janela_;
+    QPoint origem_;
+    QPoint inicio_;
+    bool movendo_ = false;
+    bool ativo_ = true;
+};
+
 class JanelaWeb : public QWebEngineView {
     Q_OBJECT
   public:
@@ -79,12 +107,17 @@ class JanelaWeb : public QWebEngineView {
     const QString& rotulo() const { return rotulo_; }
     Ponte* ponte = nullptr;
 
+    // A press at `ponto` (page coordinates) on a drag region: the window moves with the
+    // pointer while the primary button stays down (see ArrastoJanela).
+    void arrastar(QPointF ponto);
+
   protected:
     void closeEvent(QCloseEvent* evento) override;
 
   private:
     QString rotulo_;
     std::function<void(PedidoFechar&)>* ao_fechar_;
+    QPointer<ArrastoJanela> arrasto_;
 };
 
 class ShellQt final : public Shell {
