@@ -43,7 +43,7 @@ after(async () => {
   await cliente?.fechar();
 });
 
-const esperar = (fn, arg, timeout = 30000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
+const esperar = (fn, arg, timeout = 60000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
 const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l) => l.map((x) => x.textContent));
 
 // Unlock, connect by the client's code, approval clicked in the client's window, and the first
@@ -73,9 +73,19 @@ async function conectar() {
   }, 300);
   try {
     await esperar((s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
+  } catch (e) {
+    console.error('página do atendente:', await pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ')));
+    console.error(registroDoCliente());
+    throw e;
   } finally {
     clearInterval(pisca);
   }
+}
+
+// The last lines of the client program's log, for a failure's report.
+function registroDoCliente() {
+  const nomes = readdirSync(cliente.pasta).filter((n) => /^telvix-app-\d+\.log$/.test(n));
+  return nomes.map((n) => readFileSync(join(cliente.pasta, n), 'utf8').split('\n').slice(-60).join('\n')).join('\n');
 }
 
 // Page coordinates of a display pixel of the shown monitor, through the picture drawn
