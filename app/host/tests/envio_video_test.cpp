@@ -92,8 +92,12 @@ TEST_F(EnvioVideoTeste, SoEnviaConectadoEComecaPorKeyframe) {
     enviar(false);
     ASSERT_TRUE(esperar_ate([&] { return vistos().size() == 2; }));
     EXPECT_EQ(vistos(), (std::vector<bool>{true, false}));
+    // the loop counts a frame once its write has returned, a moment after the fake saw it
+    ASSERT_TRUE(esperar_ate([&] {
+        std::lock_guard g(l.acumulador->m);
+        return l.acumulador->a.frames_enviados == 2;
+    }));
     std::lock_guard g(l.acumulador->m);
-    EXPECT_EQ(l.acumulador->a.frames_enviados, 2u);
     EXPECT_EQ(l.acumulador->a.keyframes_delta, 1u);
     EXPECT_EQ(l.acumulador->a.frame_age_ms.size(), 2u);
 }
