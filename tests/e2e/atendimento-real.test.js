@@ -127,7 +127,7 @@ async function abrirXev() {
   xev.stdout.on('data', (d) => { saida += d; });
   const janela = await ate(() => {
     try {
-      return execFileSync('xdotool', ['search', '--name', '^Event Tester$'], { encoding: 'utf8' }).trim();
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Event Tester$'], { encoding: 'utf8' }).trim();
     } catch {
       return false;
     }

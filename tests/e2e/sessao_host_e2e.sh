@@ -11,7 +11,7 @@ export TELVIX_SINALIZACAO="$(realpath "$2")"
 SCRIPT="${3:+$(realpath "$3")}"
 
 source "$AQUI/namespace.sh"
-exigir_ferramentas chromium ip Xvfb xdotool xmessage xev xclip xinput xrandr
+exigir_ferramentas chromium ip Xvfb xdotool xmessage xev xclip xinput xrandr xset
 entrar_namespace "$0" "$@"
 preparar_rede
 
@@ -21,6 +21,9 @@ export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
 trap 'parar_xvfb; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 iniciar_xvfb "${TELVIX_E2E_TELA:-1920x1080}"
+# no key autorepeat: on a loaded machine an injected key's press and release can be far enough
+# apart for the server to repeat it, and the tests compare the exact keys typed
+xset r off
 cd "$AQUI"
 if [[ "$SCRIPT" == *.test.js ]]; then
   node --experimental-websocket --no-warnings --test --test-concurrency=1 "$SCRIPT"

@@ -14,11 +14,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +134,7 @@ TEST_F(BloqueioX11Teste, ProcessoMortoComATravaDevolveOsDispositivos) {
     const pid_t filho = fork();
     ASSERT_GE(filho, 0);
     if (filho == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that crashed
         auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
         const std::uint32_t r = bloqueio->bloquear();
         (void)!write(canal[1], &r, sizeof r);
@@ -145,9 +150,35 @@ TEST_F(BloqueioX11Teste, ProcessoMortoComATravaDevolveOsDispositivos) {
     kill(filho, SIGKILL);
     waitpid(filho, nullptr, 0);
     // the server ends the dead client's grabs as it notices the closed connection
-    for (int i = 0; i < 200 && escravos() != antes; ++i)
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (escravos() != antes && std::chrono::steady_clock::now() < limite)
         usleep(20000);
     EXPECT_EQ(escravos(), antes);
+}
+
+// A key and a button held as the lock engages do not stay down: the taken devices' masters
+// let them go (here XTest holds them, as Xvfb's own devices cannot press anything).
+TEST_F(BloqueioX11Teste, TeclaEBotaoPresosSaoSoltosAoBloquear) {
+    const KeyCode a = XKeysymToKeycode(obs_, XK_a);
+    XTestFakeKeyEvent(obs_, a, True, CurrentTime);
+    XTestFakeButtonEvent(obs_, 1, True, CurrentTime);
+    XSync(obs_, False);
+    auto presos = [&] {
+        char teclas[32] = {};
+        XQueryKeymap(obs_, teclas);
+        Window r = 0, f = 0;
+        int x = 0, y = 0, jx = 0, jy = 0;
+        unsigned mascara = 0;
+        XQueryPointer(obs_, DefaultRootWindow(obs_), &r, &f, &x, &y, &jx, &jy, &mascara);
+        return std::pair<bool, bool>{(teclas[a / 8] & (1 << (a % 8))) != 0,
+                                     (mascara & Button1Mask) != 0};
+    };
+    ASSERT_EQ(presos(), std::make_pair(true, true));
+
+    auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    EXPECT_EQ(presos(), std::make_pair(false, false));
+    bloqueio->desbloquear();
 }
 
 // A device another program holds is refused as a whole: nothing stays locked.

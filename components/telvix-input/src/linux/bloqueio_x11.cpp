@@ -7,6 +7,8 @@
 // values, so a device that vanishes meanwhile cannot end the process.
 #include <telvix/input/bloqueio_entrada.hpp>
 
+#include "soltar_presos_x11.hpp"
+
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
@@ -77,6 +79,9 @@ class BloqueioX11 final : public BloqueioEntrada {
             }
         }
         xcb_flush(c);
+        // what the taken devices held stays down on their masters: let it go
+        if (!agarrados_.empty())
+            soltar_presos_x11(nome_);
         return 0;
     }
 
