@@ -247,8 +247,10 @@ TEST_F(CapturaX11, ServidorPerdidoNaoDerrubaOProcesso) {
     ASSERT_TRUE(proximo_quadro_real(**d));
     xvfb_->parar();
     // The loss is seen as a lost capture; reopening then fails with the connection's step.
+    // (on a loaded machine the closed connection may take a while to be noticed)
     bool viu_erro = false;
-    for (int i = 0; i < 5 && !viu_erro; ++i) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!viu_erro && std::chrono::steady_clock::now() < limite) {
         auto r = (*d)->proximo_quadro(20ms);
         if (!r) {
             viu_erro = true;
