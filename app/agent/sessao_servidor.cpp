@@ -11,8 +11,10 @@
 #include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -135,35 +137,42 @@ class Sessao {
             auto espera = proximo - relogio.agora();
             if (espera < Relogio::Duracao::zero())
                 espera = Relogio::Duracao::zero();
-            auto dormir = relogio.dormir(espera);
-            auto saida = rx_saida.recv();
-            auto leitura = rx_leitura.recv();
-            auto r = co_await (std::move(dormir) || std::move(saida) || std::move(leitura));
+            // All three waits run at once; when one ends the others are cancelled, and every
+            // result is kept: a queue item taken by a branch that lost the race (both ready in
+            // the same moment) is still handled, never dropped as `a || b` would drop it.
+            auto ex = co_await asio::this_coro::executor;
+            auto [ordem, e_dormir, e_saida, saida, e_leitura, leitura] =
+                co_await asio::experimental::make_parallel_group(
+                    asio::co_spawn(ex, relogio.dormir(espera), asio::deferred),
+                    asio::co_spawn(ex, rx_saida.recv(), asio::deferred),
+                    asio::co_spawn(ex, rx_leitura.recv(), asio::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            (void)ordem;
             std::optional<Escrita> escrita;
-            if (r.index() == 0) {
-                proximo += PERIODO_HEARTBEAT;
-                const AgentToServer heartbeat{AgentToServer::Heartbeat{}};
-                escrita = co_await escrever(heartbeat);
-            } else if (r.index() == 1) {
-                auto& m = std::get<1>(r);
-                if (!m)
+            if (!e_saida) {
+                if (!saida)
                     co_return pelas_marcas();
-                escrita = co_await escrever(*m);
-            } else {
-                auto& l = std::get<2>(r);
-                if (!l)
+                escrita = co_await escrever(*saida);
+            }
+            if (!e_leitura && (!escrita || escrita == Escrita::Ok)) {
+                if (!leitura)
                     co_return pelas_marcas();
-                if (auto* fim = std::get_if<FimLeitura>(&*l)) {
+                if (auto* fim = std::get_if<FimLeitura>(&*leitura)) {
                     if (fim->ec == websocket::error::closed)
                         co_return pelas_marcas();
                     co_return std::unexpected(erro_de_websocket(fim->ec, "leitura"));
                 }
-                auto& q = std::get<Quadro>(*l);
-                if (!q.texto)
-                    continue;
-                co_await tratar_texto(q.dados);
-                if (versao_recusada_)
-                    co_return pelas_marcas();
+                auto& q = std::get<Quadro>(*leitura);
+                if (q.texto) {
+                    co_await tratar_texto(q.dados);
+                    if (versao_recusada_)
+                        co_return pelas_marcas();
+                }
+            }
+            if (!e_dormir && (!escrita || escrita == Escrita::Ok)) {
+                proximo += PERIODO_HEARTBEAT;
+                const AgentToServer heartbeat{AgentToServer::Heartbeat{}};
+                escrita = co_await escrever(heartbeat);
             }
             if (escrita == Escrita::Json)
                 co_return std::unexpected(ErroConexao{ErroConexao::Tipo::Json, {}, 0, erro_json_});

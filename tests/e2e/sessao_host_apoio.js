@@ -92,7 +92,14 @@ async function abrirAtendimento(c, codigo) {
   await ate(async () => {
     const s = await pagina.evaluate(() => window.situacao());
     return s.conexao === 'connected' && Object.values(s.canais).every((x) => x === 'open');
-  }, 'conexão e canais abertos');
+  }, 'conexão e canais abertos').catch(async (e) => {
+    console.error('sem conexão:', JSON.stringify(await pagina.evaluate(() => ({
+      ice: st.pc && st.pc.iceConnectionState,
+      recebidos: st.msgs.filter((m) => m.tipo === 'ice_candidate').map((m) => m.candidate.candidate),
+      msgs: st.msgs.map((m) => m.tipo),
+    }))));
+    throw e;
+  });
   // Something changing on the display, so that the capture has frames to send.
   const pisca = setInterval(() => {
     c.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
