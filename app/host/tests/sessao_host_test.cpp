@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace telvix::app::teste {
@@ -442,9 +443,12 @@ TEST_F(SessaoHostTeste, EnlaceEstranguladoFazASessaoDescerEDepoisVoltar) {
         R"({"t":"perf_feedback","ativo":true,"via":"direto","buffer_ms":20,"rtt_ms":10})";
     for (int i = 0; i < 20; ++i)
         segundo(estrangulado);
+    // the last second's tick is handled on the session's loop, a moment after the clock moved
+    ASSERT_TRUE(esperar_ate([&] {
+        const auto v = niveis();
+        return !v.empty() && v.back() == 5;
+    }));
     auto vistos = niveis();
-    ASSERT_FALSE(vistos.empty());
-    EXPECT_EQ(vistos.back(), 5);
     EXPECT_TRUE(canal->recebeu(
         R"({"altura":0,"bitrate_kbps":360,"fps":5,"nivel":5,"t":"imagem_config_auto"})"));
 
@@ -454,11 +458,12 @@ TEST_F(SessaoHostTeste, EnlaceEstranguladoFazASessaoDescerEDepoisVoltar) {
     EXPECT_EQ(vistos.back(), 0);
     EXPECT_TRUE(canal->recebeu(
         R"({"altura":0,"bitrate_kbps":3000,"fps":30,"nivel":0,"t":"imagem_config_auto"})"));
-    // Down one level at a time, then up one level at a time.
-    const auto pico = std::find(vistos.begin(), vistos.end(), 5);
-    ASSERT_NE(pico, vistos.end());
-    EXPECT_TRUE(std::is_sorted(vistos.begin(), pico + 1));
-    EXPECT_TRUE(std::is_sorted(pico, vistos.end(), std::greater<>()));
+    // One level at a time, down to 5 and back to 0. (The test's seconds and the session's
+    // ticks are not in lock step: a window may see two reports and the next none, which can
+    // hold a step or undo one, so the path is not checked to be strictly monotonic.)
+    ASSERT_NE(std::find(vistos.begin(), vistos.end(), 5), vistos.end());
+    for (std::size_t i = 1; i < vistos.size(); ++i)
+        EXPECT_EQ(std::abs(vistos[i] - vistos[i - 1]), 1) << "step " << i;
 
     ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
