@@ -8,28 +8,17 @@
 #include <telvix/input/bloqueio_entrada.hpp>
 
 #include "soltar_presos_x11.hpp"
+#include "xcb_ponteiros.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 namespace telvix::input {
 
 namespace {
-
-struct LiberarC {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using PtrC = std::unique_ptr<T, LiberarC>;
-
-struct FecharConexao {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Conexao = std::unique_ptr<xcb_connection_t, FecharConexao>;
 
 bool eh_xtest(std::string_view nome) {
     return nome.find("XTEST") != std::string_view::npos;

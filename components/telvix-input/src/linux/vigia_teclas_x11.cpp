@@ -5,6 +5,7 @@
 #include <telvix/input/vigia_teclas_sistema.hpp>
 
 #include "teclas_evdev.hpp"
+#include "xcb_ponteiros.hpp"
 
 #include <telvix/core/runtime.hpp>
 
@@ -20,17 +21,6 @@
 namespace telvix::input {
 
 namespace {
-
-struct LiberarC {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using PtrC = std::unique_ptr<T, LiberarC>;
-
-struct FecharConexao {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Conexao = std::unique_ptr<xcb_connection_t, FecharConexao>;
 
 constexpr std::uint32_t kSuperL = 0xffeb, kSuperR = 0xffec, kTab = 0xff09, kF4 = 0xffc1,
                         kEscape = 0xff1b;
