@@ -10,6 +10,7 @@
 #include <telvix/input/injetor.hpp>
 #include <telvix/input/saida_sistema.hpp>
 
+#include "janela_teste_x11.hpp"
 #include "xvfb_privado.hpp"
 
 #include <X11/Xlib.h>
@@ -42,15 +43,7 @@ class BloqueioX11Teste : public ::testing::Test {
         const auto ms = listar_monitores(xvfb_.nome());
         ASSERT_FALSE(ms.empty());
         monitor_ = ms.front();
-        janela_ = XCreateSimpleWindow(obs_, DefaultRootWindow(obs_), 0, 0, 200, 200, 0, 0, 0);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        XChangeWindowAttributes(obs_, janela_, CWOverrideRedirect, &a);
-        XSelectInput(obs_, janela_, KeyPressMask | KeyReleaseMask);
-        XMapRaised(obs_, janela_);
-        XSync(obs_, False);
-        XSetInputFocus(obs_, janela_, RevertToParent, CurrentTime);
-        XSync(obs_, True);
+        janela_ = teste::abrir_janela_focada(obs_, 0, 0, KeyPressMask | KeyReleaseMask);
     }
     void TearDown() override {
         saida_.reset();
@@ -71,17 +64,6 @@ class BloqueioX11Teste : public ::testing::Test {
                 r[info[i].name] = info[i].use != XIFloatingSlave && info[i].enabled;
         XIFreeDeviceInfo(info);
         return r;
-    }
-
-    int teclas_recebidas() {
-        XSync(obs_, False);
-        int n = 0;
-        while (XPending(obs_)) {
-            XEvent e;
-            XNextEvent(obs_, &e);
-            n += e.type == KeyPress ? 1 : 0;
-        }
-        return n;
     }
 
     teste::XvfbPrivado xvfb_;
@@ -113,7 +95,7 @@ TEST_F(BloqueioX11Teste, SoltaOsFisicosMantemOXtestEDevolveTudo) {
     InjetorInput inj(saida_, monitor_);
     ASSERT_TRUE(inj.injetar(ip::Key{0x1E, true, false}));
     ASSERT_TRUE(inj.injetar(ip::Key{0x1E, false, false}));
-    EXPECT_EQ(teclas_recebidas(), 1);
+    EXPECT_EQ(teste::contar_teclas(obs_), 1);
 
     bloqueio->desbloquear();
     EXPECT_EQ(escravos(), antes);

@@ -6,6 +6,7 @@
 #include <telvix/input/injetor.hpp>
 #include <telvix/input/saida_sistema.hpp>
 
+#include "janela_teste_x11.hpp"
 #include "xvfb_privado.hpp"
 
 #include <X11/Xlib.h>
@@ -36,17 +37,9 @@ class SaidaX11Teste : public ::testing::Test {
         const auto ms = listar_monitores(xvfb_.nome());
         ASSERT_FALSE(ms.empty());
         monitor_ = ms.front();
-        janela_ = XCreateSimpleWindow(obs_, DefaultRootWindow(obs_), monitor_.left + 10,
-                                      monitor_.top + 10, 200, 200, 0, 0, 0);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        XChangeWindowAttributes(obs_, janela_, CWOverrideRedirect, &a);
-        XSelectInput(obs_, janela_,
-                     ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
-        XMapRaised(obs_, janela_);
-        XSync(obs_, False);
-        XSetInputFocus(obs_, janela_, RevertToParent, CurrentTime);
-        XSync(obs_, True);  // start with no events
+        janela_ = teste::abrir_janela_focada(
+            obs_, monitor_.left + 10, monitor_.top + 10,
+            ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
     }
     void TearDown() override {
         saida_.reset();

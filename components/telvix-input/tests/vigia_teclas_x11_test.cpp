@@ -6,6 +6,7 @@
 #include <telvix/input/saida_sistema.hpp>
 #include <telvix/input/vigia_teclas_sistema.hpp>
 
+#include "janela_teste_x11.hpp"
 #include "xvfb_privado.hpp"
 
 #include <X11/Xatom.h>
@@ -36,18 +37,11 @@ class VigiaTeclasX11Teste : public ::testing::Test {
         auto s = criar_saida_sistema(xvfb_.nome());
         ASSERT_TRUE(s) << s.error().texto();
         inj_.emplace(*s, std::nullopt);
-        janela_ = XCreateSimpleWindow(obs_, DefaultRootWindow(obs_), 0, 0, 200, 200, 0, 0, 0);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        XChangeWindowAttributes(obs_, janela_, CWOverrideRedirect, &a);
+        janela_ = teste::abrir_janela_focada(obs_, 0, 0, KeyPressMask | KeyReleaseMask);
         const unsigned long pid = static_cast<unsigned long>(::getpid());
         XChangeProperty(obs_, janela_, XInternAtom(obs_, "_NET_WM_PID", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-        XSelectInput(obs_, janela_, KeyPressMask | KeyReleaseMask);
-        XMapRaised(obs_, janela_);
         XSync(obs_, False);
-        XSetInputFocus(obs_, janela_, RevertToParent, CurrentTime);
-        XSync(obs_, True);
         auto v = iniciar_vigia_teclas_sistema(
             xvfb_.nome(), [this] { return ligada_.load(); },
             [this](const TeclaVigiada& t, const ModificadoresFisicos& m) {
@@ -77,16 +71,7 @@ class VigiaTeclasX11Teste : public ::testing::Test {
         std::lock_guard g(m_);
         vistas_.clear();
     }
-    int teclas_na_janela() {
-        XSync(obs_, False);
-        int n = 0;
-        while (XPending(obs_)) {
-            XEvent e;
-            XNextEvent(obs_, &e);
-            n += e.type == KeyPress ? 1 : 0;
-        }
-        return n;
-    }
+    int teclas_na_janela() { return teste::contar_teclas(obs_); }
     template <class F>
     bool esperar_ate(F cond) {
         for (int i = 0; i < 500; ++i) {
