@@ -1,6 +1,6 @@
 #include "encaminhador_arquivo.hpp"
 
-#include "tarefa.hpp"
+#include <telvix/core/runtime.hpp>
 
 #include <telvix/core/log.hpp>
 

@@ -1,6 +1,6 @@
 #include "publicador_estado.hpp"
 
-#include "tarefa.hpp"
+#include <telvix/core/runtime.hpp>
 
 namespace telvix::transport {
 

@@ -1,10 +1,10 @@
 #include <telvix/transport/sessao_transporte.hpp>
 
+#include <telvix/core/runtime.hpp>
 #include "canais.hpp"
 #include "monitor_viewer.hpp"
 #include "publicador_estado.hpp"
 #include "rtcp.hpp"
-#include "tarefa.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/transport/filtro_ip.hpp>

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +22,24 @@ namespace asio = boost::asio;
 // Logs what escaped a thread or task entry point as the panic line; defined in log.cpp.
 void registrar_panico(std::string_view onde, std::string_view mensagem);
 
+// Starts a detached task on an executor; an exception that escapes it is logged as a panic
+// and ends only that task.
+template <class Executor, class Awaitable>
+void gerar_tarefa(const Executor& executor, std::string nome, Awaitable&& a) {
+    asio::co_spawn(executor, std::forward<Awaitable>(a),
+                   [nome = std::move(nome)](std::exception_ptr e) {
+                       if (!e)
+                           return;
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception& ex) {
+                           registrar_panico(nome, ex.what());
+                       } catch (...) {
+                           registrar_panico(nome, "exceção desconhecida");
+                       }
+                   });
+}
+
 class Runtime {
   public:
     explicit Runtime(unsigned trabalhadores = 0, unsigned bloqueantes = 4);
@@ -32,22 +51,10 @@ class Runtime {
     asio::io_context::executor_type executor() { return io_.get_executor(); }
     asio::thread_pool& bloqueantes() { return bloqueantes_; }
 
-    // Starts a detached task; an exception that escapes it is logged as a panic and ends
-    // only that task.
+    // Starts a detached task on the runtime (see gerar_tarefa).
     template <class Awaitable>
     void gerar(std::string nome, Awaitable&& a) {
-        asio::co_spawn(io_, std::forward<Awaitable>(a),
-                       [nome = std::move(nome)](std::exception_ptr e) {
-                           if (!e)
-                               return;
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                               registrar_panico(nome, ex.what());
-                           } catch (...) {
-                               registrar_panico(nome, "exceção desconhecida");
-                           }
-                       });
+        gerar_tarefa(io_.get_executor(), std::move(nome), std::forward<Awaitable>(a));
     }
 
     // Runs blocking work on the blocking pool, with the same panic rule.
