@@ -7,7 +7,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
+#include <vector>
 
 using namespace telvix;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -179,4 +183,48 @@ TEST(Fila, SendBloqueanteComLimiteDevolveOValorQuandoNaoCabe) {
     auto f = tx.send_bloqueante_por(v, std::chrono::seconds(30));
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error(), ErroEnvio::Fechada);
+}
+
+// A receiver woken on another thread of the runtime while the thread that suspended it is
+// still releasing the queue's lock must not lose the lock it takes next (the queue then stays
+// locked for good and every sender hangs). Many short waits on two runtime threads against a
+// plain-thread sender make that moment likely.
+TEST(Fila, RecvAcordadoEmOutraThreadNaoPrendeATrava) {
+    constexpr int N = 300'000;
+    asio::io_context io;
+    auto guarda = asio::make_work_guard(io);
+    auto [tx, rx] = criar_fila<int>(1);
+    std::promise<int> fim;
+    asio::co_spawn(
+        io,
+        [&rx = rx, &fim]() -> asio::awaitable<void> {
+            int n = 0;
+            while (co_await rx.recv())
+                ++n;
+            fim.set_value(n);
+        },
+        asio::detached);
+    std::thread a([&] { io.run(); });
+    std::thread b([&] { io.run(); });
+    // several senders keep the lock contended, so releasing it takes the slow path
+    std::vector<std::thread> produtores;
+    for (int p = 0; p < 3; ++p)
+        produtores.emplace_back([tx]() mutable {
+            for (int i = 0; i < N / 3; ++i)
+                while (!tx.try_send(i))
+                    (void)tx.tamanho();
+        });
+    tx.reset();
+    auto f = fim.get_future();
+    if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        // the threads are stuck on the queue's lock and cannot be joined
+        std::fprintf(stderr, "fila travada: o receptor parou antes de %d itens\n", N);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(f.get(), N / 3 * 3);
+    for (auto& t : produtores)
+        t.join();
+    guarda.reset();
+    a.join();
+    b.join();
 }
