@@ -216,13 +216,12 @@ class Sessao {
         // offer must not hold the signalling connection (and the host may itself be waiting
         // for room in the outgoing queue that this loop drains).
         MensagemHost offer = mensagem_host::Offer{o.sdp, o.session_id};
-        auto entrega = tx->send(std::move(offer));
-        auto limite = amb_.relogio().dormir(lim_.entrega_offer);
-        auto r = co_await (std::move(entrega) || std::move(limite));
-        if (r.index() == 0 && !std::get<0>(r))
+        auto entrega = tx->send_ate(std::move(offer), amb_.relogio(), lim_.entrega_offer);
+        auto r = co_await std::move(entrega);
+        if (!r && r.error() == ErroEnvio::Fechada)
             log::warn(ALVO, "offer não entregue ao host (canal fechado)",
                       {log::campo("session_id", sid)});
-        else if (r.index() == 1)
+        else if (!r)
             log::warn(ALVO, "offer não entregue ao host (tempo esgotado)",
                       {log::campo("session_id", sid)});
     }

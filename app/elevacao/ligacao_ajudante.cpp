@@ -131,10 +131,9 @@ bool eh_movimento(const input_proto::MensagemInput& m) {
 asio::awaitable<bool> enfileirar_com_prazo(Remetente<RegistroAjudante>& link, RegistroAjudante reg,
                                            Relogio& relogio) {
     Remetente<RegistroAjudante> tx = link;
-    auto envio = tx.send(std::move(reg));
-    auto espera = relogio.dormir(std::chrono::seconds(1));
-    auto r = co_await (std::move(envio) || std::move(espera));
-    co_return r.index() == 0 && std::get<0>(r);
+    auto envio = tx.send_ate(std::move(reg), relogio, std::chrono::seconds(1));
+    auto r = co_await std::move(envio);
+    co_return r.has_value();
 }
 
 }  // namespace

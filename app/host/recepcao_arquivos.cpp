@@ -82,10 +82,8 @@ asio::awaitable<void> RecepcaoArquivos::oferecer(QuadroArquivo quadro, bool fim_
     bool entregue = false;
     if (r.error() == ErroEnvio::Cheia && amb_.relogio) {
         auto remetente = ativa_;
-        auto envio = remetente.send(std::move(quadro));
-        auto prazo = amb_.relogio->dormir(amb_.limite_espera_fila);
-        auto primeiro = co_await (std::move(envio) || std::move(prazo));
-        entregue = primeiro.index() == 0 && std::get<0>(primeiro);
+        auto envio = remetente.send_ate(std::move(quadro), *amb_.relogio, amb_.limite_espera_fila);
+        entregue = (co_await std::move(envio)).has_value();
     }
     if (entregue)
         co_return;

@@ -93,10 +93,11 @@ asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
     {
         // Dropped here: a packet still held keeps the pipeline from encoding the next frame
         // under the latency profiles that allow one frame in flight.
-        auto primeiro = co_await (pacotes.recv() || amb.relogio->dormir(kPrazoPrimeiroPacote));
-        if (primeiro.index() == 1)
+        auto espera = pacotes.recv_ate(*amb.relogio, kPrazoPrimeiroPacote);
+        auto primeiro = co_await std::move(espera);
+        if (!primeiro)
             co_return falhar("pipeline não produziu vídeo no prazo de inicialização");
-        if (!std::get<0>(primeiro))
+        if (!*primeiro)
             co_return falhar("pipeline encerrou antes do primeiro pacote H.264");
     }
     log::info(kAlvoLogHost, "pipeline validado com primeiro pacote H.264",

@@ -81,8 +81,9 @@ asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) 
                                         std::move(rx_inbox), *saida, *id, std::move(tx_sinal)});
     saida.reset();
 
-    auto r = co_await (rx_sinal.recv() || amb.relogio->dormir(kPrazoInicioHost));
-    const bool iniciou = r.index() == 0 && std::get<0>(r) && std::get<0>(r)->has_value();
+    auto sinal = rx_sinal.recv_ate(*amb.relogio, kPrazoInicioHost);
+    auto r = co_await std::move(sinal);
+    const bool iniciou = r && *r && (*r)->has_value();
     rx_sinal.close();  // a later start signal finds nobody waiting
 
     if (iniciou) {
@@ -129,8 +130,9 @@ asio::awaitable<bool> enviar_controle(AmbienteAtendimento& amb, std::string json
         MensagemHost mensagem{mensagem_host::EnviarControle{json, std::move(tx_r)}};
         if (!co_await tx.send(std::move(mensagem)))
             continue;
-        auto r = co_await (rx_r.recv() || amb.relogio->dormir(kPrazoConfirmacaoControle));
-        if (r.index() == 0 && std::get<0>(r).value_or(false))
+        auto confirmacao = rx_r.recv_ate(*amb.relogio, kPrazoConfirmacaoControle);
+        auto r = co_await std::move(confirmacao);
+        if (r && r->value_or(false))
             entregue = true;
     }
     co_return entregue;

@@ -219,11 +219,10 @@ boost::asio::awaitable<void> ControleExclusivo::monitor_trocado(
     monitor_ = r;
     if (ligacao_ajudante_ && r) {
         Remetente<RegistroAjudante> link = ligacao_ajudante_;
-        auto envio = link.send(registro_monitor(*r));
-        auto espera = relogio_->dormir(std::chrono::seconds(1));
-        using namespace boost::asio::experimental::awaitable_operators;
-        auto res = co_await (std::move(envio) || std::move(espera));
-        if (res.index() != 0 || !std::get<0>(res)) {
+        auto registro = registro_monitor(*r);
+        auto envio = link.send_ate(std::move(registro), *relogio_, std::chrono::seconds(1));
+        auto res = co_await std::move(envio);
+        if (!res) {
             ligacao_ajudante_.reset();
             co_await enviar(msg("admin_recusado"));
         }

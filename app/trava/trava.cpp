@@ -195,12 +195,11 @@ boost::asio::awaitable<EnvioTrava> TravaLocal::enviar_input(std::vector<std::uin
     Remetente<ComandoTrava> canal = canal_;
     ComandoTrava cmd{InputTrava{std::move(dados)}};
     Relogio* relogio = relogio_ ? relogio_ : &RelogioReal::instancia();
-    auto envio = canal.send(std::move(cmd));
-    auto espera = relogio->dormir(prazo_envio_);
-    auto r = co_await (std::move(envio) || std::move(espera));
-    if (r.index() == 0)
-        co_return std::get<0>(r) ? EnvioTrava::Aceito : EnvioTrava::Encerrada;
-    co_return canal.is_closed() ? EnvioTrava::Encerrada : EnvioTrava::Descartado;
+    auto envio = canal.send_ate(std::move(cmd), *relogio, prazo_envio_);
+    auto r = co_await std::move(envio);
+    if (r)
+        co_return EnvioTrava::Aceito;
+    co_return r.error() == ErroEnvio::Fechada ? EnvioTrava::Encerrada : EnvioTrava::Descartado;
 }
 
 std::optional<MotivoFimTrava> TravaLocal::motivo() const {

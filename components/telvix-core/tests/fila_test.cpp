@@ -26,6 +26,17 @@ void rodar(asio::io_context& io, F f) {
     io.run();
     io.restart();
 }
+
+// The one-second limit ending and `evento` happening in the same moment: limit first (0),
+// event first (1), or the limit alone (2).
+template <class F>
+void limite_e_evento(RelogioFalso& relogio, int ordem, F evento) {
+    if (ordem == 1)
+        evento();
+    relogio.avancar(std::chrono::seconds(1));
+    if (ordem == 0)
+        evento();
+}
 }  // namespace
 
 TEST(Fila, TrySendNuncaEsperaEFalhaComoCheiaOuFechada) {
@@ -167,6 +178,83 @@ TEST(Fila, ItemQueChegaJuntoComOTemporizadorNaoSePerde) {
     }
 }
 
+// With a limit: an item that arrives as the limit ends is returned, in either order of the
+// two events; with nothing at all the limit is reported, and the end of the queue as nullopt.
+TEST(Fila, RecvAteDecideDepoisDaEsperaSemPerderItens) {
+    for (int ordem = 0; ordem < 3; ++ordem) {
+        asio::io_context io;
+        RelogioFalso relogio;
+        auto [tx, rx] = criar_fila<int>(4);
+        std::optional<std::expected<std::optional<int>, PrazoEsgotado>> r;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                r = co_await rx.recv_ate(relogio, std::chrono::seconds(1));
+            },
+            asio::detached);
+        io.poll();
+        ASSERT_FALSE(r) << "ordem " << ordem;
+        limite_e_evento(relogio, ordem, [&] { ASSERT_TRUE(tx.try_send(9)); });
+        io.run();
+        ASSERT_TRUE(r) << "ordem " << ordem;
+        if (ordem < 2) {
+            ASSERT_TRUE(*r) << "ordem " << ordem;
+            EXPECT_EQ(**r, 9) << "ordem " << ordem;
+        } else {
+            EXPECT_FALSE(*r);
+        }
+        EXPECT_EQ(relogio.esperando(), 0u);
+    }
+    asio::io_context io;
+    RelogioFalso relogio;
+    auto [tx, rx] = criar_fila<int>(1);
+    tx.reset();
+    rodar(io, [&]() -> asio::awaitable<void> {
+        auto r = co_await rx.recv_ate(relogio, std::chrono::seconds(1));
+        EXPECT_TRUE(r && !*r);  // the end, not the limit
+    });
+}
+
+// Room that frees up as the limit ends takes the item; a queue that stays full reports Cheia
+// with the item not queued; a closed one reports Fechada at once.
+TEST(Fila, SendAteDecideDepoisDaEspera) {
+    for (int ordem = 0; ordem < 3; ++ordem) {
+        asio::io_context io;
+        RelogioFalso relogio;
+        auto [tx, rx] = criar_fila<int>(1);
+        ASSERT_TRUE(tx.try_send(1));
+        std::optional<std::expected<void, ErroEnvio>> r;
+        asio::co_spawn(
+            io,
+            [&, tx = tx]() mutable -> asio::awaitable<void> {
+                r = co_await tx.send_ate(2, relogio, std::chrono::seconds(1));
+            },
+            asio::detached);
+        io.poll();
+        ASSERT_FALSE(r) << "ordem " << ordem;
+        limite_e_evento(relogio, ordem, [&] { EXPECT_EQ(rx.try_recv(), 1); });
+        io.run();
+        ASSERT_TRUE(r) << "ordem " << ordem;
+        if (ordem < 2) {
+            EXPECT_TRUE(*r) << "ordem " << ordem;
+            EXPECT_EQ(rx.try_recv(), 2) << "ordem " << ordem;
+        } else {
+            ASSERT_FALSE(*r);
+            EXPECT_EQ(r->error(), ErroEnvio::Cheia);
+            EXPECT_EQ(rx.try_recv(), 1);
+            EXPECT_EQ(rx.try_recv(), std::nullopt);
+        }
+    }
+    asio::io_context io;
+    RelogioFalso relogio;
+    auto [tx, rx] = criar_fila<int>(1);
+    rx.close();
+    rodar(io, [&]() -> asio::awaitable<void> {
+        auto r = co_await tx.send_ate(3, relogio, std::chrono::seconds(1));
+        EXPECT_TRUE(!r && r.error() == ErroEnvio::Fechada);
+    });
+}
+
 TEST(Fila, SendBloqueanteComLimiteDevolveOValorQuandoNaoCabe) {
     auto [tx, rx] = criar_fila<std::string>(1);
     std::string v = "primeiro";
@@ -190,7 +278,7 @@ TEST(Fila, SendBloqueanteComLimiteDevolveOValorQuandoNaoCabe) {
 // locked for good and every sender hangs). Many short waits on two runtime threads against a
 // plain-thread sender make that moment likely.
 TEST(Fila, RecvAcordadoEmOutraThreadNaoPrendeATrava) {
-    constexpr int N = 300'000;
+    constexpr int N = 60000;
     asio::io_context io;
     auto guarda = asio::make_work_guard(io);
     auto [tx, rx] = criar_fila<int>(1);

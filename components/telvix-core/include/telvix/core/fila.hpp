@@ -6,11 +6,16 @@
 //   co_await tx.send(v)   waits for room; false once the receiver is gone or closed
 //   co_await rx.recv()    next item; nullopt once empty and every sender is gone (or closed)
 //   rx.close()            refuses further sends; items already queued can still be read
+//   co_await tx.send_ate(v, relogio, prazo) / rx.recv_ate(relogio, prazo)
+//                         the same with a time limit, decided under the queue's lock after the
+//                         wait, so an item is never both moved and reported as timed out
 //
 // Senders are shared handles: copies keep the queue open, the last one released ends it.
 // Blocking variants exist for dedicated threads that do not run on the asynchronous runtime.
 #include <telvix/core/espera.hpp>
+#include <telvix/core/relogio.hpp>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <condition_variable>
@@ -22,6 +27,9 @@
 namespace telvix {
 
 enum class ErroEnvio { Cheia, Fechada };
+
+// The time given to a wait ran out.
+struct PrazoEsgotado {};
 
 namespace detalhe {
 
@@ -35,6 +43,17 @@ inline asio::awaitable<void> falhar_se_cancelado(boost::system::error_code ec) {
     }
     if (ec)
         throw boost::system::system_error(ec);
+}
+
+// Suspends until `lista` is woken, unless `pronto` already holds; takes and puts nothing, so
+// losing a race against a timer loses nothing either.
+template <class Estado, class Pronto>
+asio::awaitable<void> esperar_aviso(Estado& e, ListaEspera& lista, Pronto pronto) {
+    std::unique_lock trava(e.m);
+    if (pronto())
+        co_return;
+    auto [ec] = co_await lista.esperar(trava, asio::as_tuple(asio::use_awaitable));
+    co_await falhar_se_cancelado(ec);
 }
 
 template <class T>
@@ -112,6 +131,28 @@ class Remetente {
             auto [ec] =
                 co_await e_->espera_send.esperar(trava, asio::as_tuple(asio::use_awaitable));
             co_await detalhe::falhar_se_cancelado(ec);
+        }
+    }
+
+    // Waits for room at most `prazo` on `relogio`; Cheia when the time ran out. The item is put
+    // after the wait, under the lock: a limit that ends at the same moment never leaves it
+    // queued while the caller is told it was not.
+    asio::awaitable<std::expected<void, ErroEnvio>> send_ate(T v, Relogio& relogio,
+                                                             Relogio::Duracao prazo) {
+        const auto limite = relogio.agora() + prazo;
+        for (;;) {
+            auto r = try_send(std::move(v));  // consumes only on success
+            if (r || r.error() == ErroEnvio::Fechada)
+                co_return r;
+            const auto agora = relogio.agora();
+            if (agora >= limite)
+                co_return r;
+            auto e = e_;
+            auto espaco = detalhe::esperar_aviso(
+                *e, e->espera_send, [&e] { return e->fechada || e->itens.size() < e->capacidade; });
+            auto espera = relogio.dormir(limite - agora);
+            using namespace asio::experimental::awaitable_operators;
+            co_await (std::move(espaco) || std::move(espera));
         }
     }
 
@@ -219,6 +260,34 @@ class Receptor {
             auto [ec] =
                 co_await e_->espera_recv.esperar(trava, asio::as_tuple(asio::use_awaitable));
             co_await detalhe::falhar_se_cancelado(ec);
+        }
+    }
+
+    // Next item, waiting at most `prazo` on `relogio`: nullopt at the end, PrazoEsgotado when
+    // the time ran out. The item is taken after the wait, under the lock, so one that arrives
+    // as the limit ends stays queued or is returned, never dropped.
+    asio::awaitable<std::expected<std::optional<T>, PrazoEsgotado>> recv_ate(
+        Relogio& relogio, Relogio::Duracao prazo) {
+        if (!e_)
+            co_return std::optional<T>{};
+        const auto limite = relogio.agora() + prazo;
+        for (;;) {
+            {
+                std::lock_guard g(e_->m);
+                if (!e_->itens.empty())
+                    co_return std::optional<T>(std::in_place, tirar());
+                if (e_->fim_para_receptor())
+                    co_return std::optional<T>{};
+            }
+            const auto agora = relogio.agora();
+            if (agora >= limite)
+                co_return std::unexpected(PrazoEsgotado{});
+            auto e = e_;
+            auto chegada = detalhe::esperar_aviso(
+                *e, e->espera_recv, [&e] { return !e->itens.empty() || e->fim_para_receptor(); });
+            auto espera = relogio.dormir(limite - agora);
+            using namespace asio::experimental::awaitable_operators;
+            co_await (std::move(chegada) || std::move(espera));
         }
     }
 
