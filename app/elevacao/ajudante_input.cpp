@@ -177,6 +177,10 @@ asio::awaitable<void> ler_registros(plataforma::CanalLocal& canal, EstadoAjudant
 asio::awaitable<void> vigiar_pulso(EstadoAjudante& st) {
     for (;;) {
         co_await st.relogio->dormir(std::chrono::seconds(1));
+        if (st.trava_ativa && st.bloqueio)
+            if (const std::uint32_t erro = st.bloqueio->incluir_novos(); erro != 0)
+                log::warn(kAlvo, "helper: dispositivo novo ficou fora da trava",
+                          {log::campo("erro_windows", erro)});
         if (st.trava_ativa && st.relogio->agora() - st.ultimo_pulso >= st.deps.prazo_pulso) {
             st.soltar_pressionados();
             if (st.bloqueio)

@@ -77,6 +77,10 @@ void laco_trava(ArgsLaco a) {
             encerrar_com(celula, MotivoFimTrava::AreaSegura);
             break;
         }
+        // a keyboard or mouse plugged in meanwhile is locked out too
+        if (const std::uint32_t erro = bloqueio->incluir_novos(); erro != 0)
+            log::warn(kAlvo, "dispositivo novo ficou fora da trava",
+                      {log::campo("erro_windows", erro)});
         if (std::chrono::duration_cast<std::chrono::seconds>(relogio.agora() - ultimo_pulso) >=
             std::chrono::seconds(10)) {
             log::warn(kAlvo, "trava liberada por falta de pulso do atendente");

@@ -13,6 +13,7 @@
 #include "janela_teste_x11.hpp"
 #include "xvfb_privado.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -187,6 +188,47 @@ TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
     EXPECT_EQ(escravos(), agarrado);
     XIUngrabDevice(obs_, alvo, CurrentTime);
     XSync(obs_, False);
+    EXPECT_EQ(escravos(), antes);
+}
+
+// A device that comes while locked (here Xvfb's keyboard, disabled when the lock engaged and
+// enabled again meanwhile, as a keyboard plugged in would be) is taken too, and given back
+// with the rest.
+TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
+    int n = 0;
+    int teclado = -1;
+    std::string nome;
+    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
+    for (int i = 0; i < n && teclado < 0; ++i)
+        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name)) {
+            teclado = info[i].deviceid;
+            nome = info[i].name;
+        }
+    XIFreeDeviceInfo(info);
+    ASSERT_GE(teclado, 0);
+    const Atom habilitado = XInternAtom(obs_, "Device Enabled", False);
+    auto habilitar = [&](unsigned char v) {
+        XIChangeProperty(obs_, teclado, habilitado, XA_INTEGER, 8, PropModeReplace, &v, 1);
+        XSync(obs_, False);
+    };
+    const auto antes = escravos();
+    habilitar(0);
+
+    auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    EXPECT_EQ(bloqueio->incluir_novos(), 0u);  // nothing came yet
+    habilitar(1);
+    EXPECT_TRUE(escravos()[nome]) << "habilitado e ligado ao mestre antes de ser incluído";
+    // the server's notice reaches the lock's own connection shortly after
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (escravos()[nome] && std::chrono::steady_clock::now() < limite) {
+        EXPECT_EQ(bloqueio->incluir_novos(), 0u);
+        usleep(10'000);
+    }
+    for (const auto& [d, ativo] : escravos())
+        EXPECT_EQ(ativo, eh_xtest(d)) << d;
+
+    bloqueio->desbloquear();
     EXPECT_EQ(escravos(), antes);
 }
 

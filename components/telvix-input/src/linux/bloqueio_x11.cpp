@@ -13,6 +13,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,35 +32,18 @@ class BloqueioX11 final : public BloqueioEntrada {
     ~BloqueioX11() override { desbloquear(); }
 
     std::uint32_t bloquear() override {
-        if (!agarrados_.empty())
+        if (bloqueado_)
             return 0;
         if (auto e = conectar(); e != 0)
             return e;
-        auto* c = conexao_.get();
-        auto lista = PtrC<xcb_input_xi_query_device_reply_t>(xcb_input_xi_query_device_reply(
-            c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
-        if (!lista)
+        // devices that come while locked are announced from here on (see incluir_novos)
+        avisar_hierarquia(true);
+        auto alvos = fisicos();
+        if (!alvos)
             return ERRO_BLOQUEIO_SEM_XINPUT2;
-        std::vector<xcb_input_device_id_t> alvos;
-        for (auto it = xcb_input_xi_query_device_infos_iterator(lista.get()); it.rem;
-             xcb_input_xi_device_info_next(&it)) {
-            const auto* d = it.data;
-            // floating slaves too: they still deliver events to programs that ask for them,
-            // and one that another program has grabbed makes the lock fail instead of
-            // coming back unlocked when that program lets go
-            if (d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
-                d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER &&
-                d->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE)
-                continue;
-            std::string_view nome(
-                xcb_input_xi_device_info_name(d),
-                static_cast<std::size_t>(xcb_input_xi_device_info_name_length(d)));
-            if (eh_xtest(nome) || !d->enabled)
-                continue;
-            alvos.push_back(d->deviceid);
-        }
-        const auto raiz = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        for (auto id : alvos) {
+        auto* c = conexao_.get();
+        const auto raiz = raiz_();
+        for (auto id : *alvos) {
             auto e = agarrar(raiz, id);
             if (e == 0) {
                 agarrados_.push_back(id);
@@ -68,21 +53,62 @@ class BloqueioX11 final : public BloqueioEntrada {
             }
         }
         xcb_flush(c);
+        bloqueado_ = true;
         // what the taken devices held stays down on their masters: let it go
         if (!agarrados_.empty())
             soltar_presos_x11(nome_);
         return 0;
     }
 
+    std::uint32_t incluir_novos() override {
+        if (!bloqueado_ || !conexao_)
+            return 0;
+        auto* c = conexao_.get();
+        bool mudou = false;
+        while (auto ev = PtrC<xcb_generic_event_t>(xcb_poll_for_event(c))) {
+            const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(ev.get());
+            if ((ev->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == opcode_input_ &&
+                ge->event_type == XCB_INPUT_HIERARCHY)
+                mudou = true;
+        }
+        if (!mudou)
+            return 0;
+        auto alvos = fisicos();
+        if (!alvos)
+            return ERRO_BLOQUEIO_SEM_XINPUT2;
+        // a device that went away (or was disabled) lost its grab with it, and its id may
+        // come back on another device
+        std::erase_if(agarrados_, [&](auto id) {
+            if (std::find(alvos->begin(), alvos->end(), id) != alvos->end())
+                return false;
+            xcb_input_xi_ungrab_device(c, XCB_CURRENT_TIME, id);  // harmless when it is gone
+            return true;
+        });
+        std::uint32_t recusa = 0;
+        for (auto id : *alvos) {
+            if (std::find(agarrados_.begin(), agarrados_.end(), id) != agarrados_.end())
+                continue;
+            auto e = agarrar(raiz_(), id);
+            if (e == 0)
+                agarrados_.push_back(id);
+            else if (e != erro_dispositivo_)
+                recusa = e;
+        }
+        xcb_flush(c);
+        return recusa;
+    }
+
     void desbloquear() override {
         if (conexao_) {
             for (auto id : agarrados_)
                 xcb_input_xi_ungrab_device(conexao_.get(), XCB_CURRENT_TIME, id);
+            avisar_hierarquia(false);
             // the round trip makes sure the server has handed the devices back on return
             PtrC<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(
                 conexao_.get(), xcb_get_input_focus(conexao_.get()), nullptr));
         }
         agarrados_.clear();
+        bloqueado_ = false;
     }
 
     bool desktop_entrada_acessivel() override {
@@ -97,6 +123,46 @@ class BloqueioX11 final : public BloqueioEntrada {
     }
 
   private:
+    xcb_window_t raiz_() const {
+        return xcb_setup_roots_iterator(xcb_get_setup(conexao_.get())).data->root;
+    }
+
+    void avisar_hierarquia(bool ligar) {
+        struct {
+            xcb_input_event_mask_t cabeca;
+            std::uint32_t mascara;
+        } m{{XCB_INPUT_DEVICE_ALL, 1},
+            ligar ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_HIERARCHY} : 0};
+        xcb_input_xi_select_events(conexao_.get(), raiz_(), 1, &m.cabeca);
+    }
+
+    // The enabled keyboards and pointers other than the XTEST ones, floating ones too: they
+    // still deliver events to programs that ask for them, and one that another program has
+    // grabbed makes the lock fail instead of coming back unlocked when that program lets go.
+    std::optional<std::vector<xcb_input_device_id_t>> fisicos() {
+        auto* c = conexao_.get();
+        auto lista = PtrC<xcb_input_xi_query_device_reply_t>(xcb_input_xi_query_device_reply(
+            c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+        if (!lista)
+            return std::nullopt;
+        std::vector<xcb_input_device_id_t> alvos;
+        for (auto it = xcb_input_xi_query_device_infos_iterator(lista.get()); it.rem;
+             xcb_input_xi_device_info_next(&it)) {
+            const auto* d = it.data;
+            if (d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
+                d->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER &&
+                d->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE)
+                continue;
+            std::string_view nome(
+                xcb_input_xi_device_info_name(d),
+                static_cast<std::size_t>(xcb_input_xi_device_info_name_length(d)));
+            if (eh_xtest(nome) || !d->enabled)
+                continue;
+            alvos.push_back(d->deviceid);
+        }
+        return alvos;
+    }
+
     std::uint32_t conectar() {
         if (conexao_)
             return 0;
@@ -111,6 +177,7 @@ class BloqueioX11 final : public BloqueioEntrada {
         if (!ext || !ext->present)
             return ERRO_BLOQUEIO_SEM_XINPUT2;
         erro_dispositivo_ = static_cast<std::uint32_t>(ext->first_error) + XCB_INPUT_DEVICE;
+        opcode_input_ = ext->major_opcode;
         conexao_ = std::move(c);
         return 0;
     }
@@ -138,6 +205,8 @@ class BloqueioX11 final : public BloqueioEntrada {
     Conexao conexao_;
     std::vector<xcb_input_device_id_t> agarrados_;
     std::uint32_t erro_dispositivo_ = 0;
+    std::uint8_t opcode_input_ = 0;
+    bool bloqueado_ = false;
 };
 
 }  // namespace

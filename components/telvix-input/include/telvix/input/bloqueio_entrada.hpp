@@ -15,6 +15,12 @@ class BloqueioEntrada {
     virtual std::uint32_t bloquear() = 0;
     // Gives every blocked device back. Harmless when nothing is blocked; never fails loudly.
     virtual void desbloquear() = 0;
+    // While blocked: takes the devices that came since (a keyboard plugged in, one enabled
+    // again), so they reach no program either. Called often by the lock's owner and cheap
+    // when nothing changed. 0, or the system's error code for a device left untaken (held by
+    // another program); the others stay blocked. Systems that block input as a whole need
+    // nothing here.
+    virtual std::uint32_t incluir_novos() { return 0; }
     // Whether the desktop that receives input can be reached now. False means another
     // desktop took over input (a locked screen, the system's own prompt), and injection no
     // longer lands where the agent sees.
