@@ -4,18 +4,20 @@
 
 namespace telvix::transport::gst {
 
+// The handler is shared, not copied, per message: a copy would copy what it holds (queue
+// senders) on the stack's thread at every message.
 struct CanalGst::Receptor {
     std::mutex m;
-    AoMensagem f;
+    std::shared_ptr<AoMensagem> f;
 
     void entregar(std::span<const std::uint8_t> dados, bool texto) {
-        AoMensagem copia;
+        std::shared_ptr<AoMensagem> atual;
         {
             std::lock_guard g(m);
-            copia = f;
+            atual = f;
         }
-        if (copia)
-            copia(dados, texto);
+        if (atual && *atual)
+            (*atual)(dados, texto);
     }
 };
 
@@ -106,8 +108,9 @@ std::expected<void, ErroWebrtc> CanalGst::enviar_binario(std::span<const std::ui
 
 void CanalGst::ao_mensagem(AoMensagem f) {
     {
+        auto novo = std::make_shared<AoMensagem>(std::move(f));
         std::lock_guard g(receptor_->m);
-        receptor_->f = std::move(f);
+        receptor_->f = std::move(novo);
     }
     if (id_texto_)
         return;
