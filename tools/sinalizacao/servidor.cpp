@@ -1,5 +1,7 @@
 #include "sinalizacao/servidor.hpp"
 
+#include <array>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <boost/asio/as_tuple.hpp>
@@ -74,6 +76,8 @@ const std::string* texto(const json& j, const char* chave) {
 constexpr std::string_view CAMINHO_TELEMETRIA = "/api/telemetria";
 // Far above one telemetry record (well under 1 KiB) and any upgrade request.
 constexpr std::uint64_t LIMITE_CORPO_HTTP = 64 * 1024;
+// what is still read of a refused body before the connection closes
+constexpr std::uint64_t LIMITE_DESCARTE_HTTP = 4 * 1024 * 1024;
 constexpr std::size_t LIMITE_NOME_EVENTO = 64;
 
 // An event name as one short log line shows it: control characters (C0, DEL and C1) are
@@ -227,6 +231,21 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
             std::cerr << "sinalizacao: " << linha << "\n";
     }
 
+    // The rest of a refused body may still be on its way: closing with it unread would reset
+    // the connection under the client, which then loses the answer. What follows is read and
+    // dropped, within a bound of bytes and time.
+    template <class Proximo>
+    static asio::awaitable<void> descartar_restante(Proximo& prox) {
+        beast::get_lowest_layer(prox).expires_after(std::chrono::seconds(5));
+        std::array<char, 16 * 1024> lixo;
+        for (std::uint64_t total = 0; total < LIMITE_DESCARTE_HTTP;) {
+            auto [ec, n] = co_await prox.async_read_some(asio::buffer(lixo), kToken);
+            if (ec)
+                break;
+            total += n;
+        }
+    }
+
     template <class Proximo>
     asio::awaitable<void> servir_http(Proximo prox) {
         beast::flat_buffer buf;
@@ -236,7 +255,9 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
         auto [ec, n] = co_await http::async_read(prox, buf, leitor, kToken);
         if (ec == http::error::body_limit) {
             auto r = resposta(http::status::payload_too_large, 11);
+            r.keep_alive(false);
             co_await http::async_write(prox, r, kToken);
+            co_await descartar_restante(prox);
             co_return;
         }
         if (ec)

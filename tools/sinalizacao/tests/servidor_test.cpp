@@ -257,6 +257,8 @@ TEST_F(Servidor, TelemetriaMalFormadaOuGrandeDemaisERecusadaSemRegistro) {
     http::request<http::string_body> get{http::verb::get, "/api/telemetria", 11};
     auto grande = post_telemetria("");
     grande.set(http::field::content_length, std::to_string(1 << 20));  // the body never follows
+    // the whole body sent: the answer still arrives, the connection is not reset under it
+    auto enviado = post_telemetria(R"({"evento":")" + std::string(1 << 20, 'x') + R"("})");
     std::vector<Caso> casos{
         {get, 405},
         {post_telemetria(R"({"evento":"x"})", "text/plain"), 415},
@@ -265,10 +267,11 @@ TEST_F(Servidor, TelemetriaMalFormadaOuGrandeDemaisERecusadaSemRegistro) {
         {post_telemetria(R"({"evento":5})"), 400},
         {post_telemetria(R"({"detalhes":{}})"), 400},
         {grande, 413},
+        {enviado, 413},
     };
     for (auto& c : casos)
         EXPECT_EQ(pedir_http(porta, c.req), c.status)
-            << c.req.method_string() << " " << c.req.body();
+            << c.req.method_string() << " " << c.req.body().substr(0, 40);
     EXPECT_TRUE(linhas_log().empty());
     Cliente m(porta, "/ws/agent");  // the server goes on serving
     EXPECT_EQ(hello(m)["tipo"], "code_assigned");
