@@ -38,21 +38,10 @@ class BloqueioX11 final : public BloqueioEntrada {
             return e;
         // devices that come while locked are announced from here on (see incluir_novos)
         avisar_hierarquia(true);
-        auto alvos = fisicos();
-        if (!alvos)
-            return ERRO_BLOQUEIO_SEM_XINPUT2;
-        auto* c = conexao_.get();
-        const auto raiz = raiz_();
-        for (auto id : *alvos) {
-            auto e = agarrar(raiz, id);
-            if (e == 0) {
-                agarrados_.push_back(id);
-            } else if (e != erro_dispositivo_) {  // a device that just vanished blocks nothing
-                desbloquear();
-                return e;
-            }
+        if (auto e = agarrar_fisicos(); e != 0) {
+            desbloquear();
+            return e;
         }
-        xcb_flush(c);
         bloqueado_ = true;
         // what the taken devices held stays down on their masters: let it go
         if (!agarrados_.empty())
@@ -63,9 +52,8 @@ class BloqueioX11 final : public BloqueioEntrada {
     std::uint32_t incluir_novos() override {
         if (!bloqueado_ || !conexao_)
             return 0;
-        auto* c = conexao_.get();
         bool mudou = false;
-        while (auto ev = PtrC<xcb_generic_event_t>(xcb_poll_for_event(c))) {
+        while (auto ev = PtrC<xcb_generic_event_t>(xcb_poll_for_event(conexao_.get()))) {
             const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(ev.get());
             if ((ev->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == opcode_input_ &&
                 ge->event_type == XCB_INPUT_HIERARCHY)
@@ -73,29 +61,7 @@ class BloqueioX11 final : public BloqueioEntrada {
         }
         if (!mudou)
             return 0;
-        auto alvos = fisicos();
-        if (!alvos)
-            return ERRO_BLOQUEIO_SEM_XINPUT2;
-        // a device that went away (or was disabled) lost its grab with it, and its id may
-        // come back on another device
-        std::erase_if(agarrados_, [&](auto id) {
-            if (std::find(alvos->begin(), alvos->end(), id) != alvos->end())
-                return false;
-            xcb_input_xi_ungrab_device(c, XCB_CURRENT_TIME, id);  // harmless when it is gone
-            return true;
-        });
-        std::uint32_t recusa = 0;
-        for (auto id : *alvos) {
-            if (std::find(agarrados_.begin(), agarrados_.end(), id) != agarrados_.end())
-                continue;
-            auto e = agarrar(raiz_(), id);
-            if (e == 0)
-                agarrados_.push_back(id);
-            else if (e != erro_dispositivo_)
-                recusa = e;
-        }
-        xcb_flush(c);
-        return recusa;
+        return agarrar_fisicos();
     }
 
     void desbloquear() override {
@@ -180,6 +146,35 @@ class BloqueioX11 final : public BloqueioEntrada {
         opcode_input_ = ext->major_opcode;
         conexao_ = std::move(c);
         return 0;
+    }
+
+    // Takes every physical device not taken yet and forgets the taken ones that went away
+    // (or were disabled): their grab went with them, and their id may come back on another
+    // device. 0, or the first refusal; a device that vanishes meanwhile blocks nothing.
+    std::uint32_t agarrar_fisicos() {
+        auto alvos = fisicos();
+        if (!alvos)
+            return ERRO_BLOQUEIO_SEM_XINPUT2;
+        auto* c = conexao_.get();
+        std::erase_if(agarrados_, [&](auto id) {
+            if (std::find(alvos->begin(), alvos->end(), id) != alvos->end())
+                return false;
+            xcb_input_xi_ungrab_device(c, XCB_CURRENT_TIME, id);  // harmless when it is gone
+            return true;
+        });
+        const auto raiz = raiz_();
+        std::uint32_t recusa = 0;
+        for (auto id : *alvos) {
+            if (std::find(agarrados_.begin(), agarrados_.end(), id) != agarrados_.end())
+                continue;
+            auto e = agarrar(raiz, id);
+            if (e == 0)
+                agarrados_.push_back(id);
+            else if (e != erro_dispositivo_ && recusa == 0)
+                recusa = e;
+        }
+        xcb_flush(c);
+        return recusa;
     }
 
     // 0, the X error code, or ERRO_BLOQUEIO_OCUPADO when another program holds the device.
