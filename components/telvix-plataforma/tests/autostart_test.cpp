@@ -1,5 +1,6 @@
 #include <telvix/plataforma/autostart.hpp>
 
+#include "apoio/conteudo_arquivo.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/variavel_temporaria.hpp"
 
@@ -7,21 +8,14 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 using namespace telvix;
 using teste::PastaTemporaria;
 using teste::VariavelTemporaria;
 namespace fs = std::filesystem;
+using telvix::teste::ler;
 
 namespace {
-std::string ler(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Autostart : ::testing::Test {
     PastaTemporaria t;
     VariavelTemporaria casa{"HOME", (t / "casa").string()};

@@ -2,24 +2,18 @@
 // and an existing file is never written over.
 #include <telvix/plataforma/download.hpp>
 
+#include "apoio/conteudo_arquivo.hpp"
 #include "apoio/pasta_temporaria.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 using namespace telvix::plataforma;
 namespace fs = std::filesystem;
+using telvix::teste::ler;
 
 namespace {
-
-std::string ler(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void escrever(const fs::path& p, const std::string& conteudo) {
     std::ofstream(p, std::ios::binary) << conteudo;

@@ -1,25 +1,17 @@
 #include <telvix/plataforma/gravacao_arquivo.hpp>
 
+#include "apoio/conteudo_arquivo.hpp"
 #include "apoio/pasta_temporaria.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 using namespace telvix;
 using teste::PastaTemporaria;
 namespace fs = std::filesystem;
-
-namespace {
-std::string ler(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-}  // namespace
+using telvix::teste::ler;
 
 TEST(GravacaoArquivo, SincronizadoSubstituiConteudoInteiro) {
     PastaTemporaria t;

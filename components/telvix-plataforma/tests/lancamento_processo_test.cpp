@@ -2,17 +2,19 @@
 // environment or command line; launch failures carry the system's text.
 #include <telvix/plataforma/lancamento_processo.hpp>
 
+#include "apoio/conteudo_arquivo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace telvix::plataforma;
 namespace fs = std::filesystem;
+using telvix::teste::ler;
 
 namespace {
 
@@ -22,13 +24,6 @@ fs::path pasta_teste() {
               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(p);
     return p;
-}
-
-std::string ler(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Waits for a file the child writes when it is done (the launch itself does not wait).

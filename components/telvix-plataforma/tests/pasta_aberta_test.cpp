@@ -1,5 +1,6 @@
 // Working inside an open folder: nothing is created, moved or removed through a link, and a
 // move never replaces what exists.
+#include "apoio/conteudo_arquivo.hpp"
 #include "apoio/pasta_temporaria.hpp"
 
 #include <telvix/plataforma/pasta_aberta.hpp>
@@ -12,13 +13,9 @@
 using namespace telvix::plataforma;
 using telvix::teste::PastaTemporaria;
 namespace fs = std::filesystem;
+using telvix::teste::ler;
 
 namespace {
-
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
     return {s.begin(), s.end()};
