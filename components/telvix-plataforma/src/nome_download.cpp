@@ -1,5 +1,7 @@
 #include <telvix/plataforma/download.hpp>
 
+#include <telvix/core/utf8.hpp>
+
 namespace telvix::plataforma {
 
 namespace {
@@ -15,15 +17,6 @@ bool branco(char c) {
 std::size_t inicio_extensao(std::string_view nome) {
     auto p = nome.rfind('.');
     return p == std::string_view::npos || p == 0 ? std::string_view::npos : p;
-}
-
-// At most `n` bytes of `s`, never ending inside a UTF-8 sequence.
-std::string_view prefixo_utf8(std::string_view s, std::size_t n) {
-    if (s.size() <= n)
-        return s;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
 }
 
 }  // namespace
@@ -52,7 +45,8 @@ std::string nome_download_seguro(std::string_view sugerido) {
                                    ? v.substr(p)
                                    : std::string_view();
         std::string_view base = v.substr(0, v.size() - ext.size());
-        nome = std::string(prefixo_utf8(base, TAMANHO_MAXIMO - ext.size())) + std::string(ext);
+        nome = std::string(base.substr(0, corte_utf8(base, TAMANHO_MAXIMO - ext.size()))) +
+               std::string(ext);
     }
     if (nome.empty())
         return "download";

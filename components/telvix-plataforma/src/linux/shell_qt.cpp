@@ -3,6 +3,7 @@
 #include "ponte_js.hpp"
 
 #include <telvix/core/log.hpp>
+#include <telvix/core/utf8.hpp>
 #include <telvix/plataforma/download.hpp>
 #include <telvix/plataforma/pastas.hpp>
 
@@ -126,10 +127,7 @@ std::string endereco_para_log(const QUrl& url) {
     auto t = txt(url.toString());
     constexpr std::size_t LIMITE = 120;
     if (t.size() > LIMITE) {
-        std::size_t n = LIMITE;
-        while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80)
-            --n;  // never cut inside a UTF-8 sequence
-        t.resize(n);
+        t.resize(corte_utf8(t, LIMITE));
         t += "…";
     }
     return t;
