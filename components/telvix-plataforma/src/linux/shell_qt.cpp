@@ -630,7 +630,7 @@ int ShellQt::executar() {
         if (!r) {
             log::error(ALVO, "falha na configuração do app",
                        {log::exibir("erro", r.error().texto())});
-            return 1;
+            return CODIGO_FALHA_CONFIGURACAO;
         }
     }
     const int codigo = app_->exec();

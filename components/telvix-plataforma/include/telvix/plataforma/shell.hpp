@@ -133,6 +133,9 @@ struct ItemMenuBandeja {
     bool marcado = false;
 };
 
+// The exit code of a run whose set-up handler failed: the same as a panic's.
+inline constexpr int CODIGO_FALHA_CONFIGURACAO = 101;
+
 class Shell {
   public:
     virtual ~Shell() = default;
@@ -144,9 +147,9 @@ class Shell {
     virtual void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) = 0;
 
     // Creates the window, runs the set-up handler and then the event loop; gives the exit
-    // code. A set-up error is logged and gives 101, as a panic would. Once it returns, the windows
-    // are gone and requests from any thread are ignored, but the object stays usable: keep it alive
-    // as long as other threads may hold it.
+    // code. A set-up error is logged and gives CODIGO_FALHA_CONFIGURACAO (101), as a panic would.
+    // Once it returns, the windows are gone and requests from any thread are ignored, but the
+    // object stays usable: keep it alive as long as other threads may hold it.
     virtual int executar() = 0;
 
     // Any thread.
