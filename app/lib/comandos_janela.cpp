@@ -205,7 +205,7 @@ RespostaComando comando_abrir_arquivo(ChamadaComando& c) {
 }
 
 RespostaComando comando_abrir_pagina_download(ChamadaComando&) {
-    if (!plataforma::abrir_com_aplicativo_padrao(URL_PAGINA_DOWNLOAD))
+    if (!plataforma::abrir_com_aplicativo_padrao(TELVIX_PAGINA_DOWNLOAD))
         return falha("não foi possível abrir a página de download");
     return json(nullptr);
 }

@@ -25,9 +25,6 @@ RespostaComando comando_abrir_arquivo(ChamadaComando& c);
 RespostaComando comando_abrir_pagina_download(ChamadaComando& c);
 RespostaComando comando_telemetria_evento(ChamadaComando& c);
 
-// The maker's download page, a deployment setting.
-inline constexpr std::string_view URL_PAGINA_DOWNLOAD = "https://www.orbalin.com.br/download";
-
 // Longest page log line written as it came; longer ones are cut (at a character boundary).
 inline constexpr std::size_t TAMANHO_MAXIMO_LINHA_VIEWER = 4096;
 
