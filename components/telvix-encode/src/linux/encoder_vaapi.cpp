@@ -1,72 +1,74 @@
 // Hardware encoder: VA-API through libavcodec, where the machine has a render node with an
 // H.264 encoding entry point.
+#include <telvix/encode/dispositivo_h264.hpp>
+
 #include "encoder_libav.hpp"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/hwcontext_vaapi.h>
 #include <libavutil/opt.h>
 }
+
+#include <va/va.h>
+
+#include <vector>
 
 namespace telvix::encode {
 
 namespace linux_av {
 namespace {
 
-class EncoderVaapi final : public EncoderLibav {
+// Whether the display offers H.264 encoding (full or low-power slice encoding) for any H.264
+// profile the encoder can use.
+bool tem_entrada_h264(VADisplay display) {
+    const int max_perfis = vaMaxNumProfiles(display);
+    const int max_entradas = vaMaxNumEntrypoints(display);
+    if (max_perfis <= 0 || max_entradas <= 0)
+        return false;
+    std::vector<VAProfile> perfis(static_cast<std::size_t>(max_perfis));
+    int n_perfis = 0;
+    if (vaQueryConfigProfiles(display, perfis.data(), &n_perfis) != VA_STATUS_SUCCESS)
+        return false;
+    std::vector<VAEntrypoint> entradas(static_cast<std::size_t>(max_entradas));
+    for (int i = 0; i < n_perfis && i < max_perfis; ++i) {
+        const VAProfile p = perfis[static_cast<std::size_t>(i)];
+        if (p != VAProfileH264ConstrainedBaseline && p != VAProfileH264Main &&
+            p != VAProfileH264High)
+            continue;
+        int n = 0;
+        if (vaQueryConfigEntrypoints(display, p, entradas.data(), &n) != VA_STATUS_SUCCESS)
+            continue;
+        for (int j = 0; j < n && j < max_entradas; ++j) {
+            const VAEntrypoint e = entradas[static_cast<std::size_t>(j)];
+            if (e == VAEntrypointEncSlice || e == VAEntrypointEncSliceLP)
+                return true;
+        }
+    }
+    return false;
+}
+
+// One encoding stream at a fixed rate: the driver takes its rate settings only at start, so
+// the encoder on top opens a new stream for a new bitrate.
+class FluxoVaapi final : public EncoderLibav {
   public:
-    explicit EncoderVaapi(const ConfigEncoder& c) : EncoderLibav("VA-API H.264 (hardware)", c) {}
+    FluxoVaapi(const ConfigEncoder& c, BufferAv dispositivo, const AVCodec* codec)
+        : EncoderLibav("VA-API H.264 (hardware)", c),
+          dispositivo_(std::move(dispositivo)),
+          codec_(codec) {}
 
     bool hardware() const override { return true; }
-    bool controle_dinamico() const override { return true; }
+    bool controle_dinamico() const override { return false; }
 
-    // NenhumEncoder when there is no device or no encoder for it.
+    ResultadoEncoder<void> set_bitrate(std::uint32_t) override {
+        return std::unexpected(ErroEncoder::saida_invalida("taxa fixa no fluxo VA-API"));
+    }
+
     ResultadoEncoder<void> abrir() {
-        AVBufferRef* dispositivo = nullptr;
-        if (av_hwdevice_ctx_create(&dispositivo, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0)
-            return std::unexpected(ErroEncoder::nenhum_encoder());
-        dispositivo_.reset(dispositivo);
-        codec_ = avcodec_find_encoder_by_name("h264_vaapi");
-        if (!codec_)
-            return std::unexpected(ErroEncoder::nenhum_encoder());
         quadro_sw_.reset(av_frame_alloc());
         quadro_hw_.reset(av_frame_alloc());
         if (!quadro_sw_ || !quadro_hw_)
             return std::unexpected(erro_av("MFCreateSample (in)", AVERROR(ENOMEM)));
-        return abrir_contexto();
-    }
-
-    // The driver takes its rate settings only at start, so a new bitrate rebuilds the encoder;
-    // the new stream starts with an IDR.
-    ResultadoEncoder<void> set_bitrate(std::uint32_t bps) override {
-        const auto anterior = config_.bitrate_bps;
-        config_.bitrate_bps = bps;
-        if (auto r = abrir_contexto(); !r) {
-            config_.bitrate_bps = anterior;
-            if (auto volta = abrir_contexto(); !volta)
-                return volta;
-            return std::unexpected(ErroEncoder::sistema("set_bitrate", r.error().falha.fonte.codigo,
-                                                        r.error().falha.fonte.mensagem));
-        }
-        return {};
-    }
-
-    ResultadoEncoder<void> codificar_nv12_memoria(std::span<const std::uint8_t> nv12,
-                                                  std::int64_t tempo, std::int64_t) override {
-        if (auto r = embrulhar_nv12(quadro_sw_.get(), nv12, config_); !r)
-            return r;
-        av_frame_unref(quadro_hw_.get());
-        int r = av_hwframe_get_buffer(quadros_.get(), quadro_hw_.get(), 0);
-        if (r >= 0)
-            r = av_hwframe_transfer_data(quadro_hw_.get(), quadro_sw_.get(), 0);
-        av_frame_unref(quadro_sw_.get());
-        if (r < 0)
-            return std::unexpected(erro_av("AddBuffer", r));
-        return enviar(quadro_hw_.get(), tempo);
-    }
-
-  private:
-    ResultadoEncoder<void> abrir_contexto() {
-        contexto_.reset();
         quadros_.reset(av_hwframe_ctx_alloc(dispositivo_.get()));
         if (!quadros_)
             return std::unexpected(erro_av("MFCreateDXGIDeviceManager", AVERROR(ENOMEM)));
@@ -105,15 +107,67 @@ class EncoderVaapi final : public EncoderLibav {
             contexto_.reset();
             return std::unexpected(erro_av("SetOutputType", r));
         }
-        ultimo_pts_ = INT64_MIN;
         return {};
     }
 
+    ResultadoEncoder<void> codificar_nv12_memoria(std::span<const std::uint8_t> nv12,
+                                                  std::int64_t tempo, std::int64_t) override {
+        if (auto r = embrulhar_nv12(quadro_sw_.get(), nv12, config_); !r)
+            return r;
+        av_frame_unref(quadro_hw_.get());
+        int r = av_hwframe_get_buffer(quadros_.get(), quadro_hw_.get(), 0);
+        if (r >= 0)
+            r = av_hwframe_transfer_data(quadro_hw_.get(), quadro_sw_.get(), 0);
+        av_frame_unref(quadro_sw_.get());
+        if (r < 0)
+            return std::unexpected(erro_av("AddBuffer", r));
+        return enviar(quadro_hw_.get(), tempo);
+    }
+
+  private:
     BufferAv dispositivo_;
     BufferAv quadros_;
-    const AVCodec* codec_ = nullptr;
+    const AVCodec* codec_;
     QuadroAv quadro_sw_;
     QuadroAv quadro_hw_;
+};
+
+class DispositivoVaapi final : public DispositivoH264 {
+  public:
+    // NenhumEncoder when there is no VA-API device or libavcodec has no VA-API H.264 encoder.
+    static ResultadoEncoder<std::unique_ptr<DispositivoH264>> abrir() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+        if (!codec)
+            return std::unexpected(ErroEncoder::nenhum_encoder());
+        AVBufferRef* bruto = nullptr;
+        if (av_hwdevice_ctx_create(&bruto, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0)
+            return std::unexpected(ErroEncoder::nenhum_encoder());
+        BufferAv dispositivo(bruto);
+        const auto* hw = reinterpret_cast<const AVHWDeviceContext*>(dispositivo->data);
+        const auto* va = static_cast<const AVVAAPIDeviceContext*>(hw->hwctx);
+        const bool h264 = tem_entrada_h264(va->display);
+        return std::make_unique<DispositivoVaapi>(std::move(dispositivo), codec, h264);
+    }
+
+    DispositivoVaapi(BufferAv dispositivo, const AVCodec* codec, bool h264)
+        : dispositivo_(std::move(dispositivo)), codec_(codec), h264_(h264) {}
+
+    bool codifica_h264() const override { return h264_; }
+
+    ResultadoEncoder<std::unique_ptr<Encoder>> abrir_fluxo(const ConfigEncoder& config) override {
+        BufferAv ref(av_buffer_ref(dispositivo_.get()));
+        if (!ref)
+            return std::unexpected(erro_av("MFCreateDXGIDeviceManager", AVERROR(ENOMEM)));
+        auto f = std::make_unique<FluxoVaapi>(config, std::move(ref), codec_);
+        if (auto r = f->abrir(); !r)
+            return std::unexpected(r.error());
+        return f;
+    }
+
+  private:
+    BufferAv dispositivo_;
+    const AVCodec* codec_;
+    bool h264_;
 };
 
 }  // namespace
@@ -123,10 +177,10 @@ ResultadoEncoder<std::unique_ptr<Encoder>> criar_encoder_hardware(const ConfigEn
     linux_av::preparar_libav();
     if (config.largura < 2 || config.altura < 2 || config.largura % 2 || config.altura % 2)
         return std::unexpected(ErroEncoder::saida_invalida("tamanho de quadro inválido"));
-    auto e = std::make_unique<linux_av::EncoderVaapi>(config);
-    if (auto r = e->abrir(); !r)
-        return std::unexpected(r.error());
-    return e;
+    auto dispositivo = linux_av::DispositivoVaapi::abrir();
+    if (!dispositivo)
+        return std::unexpected(dispositivo.error());
+    return criar_encoder_hardware_em(std::move(*dispositivo), config);
 }
 
 }  // namespace telvix::encode
