@@ -51,6 +51,16 @@ class EncoderGravador final : public encode::Encoder {
     std::string nome_ = "gravador";
 };
 
+// The bench's services with a software encoder that keeps its last frame in `recebido`.
+ServicosMotor servicos_gravando(BancadaMotor& b, std::vector<std::uint8_t>& recebido) {
+    ServicosMotor s = b.servicos();
+    s.criar_encoder_software = [&recebido](const encode::ConfigEncoder& c)
+        -> encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>> {
+        return std::make_unique<EncoderGravador>(c, recebido);
+    };
+    return s;
+}
+
 // Luma of the grey (v, v, v), by the conversion itself.
 int luma_cinza(int v) {
     const std::vector<std::uint8_t> bgra(16, static_cast<std::uint8_t>(v));
@@ -110,11 +120,7 @@ TEST(LinhasFinas, CodecDoMotorPrincipalMantemLinhaDeUmPixelAo2xE3x) {
             for (std::uint32_t deslocamento = 0; deslocamento < fator; ++deslocamento) {
                 BancadaMotor b;
                 std::vector<std::uint8_t> recebido;
-                ServicosMotor s = b.servicos();
-                s.criar_encoder_software = [&](const encode::ConfigEncoder& c)
-                    -> encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>> {
-                    return std::make_unique<EncoderGravador>(c, recebido);
-                };
+                const ServicosMotor s = servicos_gravando(b, recebido);
                 auto codec =
                     criar_conversor_e_encoder(s, kW, kH, 3'000'000, 30, altura_alvo, false);
                 ASSERT_TRUE(codec);
@@ -148,11 +154,7 @@ TEST(LinhasFinas, MotorDeReservaMantemLinhaDeUmPixelAo4x) {
         for (std::uint32_t deslocamento = 0; deslocamento < fator; ++deslocamento) {
             BancadaMotor b;
             std::vector<std::uint8_t> recebido;
-            ServicosMotor s = b.servicos();
-            s.criar_encoder_software = [&](const encode::ConfigEncoder& c)
-                -> encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>> {
-                return std::make_unique<EncoderGravador>(c, recebido);
-            };
+            ServicosMotor s = servicos_gravando(b, recebido);
             auto controles = b.controles;
             s.abrir_captura_gdi = [&, controles](std::optional<std::uint64_t>)
                 -> captura::ResultadoCaptura<std::unique_ptr<captura::CapturaGdi>> {
