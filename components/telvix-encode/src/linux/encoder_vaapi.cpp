@@ -12,6 +12,7 @@ extern "C" {
 
 #include <va/va.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace telvix::encode {
@@ -19,43 +20,45 @@ namespace telvix::encode {
 namespace linux_av {
 namespace {
 
-// Whether the display offers H.264 encoding (full or low-power slice encoding) for any H.264
-// profile the encoder can use.
-bool tem_entrada_h264(VADisplay display) {
+// How the display encodes the stream's profile (Constrained Baseline): with the full slice
+// encoder, only with the low-power one, or not at all.
+enum class EntradaH264 { Nenhuma, Completa, BaixoConsumo };
+
+EntradaH264 entrada_h264(VADisplay display) {
     const int max_perfis = vaMaxNumProfiles(display);
     const int max_entradas = vaMaxNumEntrypoints(display);
     if (max_perfis <= 0 || max_entradas <= 0)
-        return false;
+        return EntradaH264::Nenhuma;
     std::vector<VAProfile> perfis(static_cast<std::size_t>(max_perfis));
     int n_perfis = 0;
     if (vaQueryConfigProfiles(display, perfis.data(), &n_perfis) != VA_STATUS_SUCCESS)
-        return false;
+        return EntradaH264::Nenhuma;
+    perfis.resize(static_cast<std::size_t>(std::clamp(n_perfis, 0, max_perfis)));
+    if (std::find(perfis.begin(), perfis.end(), VAProfileH264ConstrainedBaseline) == perfis.end())
+        return EntradaH264::Nenhuma;
     std::vector<VAEntrypoint> entradas(static_cast<std::size_t>(max_entradas));
-    for (int i = 0; i < n_perfis && i < max_perfis; ++i) {
-        const VAProfile p = perfis[static_cast<std::size_t>(i)];
-        if (p != VAProfileH264ConstrainedBaseline && p != VAProfileH264Main &&
-            p != VAProfileH264High)
-            continue;
-        int n = 0;
-        if (vaQueryConfigEntrypoints(display, p, entradas.data(), &n) != VA_STATUS_SUCCESS)
-            continue;
-        for (int j = 0; j < n && j < max_entradas; ++j) {
-            const VAEntrypoint e = entradas[static_cast<std::size_t>(j)];
-            if (e == VAEntrypointEncSlice || e == VAEntrypointEncSliceLP)
-                return true;
-        }
-    }
-    return false;
+    int n = 0;
+    if (vaQueryConfigEntrypoints(display, VAProfileH264ConstrainedBaseline, entradas.data(), &n) !=
+        VA_STATUS_SUCCESS)
+        return EntradaH264::Nenhuma;
+    entradas.resize(static_cast<std::size_t>(std::clamp(n, 0, max_entradas)));
+    if (std::find(entradas.begin(), entradas.end(), VAEntrypointEncSlice) != entradas.end())
+        return EntradaH264::Completa;
+    if (std::find(entradas.begin(), entradas.end(), VAEntrypointEncSliceLP) != entradas.end())
+        return EntradaH264::BaixoConsumo;
+    return EntradaH264::Nenhuma;
 }
 
 // One encoding stream at a fixed rate: the driver takes its rate settings only at start, so
 // the encoder on top opens a new stream for a new bitrate.
 class FluxoVaapi final : public EncoderLibav {
   public:
-    FluxoVaapi(const ConfigEncoder& c, BufferAv dispositivo, const AVCodec* codec)
+    FluxoVaapi(const ConfigEncoder& c, BufferAv dispositivo, const AVCodec* codec,
+               bool baixo_consumo)
         : EncoderLibav("VA-API H.264 (hardware)", c),
           dispositivo_(std::move(dispositivo)),
-          codec_(codec) {}
+          codec_(codec),
+          baixo_consumo_(baixo_consumo) {}
 
     bool hardware() const override { return true; }
     bool controle_dinamico() const override { return false; }
@@ -103,6 +106,8 @@ class FluxoVaapi final : public EncoderLibav {
         av_opt_set(c->priv_data, "rc_mode", "CBR", 0);
         av_opt_set_int(c->priv_data, "async_depth", 1, 0);
         av_opt_set(c->priv_data, "aud", "0", 0);
+        if (baixo_consumo_)
+            av_opt_set_int(c->priv_data, "low_power", 1, 0);
         if (const int r = avcodec_open2(c, codec_, nullptr); r < 0) {
             contexto_.reset();
             return std::unexpected(erro_av("SetOutputType", r));
@@ -128,6 +133,7 @@ class FluxoVaapi final : public EncoderLibav {
     BufferAv dispositivo_;
     BufferAv quadros_;
     const AVCodec* codec_;
+    bool baixo_consumo_;
     QuadroAv quadro_sw_;
     QuadroAv quadro_hw_;
 };
@@ -145,20 +151,21 @@ class DispositivoVaapi final : public DispositivoH264 {
         BufferAv dispositivo(bruto);
         const auto* hw = reinterpret_cast<const AVHWDeviceContext*>(dispositivo->data);
         const auto* va = static_cast<const AVVAAPIDeviceContext*>(hw->hwctx);
-        const bool h264 = tem_entrada_h264(va->display);
-        return std::make_unique<DispositivoVaapi>(std::move(dispositivo), codec, h264);
+        const EntradaH264 entrada = entrada_h264(va->display);
+        return std::make_unique<DispositivoVaapi>(std::move(dispositivo), codec, entrada);
     }
 
-    DispositivoVaapi(BufferAv dispositivo, const AVCodec* codec, bool h264)
-        : dispositivo_(std::move(dispositivo)), codec_(codec), h264_(h264) {}
+    DispositivoVaapi(BufferAv dispositivo, const AVCodec* codec, EntradaH264 entrada)
+        : dispositivo_(std::move(dispositivo)), codec_(codec), entrada_(entrada) {}
 
-    bool codifica_h264() const override { return h264_; }
+    bool codifica_h264() const override { return entrada_ != EntradaH264::Nenhuma; }
 
     ResultadoEncoder<std::unique_ptr<Encoder>> abrir_fluxo(const ConfigEncoder& config) override {
         BufferAv ref(av_buffer_ref(dispositivo_.get()));
         if (!ref)
             return std::unexpected(erro_av("MFCreateDXGIDeviceManager", AVERROR(ENOMEM)));
-        auto f = std::make_unique<FluxoVaapi>(config, std::move(ref), codec_);
+        auto f = std::make_unique<FluxoVaapi>(config, std::move(ref), codec_,
+                                              entrada_ == EntradaH264::BaixoConsumo);
         if (auto r = f->abrir(); !r)
             return std::unexpected(r.error());
         return f;
@@ -167,7 +174,7 @@ class DispositivoVaapi final : public DispositivoH264 {
   private:
     BufferAv dispositivo_;
     const AVCodec* codec_;
-    bool h264_;
+    EntradaH264 entrada_;
 };
 
 }  // namespace
