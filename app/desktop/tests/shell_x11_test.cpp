@@ -1,6 +1,7 @@
 // The application's shell with the real page and the real web engine on an X display: the
 // page under its security policy, commands and events through the bridge, the clipboard with
-// echo suppression, and an extra agent window closed by the end-of-sessions event.
+// echo suppression, the folder dialog over its window, and an extra agent window closed by
+// the end-of-sessions event.
 // The engine starts once per process; ctest runs every test in a process of its own.
 #include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
 #include "desktop/clipboard.hpp"
@@ -299,44 +300,23 @@ TEST(ShellAppX11, ClipboardGravaESuprimeOEcoDoProprioTexto) {
         xclip_definir("marca final");
         ASSERT_TRUE(c.esperar("window.locais.length >= 2"));
         EXPECT_EQ(c.js("window.locais"), json::array({"copiado aqui", "marca final"}));
-        // Taking the clipboard back lets the last xclip end.
-        EXPECT_TRUE(gravar_texto_clipboard(c.app(), "fim"));
-    });
-}
 
-// A text the user copies inside the program's own window (the chat, the code) is a local
-// change like any other; only the program's own writes are left out.
-TEST(ShellAppX11, ClipboardCopiadoNaPropriaJanelaEhEspelhado) {
-    if (!tem_xclip())
-        GTEST_SKIP() << "xclip ausente";
-    isolar_objetos_nomeados();
-    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
-    if (!*xvfb)
-        GTEST_SKIP() << "Xvfb indisponível";
-    FimDosXclip fim_dos_xclip;
-    Cenario c(false);
-    c.rodar([](Cenario& c) {
-        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
-        ASSERT_TRUE(MONITOR_CLIPBOARD_PRONTO.load());
-        c.js(
-            "(window.locais = [], window.__TELVIX__.listen('telvix:clipboard-local',"
-            " p => window.locais.push(p)).then(() => window.ouvindoClip = true), 0)");
-        ASSERT_TRUE(c.esperar("window.ouvindoClip"));
-
-        ASSERT_TRUE(gravar_texto_clipboard(c.app(), "do atendente"));
-        // Copied from the page, as from the chat: the window's engine takes the clipboard.
+        // A text copied inside the window, as from the chat: the window's engine takes the
+        // clipboard for this same process, and it is a local change like any other.
         EXPECT_EQ(c.js("(() => { const t = document.createElement('textarea');"
                        " t.value = 'copiado no chat ✓'; document.body.appendChild(t); t.select();"
                        " const ok = document.execCommand('copy'); t.remove(); return ok; })()"),
                   true);
-        ASSERT_TRUE(c.esperar("window.locais.length >= 1"));
+        ASSERT_TRUE(c.esperar("window.locais.length >= 3"));
         EXPECT_EQ(xclip_ler(), "copiado no chat ✓");
         // Our own write after it is still not reported.
         ASSERT_TRUE(gravar_texto_clipboard(c.app(), "outra do atendente"));
         EXPECT_EQ(xclip_ler(), "outra do atendente");
-        xclip_definir("marca final");
-        ASSERT_TRUE(c.esperar("window.locais.length >= 2"));
-        EXPECT_EQ(c.js("window.locais"), json::array({"copiado no chat ✓", "marca final"}));
+        xclip_definir("marca depois");
+        ASSERT_TRUE(c.esperar("window.locais.length >= 4"));
+        EXPECT_EQ(c.js("window.locais"), json::array({"copiado aqui", "marca final",
+                                                      "copiado no chat ✓", "marca depois"}));
+        // Taking the clipboard back lets the last xclip end.
         EXPECT_TRUE(gravar_texto_clipboard(c.app(), "fim"));
     });
 }
