@@ -63,8 +63,8 @@ void DestinoTransferencia::registrar_recebimento(const fs::path& pasta) {
 
 std::vector<fs::path> DestinoTransferencia::pastas_recebidas() {
     std::vector<fs::path> r;
-    if (auto atual_ = atual())
-        r.push_back(*atual_);
+    if (auto corrente = atual())
+        r.push_back(*corrente);
     recebidas_.executar(
         [&](const std::vector<fs::path>& v) { r.insert(r.end(), v.begin(), v.end()); });
     return r;
