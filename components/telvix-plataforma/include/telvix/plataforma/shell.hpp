@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,15 @@ struct PedidoFechar {
     bool impedir = false;  // set by the handler to keep the window open
 };
 
+// A window's outer position and size on the screen, its frame included.
+struct GeometriaJanela {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t largura = 0;
+    std::int32_t altura = 0;
+    friend bool operator==(const GeometriaJanela&, const GeometriaJanela&) = default;
+};
+
 // Operations on one window, by label. Any thread: requests made off the UI thread are queued
 // to it; a window that no longer exists ignores them.
 class Janela {
@@ -120,6 +130,7 @@ class Janela {
     virtual Resultado<bool> visivel() = 0;
     virtual Resultado<bool> maximizada() = 0;
     virtual Resultado<bool> minimizada() = 0;
+    virtual Resultado<GeometriaJanela> geometria() = 0;
 };
 
 struct EventoBandeja {
