@@ -4,6 +4,10 @@
 #   tests/*_x11_test.cpp        tests that need an X display (label "x11")
 # Sources are globbed, so adding a file needs no edit here.
 
+# Test code (the tests and their fakes, not the code under test) is compiled with -Og: its
+# debug information stays whole and its build costs about a third less than at -O2.
+set(TELVIX_OTIMIZACAO_TESTES -Og)
+
 function(telvix_testes alvo_base pasta)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _todos CONFIGURE_DEPENDS ${pasta}/*_test.cpp)
@@ -21,6 +25,7 @@ function(telvix_testes alvo_base pasta)
     add_executable(${alvo_base}_tests ${_unit} ${_apoio})
     target_link_libraries(${alvo_base}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${alvo_base}_tests PRIVATE ${pasta})
+    target_compile_options(${alvo_base}_tests PRIVATE ${TELVIX_OTIMIZACAO_TESTES})
     gtest_discover_tests(${alvo_base}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit
                          TIMEOUT 120)
   endif()
@@ -28,6 +33,7 @@ function(telvix_testes alvo_base pasta)
     add_executable(${alvo_base}_x11_tests ${_x11} ${_apoio})
     target_link_libraries(${alvo_base}_x11_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${alvo_base}_x11_tests PRIVATE ${pasta})
+    target_compile_options(${alvo_base}_x11_tests PRIVATE ${TELVIX_OTIMIZACAO_TESTES})
     gtest_discover_tests(${alvo_base}_x11_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS x11
                          TIMEOUT 300)
   endif()
