@@ -1,13 +1,22 @@
-// Glass-to-glass latency at 720p30: from a change drawn on the client's display (a window
-// moved, the move confirmed by the X server) to the first frame shown in the agent's Chromium
-// that has it, through capture, encoding, WebRTC and decoding. Prints p50/p95 in ms, and the
-// program's CPU share (of one core) over 10 s of a still screen and 10 s of a moving one.
-// Runs inside bench/vidro_a_vidro.sh (network namespace, 1280x720 display).
+// Glass-to-glass latency at 720p, the program side by side with a bare chain: from a change drawn
+// on the client's display (a window moved, the move confirmed by the X server) to the first frame
+// shown in Chromium that has it. The program goes through capture, encoding, WebRTC and decoding;
+// the bare chain (TELVIX_CADEIA_NUA: GStreamer's X capture, x264 with the program's settings and
+// webrtcbin) to a page of the same Chromium. Every move is watched by both pages at once.
+// Measured in the first seconds of a session (the software encoder's first frame-rate ceiling,
+// 12, against the bare chain at 12 fps) and once the ceiling has reached 30 (against the bare
+// chain at 30 fps). Then the host CPU (% of one core) of the program and of the bare chain at
+// 30 fps, 10 s of a still screen and 10 s of a moving one, with the program's window unmapped.
+// Prints the figures and their ratios. Runs inside bench/vidro_a_vidro.sh (network namespace,
+// 1280x720 display).
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
 
-const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 60);
+const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 40);
+const CADEIA_NUA = process.env.TELVIX_CADEIA_NUA;
 
 // utime + stime of a process, in seconds (clock ticks of 1/100 s).
 function cpu(pid) {
@@ -15,17 +24,175 @@ function cpu(pid) {
   return (Number(campos[11]) + Number(campos[12])) / 100;
 }
 
-// The program's CPU share in % of one core while `durante` runs for `ms`.
-async function parcela(pid, ms, durante) {
-  const c0 = cpu(pid);
+// utime + stime of the threads of a process named `nome` (threads started by them inherit it,
+// as the encoder's do), in seconds.
+function cpuThreads(pid, nome) {
+  let total = 0;
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const s = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+      if (s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')) !== nome) continue;
+      const c = s.slice(s.lastIndexOf(')') + 2).split(' ');
+      total += (Number(c[11]) + Number(c[12])) / 100;
+    } catch { /* the thread ended */ }
+  }
+  return total;
+}
+
+// The CPU shares in % of one core while `durante` runs for `ms`: of each process, and of the
+// program's capture-and-encode threads.
+async function parcelas(pids, ms, durante) {
+  const c0 = pids.map(cpu);
+  const k0 = cpuThreads(pids[0], 'telvix-capture');
   const t0 = Date.now();
   await durante(ms);
-  return (100 * (cpu(pid) - c0)) / ((Date.now() - t0) / 1000);
+  const s = (Date.now() - t0) / 1000;
+  const r = pids.map((p, i) => (100 * (cpu(p) - c0[i])) / s);
+  r.captura = (100 * (cpuThreads(pids[0], 'telvix-capture') - k0)) / s;
+  return r;
+}
+
+const dormir = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// The page watches one point of its video for red, frame by frame, and tells when it first saw it.
+async function instalarVigia(pagina) {
+  await pagina.evaluate(() => {
+    window.vigiar = (fx, fy) => new Promise((ok) => {
+      const v = document.getElementById('v');
+      const c = document.createElement('canvas');
+      const g = c.getContext('2d', { willReadFrequently: true });
+      const ver = () => {
+        c.width = v.videoWidth;
+        c.height = v.videoHeight;
+        g.drawImage(v, 0, 0);
+        const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
+        if (d[0] > 180 && d[1] < 80 && d[2] < 80) ok(Date.now());
+        else v.requestVideoFrameCallback(ver);
+      };
+      v.requestVideoFrameCallback(ver);
+    });
+  });
+}
+
+// The bare chain at `fps`, connected to a page of its own in the same Chromium.
+async function iniciarCadeiaNua(navegador, fps) {
+  const proc = spawn(CADEIA_NUA, [String(fps)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const contexto = await navegador.newContext();
+  const pagina = await contexto.newPage();
+  await pagina.setContent('<video id="v" autoplay muted playsinline></video>');
+  await pagina.evaluate(() => {
+    window.saida = [];
+    const pc = new RTCPeerConnection();
+    window.pc = pc;
+    pc.ontrack = (e) => {
+      const v = document.getElementById('v');
+      v.srcObject = e.streams[0] || new MediaStream([e.track]);
+      v.play().catch(() => {});
+    };
+    pc.onicecandidate = (e) => {
+      if (e.candidate) window.saida.push({ candidate: e.candidate.candidate, sdpMLineIndex: e.candidate.sdpMLineIndex });
+    };
+    window.receber = async (m) => {
+      if (m.sdp) {
+        await pc.setRemoteDescription({ type: 'offer', sdp: m.sdp });
+        await pc.setLocalDescription(await pc.createAnswer());
+        window.saida.push({ sdp: pc.localDescription.sdp });
+      } else if (m.candidate) {
+        await pc.addIceCandidate({ candidate: m.candidate, sdpMLineIndex: m.sdpMLineIndex });
+      }
+    };
+  });
+  createInterface({ input: proc.stdout }).on('line', (l) => {
+    try {
+      pagina.evaluate((m) => window.receber(m), JSON.parse(l)).catch(() => {});
+    } catch { /* not a signalling line */ }
+  });
+  const repasse = setInterval(async () => {
+    const msgs = await pagina.evaluate(() => window.saida.splice(0)).catch(() => []);
+    for (const m of msgs) proc.stdin.write(JSON.stringify(m) + '\n');
+  }, 20);
+  await ate(() => pagina.evaluate(() => document.getElementById('v').videoWidth > 0), `cadeia nua ${fps} fps mostrando vídeo`, 30000);
+  await instalarVigia(pagina);
+  return {
+    pagina,
+    pid: proc.pid,
+    fechar: async () => {
+      clearInterval(repasse);
+      proc.stdin.end();
+      const fim = new Promise((ok) => proc.once('exit', ok));
+      const limite = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      await fim;
+      clearTimeout(limite);
+      await contexto.close();
+    },
+  };
+}
+
+function percentis(v) {
+  const a = [...v].sort((p, q) => p - q);
+  const pc = (p) => a[Math.min(a.length - 1, Math.round(p * (a.length - 1)))];
+  return { p50: pc(0.5), p95: pc(0.95), max: a.at(-1) };
+}
+
+// `n` moves of the red window between two places; each watched by every page at once. Gives the
+// latencies (ms) seen by each page.
+async function medir(id, paginas, n) {
+  const lugares = [[100, 300], [900, 300]];
+  const res = paginas.map(() => []);
+  for (let i = 0; i < n; i++) {
+    const [x, y] = lugares[(i + 1) % 2];
+    const centro = [(x + 50) / 1280, (y + 50) / 720];
+    const vistos = paginas.map((p) => p.evaluate(([fx, fy]) => window.vigiar(fx, fy), centro));
+    await dormir(150 + Math.random() * 100);
+    execFileSync('xdotool', ['windowmove', '--sync', id, String(x), String(y)]);
+    const t0 = Date.now();
+    const t = await Promise.all(vistos);
+    t.forEach((ti, k) => res[k].push(ti - t0));
+  }
+  return res;
+}
+
+const fmt = (x) => x.toFixed(2);
+function linha(rotulo, prog, nua, fpsNua) {
+  const a = percentis(prog);
+  const b = percentis(nua);
+  console.log(`${rotulo}: programa p50 ${a.p50} ms, p95 ${a.p95} ms, máx ${a.max} ms | ` +
+    `cadeia nua ${fpsNua} fps p50 ${b.p50} ms, p95 ${b.p95} ms | razão p50 ${fmt(a.p50 / b.p50)}, p95 ${fmt(a.p95 / b.p95)}`);
+}
+
+// The program's log line that tells the software encoder's ceiling reached 30.
+function tetoEm30(pasta, pid) {
+  try {
+    const nome = readdirSync(pasta).find((f) => f === `telvix-app-${pid}.log`);
+    if (!nome) return false;
+    return readFileSync(join(pasta, nome), 'utf8').split('\n')
+      .some((l) => l.includes('teto de fps reajustado') && /para\D{1,4}30\b/.test(l));
+  } catch { return false; }
+}
+
+if (!CADEIA_NUA) {
+  console.error('TELVIX_CADEIA_NUA não definido');
+  process.exit(77);
 }
 const cliente = await iniciarCliente();
 let codigoSaida = 0;
+const abertas = [];
 try {
-  const a = await cliente.abrirAtendimento(await cliente.codigo());
+  // The program's own windows are unmapped: their repaints would be changes of the screen.
+  const pid = cliente.programa.pid;
+  await ate(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--pid', String(pid)], { encoding: 'utf8' }).trim();
+    } catch { return null; }
+  }, 'janelas do programa');
+  const janelasPrograma = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    } catch { return []; }
+  };
+  const ocultar = () => { for (const w of janelasPrograma()) execFileSync('xdotool', ['windowunmap', w]); };
+  ocultar();
+
   // A red 100x100 window; it jumps between two places of the 1280x720 display.
   const janela = spawn('xmessage', ['-title', 'telvix-marcador', '-bg', '#ff0000', '-fg', '#ff0000', '-geometry', '100x100+100+300', ' '],
     { stdio: 'ignore' });
@@ -35,58 +202,63 @@ try {
       return execFileSync('xdotool', ['search', '--name', 'telvix-marcador'], { encoding: 'utf8' }).trim().split('\n')[0];
     } catch { return null; }
   }, 'janela de teste');
+
+  // The bare chain at the program's first ceiling is ready before the session starts.
+  const nua12 = await iniciarCadeiaNua(cliente.navegador, 12);
+  abertas.push(nua12);
+  const a = await cliente.abrirAtendimento(await cliente.codigo());
+  ocultar();  // the approval may have shown them again
   await a.pagina.evaluate(() => new Promise((ok) => {
     const v = document.getElementById('v');
     const passo = () => (v.videoWidth ? ok() : setTimeout(passo, 50));
     passo();
   }));
-  // The page watches one point for red, frame by frame, and tells when it first saw it.
-  await a.pagina.evaluate(() => {
-    window.vigiar = (fx, fy, vermelho) => new Promise((ok) => {
-      const v = document.getElementById('v');
-      const c = document.createElement('canvas');
-      const g = c.getContext('2d', { willReadFrequently: true });
-      const ver = () => {
-        c.width = v.videoWidth;
-        c.height = v.videoHeight;
-        g.drawImage(v, 0, 0);
-        const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
-        const eh = d[0] > 180 && d[1] < 80 && d[2] < 80;
-        if (eh === vermelho) ok(Date.now());
-        else v.requestVideoFrameCallback(ver);
-      };
-      v.requestVideoFrameCallback(ver);
-    });
-  });
-  const lugares = [[100, 300], [900, 300]];
-  const amostras = [];
-  for (let i = 0; i < AMOSTRAS; i++) {
-    const [x, y] = lugares[(i + 1) % 2];
-    const centro = [(x + 50) / 1280, (y + 50) / 720];
-    const visto = a.pagina.evaluate(([fx, fy]) => window.vigiar(fx, fy, true), centro);
-    await new Promise((ok) => setTimeout(ok, 150 + Math.random() * 100));
-    execFileSync('xdotool', ['windowmove', '--sync', id, String(x), String(y)]);
-    const t0 = Date.now();
-    amostras.push((await visto) - t0);
-  }
-  amostras.sort((p, q) => p - q);
-  const pc = (p) => amostras[Math.min(amostras.length - 1, Math.round(p * (amostras.length - 1)))];
-  const pid = cliente.programa.pid;
-  const parada = await parcela(pid, 10000, (ms) => new Promise((ok) => setTimeout(ok, ms)));
-  const movendo = await parcela(pid, 10000, async (ms) => {
+  await instalarVigia(a.pagina);
+  const inicio = Date.now();
+  // The first seconds: the ceiling stays at 12 for the first 15 s of a software encoder.
+  const [pInicio, nInicio] = await medir(id, [a.pagina, nua12.pagina], Math.min(AMOSTRAS, 30));
+  const duracaoInicio = (Date.now() - inicio) / 1000;
+  await nua12.fechar();
+  abertas.pop();
+
+  const nua30 = await iniciarCadeiaNua(cliente.navegador, 30);
+  abertas.push(nua30);
+  // Changes keep the encoder busy enough for its cost to be measured while the ceiling rises.
+  await ate(async () => {
+    execFileSync('xdotool', ['windowmove', id, String(100 + Math.floor(Math.random() * 800)), '300']);
+    return tetoEm30(cliente.pasta, pid);
+  }, 'teto de fps do programa em 30', 240000, 200);
+  const esperaTeto = (Date.now() - inicio) / 1000;
+  const [p30, n30] = await medir(id, [a.pagina, nua30.pagina], AMOSTRAS);
+
+  console.log(`vidro a vidro 1280x720, cada mudança vista pelas duas páginas ao mesmo tempo`);
+  linha(`início da sessão (teto 12, ${pInicio.length} mudanças em ${duracaoInicio.toFixed(0)} s)`, pInicio, nInicio, 12);
+  linha(`teto 30 (alcançado ${esperaTeto.toFixed(0)} s após o início, ${p30.length} mudanças)`, p30, n30, 30);
+  const intervalo12 = 1000 / 12;
+  const acima = pInicio.filter((v, i) => v - nInicio[i] > intervalo12).length;
+  console.log(`início da sessão: mudanças mais de um intervalo (${intervalo12.toFixed(0)} ms) atrás da cadeia nua: ${acima} de ${pInicio.length}`);
+
+  // Host CPU: the program and the bare chain at 30 fps, both on the same screen.
+  ocultar();
+  await dormir(2000);
+  const parada = await parcelas([pid, nua30.pid], 10000, (ms) => dormir(ms));
+  const movendo = await parcelas([pid, nua30.pid], 10000, async (ms) => {
     const fim = Date.now() + ms;
     for (let i = 0; Date.now() < fim; i++) {
       execFileSync('xdotool', ['windowmove', id, String(100 + (i * 13) % 1000), '300']);
-      await new Promise((ok) => setTimeout(ok, 33));
+      await dormir(33);
     }
   });
-  console.log(`CPU do programa (% de um núcleo): tela parada ${parada.toFixed(1)}, tela em movimento ${movendo.toFixed(1)}`);
+  const cpuLinha = (rotulo, x) => `${rotulo}: programa ${x[0].toFixed(1)} (captura e codificação ${x.captura.toFixed(1)}), ` +
+    `cadeia nua 30 fps ${x[1].toFixed(1)}, razão ${fmt(x[0] / x[1])}`;
+  console.log(`CPU (% de um núcleo), janela do programa oculta: ${cpuLinha('tela parada', parada)}; ${cpuLinha('tela em movimento', movendo)}`);
   const s = await a.pagina.evaluate(() => window.estatisticas());
-  console.log(`vidro a vidro ${s.largura}x${s.altura}, ${AMOSTRAS} mudanças: p50 ${pc(0.5)} ms, p95 ${pc(0.95)} ms, máx ${amostras.at(-1)} ms`);
+  console.log(`vídeo do programa no fim: ${s.largura}x${s.altura}`);
 } catch (e) {
   console.error(e);
   codigoSaida = 1;
 } finally {
+  for (const c of abertas) await c.fechar().catch(() => {});
   await cliente.fechar();
 }
 process.exit(codigoSaida);

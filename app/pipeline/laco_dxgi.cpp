@@ -124,7 +124,14 @@ class LacoDxgi {
             if (solicitado != monitor_capturado_)
                 trocar_monitor(solicitado);
 
-            auto evento = dup_->proximo_quadro(100ms);
+            // A change that was held back goes out at the pacing deadline (at once when a key
+            // frame is wanted): nothing else would wake the loop for it.
+            if (alteracao_devida()) {
+                if (turno_quadro(r) == Desfecho::Termina)
+                    return std::move(*resultado_);
+                continue;
+            }
+            auto evento = dup_->proximo_evento(espera());
             if (!evento) {
                 if (recuperar_captura(evento.error()) == Desfecho::Termina)
                     return std::move(*resultado_);
@@ -135,14 +142,19 @@ class LacoDxgi {
                 relatar_ritmo(r);
             Desfecho d = Desfecho::Segue;
             if (!*evento) {
-                d = turno_ocioso();
-            } else if (auto* q = std::get_if<captura::Quadro>(&**evento)) {
-                d = turno_quadro(std::move(*q), r);
+                // The wait ran out: at the deadline of a held change, the next turn sends it.
+                if (!alteracao_pendente_)
+                    d = turno_ocioso();
+            } else if (std::holds_alternative<captura::ImagemAlterada>(**evento)) {
+                chegada();
+                if (alteracao_devida())
+                    d = turno_quadro(r);
             } else if (auto* n = std::get_if<captura::Redimensionado>(&**evento)) {
                 log::info(kAlvoPipeline, "reset da captura: recriando conversor+encoder",
                           {log::campo("width", n->largura), log::campo("height", n->altura)});
                 codec_.reset();
                 ultimo_quadro_.reset();
+                alteracao_pendente_ = false;
             }
             if (d == Desfecho::Termina)
                 return std::move(*resultado_);
@@ -195,14 +207,65 @@ class LacoDxgi {
         bitrate_codec_ = bitrate;
     }
 
-    Desfecho turno_quadro(captura::Quadro q, const Retrato& r) {
+    // How long the capture may wait for its next event: until the deadline of a held change,
+    // at most 100 ms.
+    Duracao espera() const {
+        if (!alteracao_pendente_)
+            return 100ms;
+        return std::clamp<Duracao>(prazo_codificacao_ - s_.agora(), Duracao::zero(), 100ms);
+    }
+
+    // A held change is sent when the pacing deadline has come, or at once when a key frame is
+    // wanted (unless it already found the previous frame in flight: then at the deadline).
+    bool alteracao_devida() const {
+        return alteracao_pendente_ && (s_.agora() >= prazo_codificacao_ ||
+                                       (c_.pedido_keyframe->load() && !aguarda_em_voo_));
+    }
+
+    // A change of the image was noticed. Nothing is copied yet: the image is taken when a frame
+    // is due, so changes that come faster than the frame rate cost nothing.
+    void chegada() {
         ++quadros_capturados_;
+        ultima_chegada_ = s_.agora();
+        refresh_feito_ = false;
+        alteracao_pendente_ = true;
+    }
+
+    // A held change is due: copy the image and encode it.
+    Desfecho turno_quadro(const Retrato& r) {
+        const bool k = c_.pedido_keyframe->exchange(false);
+        std::shared_ptr<GuardaEmVoo> guarda;
+        if (!tomar_em_voo(k, guarda)) {
+            // Still busy: the change stays held and is tried again one frame later.
+            marcar_prazo(s_.agora());
+            aguarda_em_voo_ = true;
+            return Desfecho::Segue;
+        }
+        aguarda_em_voo_ = false;
+        auto copia = dup_->capturar_quadro();
+        if (!copia) {
+            if (k)
+                pedir_keyframe();
+            return recuperar_captura(copia.error());
+        }
+        falhas_captura_ = 0;
+        alteracao_pendente_ = false;
+        if (!*copia) {
+            // Nothing of this monitor changed after all.
+            if (k)
+                pedir_keyframe();
+            return Desfecho::Segue;
+        }
+        captura::Quadro& q = **copia;
         if (!codec_) {
             const std::uint32_t n = fps_efetivo(r.fps);
             auto codec = criar_conversor_e_encoder(s_, q.largura, q.altura, r.bitrate, n,
                                                    altura_vigente_, !hw_config_recusada_);
-            if (!codec)
+            if (!codec) {
+                if (k)
+                    pedir_keyframe();
                 return falha_codec(codec.error(), q.largura, q.altura);
+            }
             log::info(
                 kAlvoPipeline, "encoder inicializado",
                 {log::campo("encoder", codec->encoder->nome()),
@@ -216,15 +279,6 @@ class LacoDxgi {
         }
         ultimo_quadro_ = std::move(q);
         const Instante t = s_.agora();
-        ultima_chegada_ = t;
-        const bool k = c_.pedido_keyframe->exchange(false);
-        if (!k && t < prazo_codificacao_) {
-            refresh_feito_ = false;
-            return Desfecho::Segue;
-        }
-        std::shared_ptr<GuardaEmVoo> guarda;
-        if (!tomar_em_voo(k, guarda))
-            return Desfecho::Segue;
         auto res = codificar(k, false, 0, t, std::move(guarda));
         if (!res)
             return falha_codificacao(res.error(), false);
@@ -402,6 +456,7 @@ class LacoDxgi {
         log::info(kAlvoPipeline, "trocando monitor", {log::campo("de", c), log::campo("para", m)});
         instante_troca_ = s_.agora();
         dup_ = std::move(*nova);
+        alteracao_pendente_ = false;
         monitor_capturado_ = m;
         codec_.reset();
         ultimo_quadro_.reset();
@@ -437,6 +492,7 @@ class LacoDxgi {
         log::warn(kAlvoPipeline, "revertendo monitor candidato",
                   {log::campo("de", candidato), log::campo("para", monitor_valido_)});
         dup_ = std::move(*valida);
+        alteracao_pendente_ = false;
         monitor_capturado_ = monitor_valido_;
         c_.monitor_solicitado = monitor_valido_;
         c_.monitor_atual = monitor_valido_;
@@ -472,6 +528,7 @@ class LacoDxgi {
             return Desfecho::Segue;
         }
         dup_ = std::move(*reaberta);
+        alteracao_pendente_ = false;
         codec_.reset();
         ultimo_quadro_.reset();
         pedir_keyframe();
@@ -678,6 +735,8 @@ class LacoDxgi {
     std::uint64_t monitor_valido_ = 0;
     std::optional<CodecDxgi> codec_;
     std::optional<captura::Quadro> ultimo_quadro_;
+    bool alteracao_pendente_ = false;  // a change noticed and not yet copied
+    bool aguarda_em_voo_ = false;      // the held change found the previous frame in flight
     std::uint32_t altura_vigente_ = 0;
     std::uint32_t bitrate_codec_ = 0;
     std::uint32_t limite_fps_ = 1;

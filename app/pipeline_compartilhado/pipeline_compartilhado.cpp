@@ -40,7 +40,7 @@ class PipelineCompartilhado {
     EnviarTelemetria telemetria;
     std::chrono::milliseconds limite_parada{5000};
     std::thread thread_captura;
-    std::future<void> fim_thread;
+    std::shared_future<void> fim_thread;
 
     bool dono(std::uint64_t id) const {
         std::lock_guard g(m_participantes);
@@ -67,8 +67,40 @@ class PipelineCompartilhado {
 
 namespace {
 
+// The process's one slot: the current pipeline, and the ends of the capture threads of the
+// pipelines before it that may still be stopping.
+struct SlotPipeline {
+    std::weak_ptr<PipelineCompartilhado> atual;
+    std::vector<std::shared_future<void>> threads_anteriores;
+};
 std::mutex g_pipeline_atual;
-std::weak_ptr<PipelineCompartilhado> g_pipeline_atual_fraco;  // the process's one slot
+SlotPipeline g_slot_pipeline;
+
+bool terminou(const std::shared_future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A pipeline taken down a moment ago may still be stopping its capture thread. The new one
+// waits for it here, on its own thread, so that two captures and encoders never run at once
+// and no runtime worker waits. A thread that does not end within the limit is left to
+// finish on its own; a stop request ends the wait.
+void aguardar_threads_anteriores(const std::vector<std::shared_future<void>>& anteriores,
+                                 const ControlesPipeline& controles,
+                                 std::chrono::milliseconds limite) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (const auto& f : anteriores) {
+        while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (controles.parar.load())
+                return;
+            if (std::chrono::steady_clock::now() >= fim) {
+                log::warn(kAlvoCompartilhado,
+                          "thread de captura anterior não terminou a tempo; a nova segue",
+                          {log::campo("limite_ms", limite.count())});
+                return;
+            }
+        }
+    }
+}
 
 // Hands every packet to every member. One member: wait for room, so back-pressure reaches the
 // capture. Several: a member whose queue is full loses packets until the next key frame, and
@@ -123,8 +155,9 @@ asio::awaitable<void> distribuir_pipeline_compartilhado(
     fim.swap(destinos->lista);
 }
 
-Resultado<std::shared_ptr<PipelineCompartilhado>> iniciar_pipeline(const AmbientePipeline& amb,
-                                                                   const PedidoPipeline& pedido) {
+Resultado<std::shared_ptr<PipelineCompartilhado>> iniciar_pipeline(
+    const AmbientePipeline& amb, const PedidoPipeline& pedido,
+    std::vector<std::shared_future<void>> anteriores) {
     auto [tx, rx] = criar_fila<PacoteVideo>(8);
     auto p = std::make_shared<PipelineCompartilhado>();
     p->controles = std::make_shared<ControlesPipeline>(pedido);
@@ -134,13 +167,16 @@ Resultado<std::shared_ptr<PipelineCompartilhado>> iniciar_pipeline(const Ambient
     CanaisMotor canais{pedido, std::move(tx), p->controles,
                        std::make_shared<std::atomic<bool>>(false)};
     auto fim = std::make_shared<std::promise<void>>();
-    p->fim_thread = fim->get_future();
+    p->fim_thread = fim->get_future().share();
     try {
         p->thread_captura =
             iniciar_thread("telvix-capture",
                            [canais = std::move(canais), servicos = amb.servicos,
                             motor = amb.motor ? amb.motor : MotorPipeline(executar_pipeline_dxgi),
-                            fim = std::move(fim)]() mutable {
+                            fim = std::move(fim), anteriores = std::move(anteriores),
+                            limite = amb.limite_parada]() mutable {
+                               aguardar_threads_anteriores(anteriores, *canais.controles, limite);
+                               anteriores.clear();
                                executar_thread_captura(std::move(canais), servicos, motor);
                                fim->set_value();
                            });
@@ -183,13 +219,16 @@ Resultado<InscricaoPipeline> inscrever_no_pipeline(const AmbientePipeline& ambie
     bool criou = false;
     {
         std::lock_guard g(g_pipeline_atual);
-        p = g_pipeline_atual_fraco.lock();
+        p = g_slot_pipeline.atual.lock();
         if (!p) {
-            auto novo = iniciar_pipeline(ambiente, pedido);
+            auto& anteriores = g_slot_pipeline.threads_anteriores;
+            std::erase_if(anteriores, terminou);
+            auto novo = iniciar_pipeline(ambiente, pedido, anteriores);
             if (!novo)
                 return std::unexpected(novo.error());
             p = std::move(*novo);
-            g_pipeline_atual_fraco = p;
+            g_slot_pipeline.atual = p;
+            anteriores.push_back(p->fim_thread);
             criou = true;
         }
     }
@@ -211,7 +250,7 @@ Resultado<InscricaoPipeline> inscrever_no_pipeline(const AmbientePipeline& ambie
 
 bool pipeline_compartilhado_ativo() {
     std::lock_guard g(g_pipeline_atual);
-    return g_pipeline_atual_fraco.lock() != nullptr;
+    return g_slot_pipeline.atual.lock() != nullptr;
 }
 
 InscricaoPipeline::InscricaoPipeline(std::shared_ptr<PipelineCompartilhado> p, std::uint64_t id,

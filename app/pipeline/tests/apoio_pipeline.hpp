@@ -89,11 +89,12 @@ class LogGravado {
     std::vector<std::string> linhas_;
 };
 
-// One step of the scripted capture.
+// One step of the scripted capture. A Quadro step is a change of the image: it is reported as
+// such, and the image is only made when the engine asks for a copy.
 struct PassoCaptura {
     enum class Tipo { Nada, Quadro, Erro, Redimensionado };
     Tipo tipo = Tipo::Nada;
-    Duracao antes = 100ms;  // time that passes before the step's result
+    Duracao antes = 100ms;  // time between the previous step's result and this one's
     std::uint32_t largura = 64, altura = 48;
     std::optional<captura::ErroCaptura> erro;
     std::function<void()> acao;  // run before the result (e.g. a request from a session)
@@ -104,6 +105,8 @@ struct RoteiroCaptura {
     std::deque<PassoCaptura> passos;
     std::set<std::uint64_t> abriveis = {0};
     std::function<void()> proxima_acao;  // attached to the next step added
+    int copias = 0;                      // images copied (capturar_quadro calls)
+    std::vector<Instante> instantes_copia;
 
     void adicionar(PassoCaptura p) {
         std::lock_guard g(m);
@@ -121,9 +124,12 @@ struct RoteiroCaptura {
             adicionar(p);
         }
     }
-    void nada(int n) {
-        for (int i = 0; i < n; ++i)
-            adicionar({});
+    void nada(int n, Duracao cada = 100ms) {
+        for (int i = 0; i < n; ++i) {
+            PassoCaptura p;
+            p.antes = cada;
+            adicionar(p);
+        }
     }
     // Runs `f` (as a session would, between two turns) just before the next step's result.
     void acao(std::function<void()> f) { proxima_acao = std::move(f); }
@@ -148,17 +154,25 @@ class DuplicacaoFalsa final : public captura::DuplicacaoDxgi {
         monitor_.indice = indice;
         monitor_.retangulo = {0, 0, 64, 48};
     }
-    captura::ResultadoCaptura<std::optional<captura::EventoDuplicacao>> proximo_quadro(
-        std::chrono::nanoseconds) override {
+    // A wait shorter than the time left to the next step ends empty; that step keeps the rest
+    // of its time.
+    captura::ResultadoCaptura<std::optional<captura::EventoCaptura>> proximo_evento(
+        std::chrono::nanoseconds espera) override {
         PassoCaptura p;
         {
             std::lock_guard g(roteiro_.m);
             if (roteiro_.passos.empty()) {
                 // The script is over: stop, with an event that ends the turn and nothing else.
                 ao_acabar_();
-                return captura::EventoDuplicacao(captura::PosicaoCursor{});
+                return captura::EventoCaptura(captura::PosicaoCursor{});
             }
-            p = std::move(roteiro_.passos.front());
+            PassoCaptura& proximo = roteiro_.passos.front();
+            if (proximo.antes > espera) {
+                proximo.antes -= espera;
+                relogio_.avancar(espera);
+                return std::nullopt;
+            }
+            p = std::move(proximo);
             roteiro_.passos.pop_front();
         }
         relogio_.avancar(p.antes);
@@ -170,16 +184,26 @@ class DuplicacaoFalsa final : public captura::DuplicacaoDxgi {
             case PassoCaptura::Tipo::Erro:
                 return std::unexpected(*p.erro);
             case PassoCaptura::Tipo::Redimensionado:
-                return captura::EventoDuplicacao(captura::Redimensionado{p.largura, p.altura});
-            case PassoCaptura::Tipo::Quadro: {
-                captura::Quadro q;
-                q.textura = pool_->tomar(p.largura, p.altura);
-                q.largura = p.largura;
-                q.altura = p.altura;
-                return captura::EventoDuplicacao(std::move(q));
-            }
+                alterada_.reset();
+                return captura::EventoCaptura(captura::Redimensionado{p.largura, p.altura});
+            case PassoCaptura::Tipo::Quadro:
+                alterada_ = {p.largura, p.altura};
+                return captura::EventoCaptura(captura::ImagemAlterada{});
         }
         return std::nullopt;
+    }
+    captura::ResultadoCaptura<std::optional<captura::Quadro>> capturar_quadro() override {
+        std::lock_guard g(roteiro_.m);
+        ++roteiro_.copias;
+        roteiro_.instantes_copia.push_back(relogio_.agora());
+        if (!alterada_)
+            return std::nullopt;
+        captura::Quadro q;
+        q.textura = pool_->tomar(alterada_->first, alterada_->second);
+        q.largura = alterada_->first;
+        q.altura = alterada_->second;
+        alterada_.reset();
+        return q;
     }
     const captura::MonitorCaptura& monitor() const override { return monitor_; }
     std::uint32_t largura() const override { return 64; }
@@ -191,6 +215,7 @@ class DuplicacaoFalsa final : public captura::DuplicacaoDxgi {
     std::function<void()> ao_acabar_;
     std::shared_ptr<captura::PoolTexturas> pool_;
     captura::MonitorCaptura monitor_;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> alterada_;  // size of the changed image
 };
 
 // What the scripted encoders did, shared by every encoder the engine built.

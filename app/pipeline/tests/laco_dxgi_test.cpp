@@ -19,8 +19,9 @@ TEST(LacoDxgi, RitmoSegueOFpsELimitadoPeloPedido) {
         {30, 0, 100ms, 30, 3},
         // fps above the cap in force (the request's 10) paces at 10: 300 ms of frames give 3.
         {10, 60, 10ms, 30, 3},
-        // 30 fps from frames 10 ms apart: one every 40 ms (the deadline counts from each encode).
-        {30, 30, 10ms, 30, 8},
+        // 30 fps from frames 10 ms apart: one every 33.3 ms, the held change going out at each
+        // deadline (10, 43.3, ..., 276.7 ms).
+        {30, 30, 10ms, 30, 9},
     };
     for (const auto& c : casos) {
         BancadaMotor b;
@@ -34,6 +35,67 @@ TEST(LacoDxgi, RitmoSegueOFpsELimitadoPeloPedido) {
         EXPECT_TRUE(pacotes.front().chave);
         EXPECT_EQ(pacotes.front().duracao, 1ms);  // the first packet has no predecessor
     }
+}
+
+TEST(LacoDxgi, MudancaAntesDoPrazoSaiNoPrazoENaoNaRepeticaoOciosa) {
+    struct Caso {
+        std::uint32_t perfil, fps;
+    };
+    // Profile 7 repeats a still image every 100 ms, profile 6 every second; 12 fps is the
+    // software encoder's first ceiling.
+    for (const Caso c : {Caso{7, 30}, Caso{7, 12}, Caso{6, 30}, Caso{6, 12}}) {
+        BancadaMotor b;
+        b.definir_pedido({"s", 0, 3'000'000, c.fps});
+        b.controles->perfil_latencia = c.perfil;
+        b.roteiro.quadros(1, 50ms);
+        std::vector<PacoteVideo> primeiro;
+        // The sender takes the first packet, so nothing is in flight when the change comes.
+        b.roteiro.acao([&] {
+            primeiro = b.pacotes();
+            for (auto& x : primeiro)
+                x.guarda_em_voo.reset();
+        });
+        b.roteiro.quadros(1, 10ms);  // a change before the first frame's deadline
+        b.roteiro.nada(3);           // then a still screen
+        ASSERT_TRUE(b.executar());
+        ASSERT_EQ(primeiro.size(), 1u);
+        const auto resto = b.pacotes();
+        ASSERT_FALSE(resto.empty()) << "perfil " << c.perfil << ", " << c.fps << " fps";
+        // The change went out at the deadline: one frame interval after the first frame.
+        const auto intervalo = std::chrono::nanoseconds(1'000'000'000 / c.fps);
+        EXPECT_EQ(resto[0].instante_captura - primeiro[0].instante_captura, intervalo)
+            << "perfil " << c.perfil << ", " << c.fps << " fps";
+        EXPECT_EQ(resto[0].duracao, intervalo);
+    }
+}
+
+TEST(LacoDxgi, MudancasMaisRapidasQueOFpsSoCopiamATelaQuandoUmQuadroEhDevido) {
+    // A small area repainting at 200 Hz for one second, encoded at 30 fps.
+    BancadaMotor b;
+    b.roteiro.quadros(200, 5ms);
+    ASSERT_TRUE(b.executar());
+    const auto p = b.pacotes();
+    ASSERT_GE(p.size(), 2u);
+    // Every copy of the screen was encoded, one per frame interval; no change was copied to be
+    // thrown away.
+    EXPECT_EQ(b.roteiro.copias, static_cast<int>(p.size()));
+    for (std::size_t i = 1; i < p.size(); ++i)
+        EXPECT_EQ(p[i].duracao, std::chrono::nanoseconds(1'000'000'000 / 30)) << i;
+    ASSERT_EQ(b.roteiro.instantes_copia.size(), p.size());
+    for (std::size_t i = 0; i < p.size(); ++i)
+        EXPECT_EQ(b.roteiro.instantes_copia[i], p[i].instante_captura) << i;
+}
+
+TEST(LacoDxgi, RepeticaoOciosaReusaAImagemSemCopiarATela) {
+    LogGravado log;
+    BancadaMotor b;
+    b.controles->perfil_latencia = 4;  // a repeat every 100 ms, and a refresh
+    b.roteiro.quadros(1, 50ms);
+    b.roteiro.nada(30);  // three seconds of a still screen
+    ASSERT_TRUE(b.executar());
+    EXPECT_EQ(log.contar("refresh de qualidade após ociosidade enviado"), 1u);
+    EXPECT_GE(b.pacotes().size(), 20u);  // the repeats went out
+    EXPECT_EQ(b.roteiro.copias, 1);      // from the one copy of the screen
 }
 
 TEST(LacoDxgi, PedidoDeKeyframeCodificaAntesDoPrazo) {
@@ -50,23 +112,35 @@ TEST(LacoDxgi, PedidoDeKeyframeCodificaAntesDoPrazo) {
     EXPECT_FALSE(b.controles->pedido_keyframe->load());
 }
 
-TEST(LacoDxgi, QuadroEmVooDescartaAteOPacoteSerConsumido) {
+TEST(LacoDxgi, QuadroEmVooAdiaAMudancaUmIntervaloPorVezAteOPacoteSerConsumido) {
     BancadaMotor b;
     b.controles->perfil_latencia = 7;
-    b.roteiro.quadros(1, 40ms);
-    b.roteiro.quadros(3, 40ms);  // the first packet is still queued: skipped
+    b.roteiro.quadros(1, 40ms);  // encoded at 40 ms; its packet stays queued
+    b.roteiro.quadros(1, 40ms);  // 80 ms: the first is still in flight, so skipped
     b.roteiro.acao([&] { b.controles->pedido_keyframe->store(true); });
-    b.roteiro.quadros(1, 40ms);  // skipped too, but the key-frame request stays
-    std::size_t consumidos = 0;
-    b.roteiro.acao([&] { consumidos = b.pacotes().size(); });  // and released
-    b.roteiro.quadros(1, 40ms);
+    b.roteiro.nada(1, 30ms);  // the request waits for the retry at 113.3 ms: skipped again
+    std::vector<PacoteVideo> consumidos;
+    std::uint64_t descartes = 0;
+    b.roteiro.acao([&] {  // the sender takes it at 130 ms
+        descartes = b.controles->descartes_pre_encode.load();
+        consumidos = b.pacotes();
+        for (auto& x : consumidos)
+            x.guarda_em_voo.reset();
+    });
+    b.roteiro.nada(1, 20ms);
+    b.roteiro.nada(3);
     ASSERT_TRUE(b.executar());
-    ASSERT_EQ(consumidos, 1u);
-    EXPECT_EQ(b.controles->descartes_pre_encode.load(), 4u);
+    ASSERT_EQ(consumidos.size(), 1u);
+    EXPECT_EQ(descartes, 2u);
     const auto resto = b.pacotes();
-    ASSERT_EQ(resto.size(), 1u);
+    ASSERT_GE(resto.size(), 1u);
+    // The held change went out one frame interval after the last skip, as the key frame that
+    // was asked for.
+    EXPECT_EQ(resto[0].instante_captura - consumidos[0].instante_captura,
+              40ms + 2 * std::chrono::nanoseconds(1'000'000'000 / 30));
     EXPECT_TRUE(resto[0].chave);
     EXPECT_NE(resto[0].guarda_em_voo, nullptr);
+    EXPECT_EQ(b.roteiro.copias, 2);  // skipped changes were never copied
 }
 
 TEST(LacoDxgi, TrocaParaMonitorQueNaoAbreMantemOAtual) {

@@ -3,6 +3,10 @@
 
 #include <telvix/core/runtime.hpp>
 
+#include <boost/asio/post.hpp>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace telvix;
@@ -219,7 +223,8 @@ TEST(PipelineCompartilhado, MembroLentoPerdeAteOKeyframeEPedidosSaoUmPorSegundo)
     }
     EXPECT_TRUE(pedido->load());
 
-    for (int n = 1; n <= 8; ++n) EXPECT_EQ(proximo(rx_lento), n);
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(proximo(rx_lento), n);
     b.motor.enviar(15, false);
     b.motor.enviar(16, true);
     EXPECT_EQ(proximo(rx_a), 15);
@@ -242,4 +247,77 @@ TEST(PipelineCompartilhado, MotorQueFalhaEncerraAsFilasDosMembrosDepoisDeDrenada
     EXPECT_TRUE(rx_a.terminou());
     EXPECT_TRUE(rx_c.terminou());
     EXPECT_EQ(b.telemetria.de("pipeline_encerrado").size(), 1u);
+}
+
+TEST(PipelineCompartilhado, NovoPipelineEsperaACapturaAnteriorPararSemPrenderORuntime) {
+    Runtime rt{2, 1};
+    // The first pipeline's engine is slow to stop: after the stop request it holds on until
+    // the test lets it go.
+    std::promise<void> soltar_a;
+    std::shared_future<void> solto_a = soltar_a.get_future().share();
+    std::atomic<bool> a_parando{false}, a_terminou{false};
+    AmbientePipeline amb_a;
+    amb_a.executor = rt.executor();
+    amb_a.limite_parada = std::chrono::seconds(60);
+    amb_a.motor = [&](CanaisMotor& canais, const ServicosMotor&) -> ResultadoMotor {
+        while (!canais.controles->parar.load())
+            std::this_thread::sleep_for(5ms);
+        a_parando = true;
+        solto_a.wait();
+        a_terminou = true;
+        return {};
+    };
+    std::atomic<int> b_execucoes{0};
+    std::atomic<bool> a_terminou_antes_de_b{false};
+    AmbientePipeline amb_b = amb_a;
+    amb_b.motor = [&](CanaisMotor& canais, const ServicosMotor&) -> ResultadoMotor {
+        a_terminou_antes_de_b = a_terminou.load();
+        ++b_execucoes;
+        while (!canais.controles->parar.load())
+            std::this_thread::sleep_for(5ms);
+        return {};
+    };
+
+    auto a = inscrever_no_pipeline(amb_a, {"s1", 0, 3'000'000, 30}, "A");
+    ASSERT_TRUE(a);
+    // The last member leaves on a runtime worker, which waits there for the capture thread.
+    std::promise<void> saiu;
+    asio::post(rt.executor(),
+               [insc = std::make_shared<std::optional<InscricaoPipeline>>(std::move(*a)),
+                &saiu]() mutable {
+                   insc->reset();
+                   saiu.set_value();
+               });
+    const auto limite = std::chrono::steady_clock::now() + 30s;
+    while (!a_parando.load() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(a_parando.load());
+
+    // A new session joins from the other worker meanwhile: it gets a new pipeline at once.
+    std::promise<std::optional<InscricaoPipeline>> entrou;
+    asio::post(rt.executor(), [&] {
+        auto r = inscrever_no_pipeline(amb_b, {"s2", 0, 3'000'000, 30}, "B");
+        entrou.set_value(r ? std::make_optional(std::move(*r)) : std::nullopt);
+    });
+    auto f_entrou = entrou.get_future();
+    ASSERT_EQ(f_entrou.wait_for(10s), std::future_status::ready);
+    auto b = f_entrou.get();
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->criou_pipeline());
+    // The runtime keeps serving other tasks.
+    std::promise<void> servida;
+    asio::post(rt.executor(), [&] { servida.set_value(); });
+    EXPECT_EQ(servida.get_future().wait_for(10s), std::future_status::ready);
+    // The new capture does not start while the old one still runs.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(b_execucoes.load(), 0);
+
+    soltar_a.set_value();
+    EXPECT_EQ(saiu.get_future().wait_for(30s), std::future_status::ready);
+    while (b_execucoes.load() == 0 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(b_execucoes.load(), 1);
+    EXPECT_TRUE(a_terminou_antes_de_b.load());
+    b.reset();
+    EXPECT_FALSE(pipeline_compartilhado_ativo());
 }

@@ -260,3 +260,78 @@ TEST_F(CapturaX11, ServidorPerdidoNaoDerrubaOProcesso) {
     }
     EXPECT_TRUE(viu_erro);
 }
+
+TEST_F(CapturaX11, MudancaEhAvisadaUmaVezECopiadaSoQuandoPedida) {
+    Pintor p;
+    Window fundo = p.janela(0, 0, 1280, 720, 0x000000);
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d) << d.error().texto();
+    ASSERT_TRUE(proximo_quadro_real(**d));
+
+    // Two changes before anything is copied: one notice, and the wait that follows sees
+    // nothing new.
+    p.retangulo(fundo, 10, 10, 20, 20, 0xFF0000);
+    bool avisada = false;
+    for (int i = 0; i < 20 && !avisada; ++i) {
+        auto e = (*d)->proximo_evento(100ms);
+        ASSERT_TRUE(e) << e.error().texto();
+        avisada = *e && std::holds_alternative<ImagemAlterada>(**e);
+    }
+    ASSERT_TRUE(avisada);
+    p.retangulo(fundo, 500, 300, 20, 20, 0x00FF00);
+    for (int i = 0; i < 3; ++i) {
+        auto e = (*d)->proximo_evento(50ms);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(*e && std::holds_alternative<ImagemAlterada>(**e));
+    }
+    // The copy has both changes, and both areas among the changed ones.
+    auto q = (*d)->capturar_quadro();
+    ASSERT_TRUE(q && *q);
+    EXPECT_EQ(pixel(**q, 15, 15), (std::array<int, 3>{0x00, 0x00, 0xFF}));
+    EXPECT_EQ(pixel(**q, 505, 305), (std::array<int, 3>{0x00, 0xFF, 0x00}));
+    auto cobre = [&](int x, int y) {
+        for (const auto& s : (*q)->sujos)
+            if (s.esquerda <= x && s.topo <= y && s.direita > x && s.base > y)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(cobre(15, 15));
+    EXPECT_TRUE(cobre(505, 305));
+    // Copied: a still screen has nothing more to tell.
+    for (int i = 0; i < 3; ++i) {
+        auto e = (*d)->proximo_evento(50ms);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(*e && std::holds_alternative<ImagemAlterada>(**e));
+    }
+}
+
+TEST_F(CapturaX11, QuadroGuardadoNaoMudaComAsCopiasSeguintes) {
+    Pintor p;
+    Window fundo = p.janela(0, 0, 1280, 720, 0x0000FF);
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d) << d.error().texto();
+    auto azul = proximo_quadro_real(**d);
+    ASSERT_TRUE(azul);
+    ASSERT_EQ(pixel(*azul, 640, 360), (std::array<int, 3>{0xFF, 0x00, 0x00}));
+
+    // Each later copy goes elsewhere while the earlier frames are held, and a released frame's
+    // memory is used again.
+    std::vector<Quadro> guardados;
+    for (unsigned long cor : {0x00FF00ul, 0xFF0000ul, 0xFFFFFFul}) {
+        p.retangulo(fundo, 0, 0, 1280, 720, cor);
+        auto q = proximo_quadro_real(**d);
+        ASSERT_TRUE(q);
+        guardados.push_back(std::move(*q));
+    }
+    EXPECT_EQ(pixel(*azul, 640, 360), (std::array<int, 3>{0xFF, 0x00, 0x00}));
+    EXPECT_EQ(pixel(guardados[0], 640, 360), (std::array<int, 3>{0x00, 0xFF, 0x00}));
+    EXPECT_EQ(pixel(guardados[1], 640, 360), (std::array<int, 3>{0x00, 0x00, 0xFF}));
+    EXPECT_EQ(pixel(guardados[2], 640, 360), (std::array<int, 3>{0xFF, 0xFF, 0xFF}));
+
+    guardados.clear();
+    azul.reset();
+    p.retangulo(fundo, 0, 0, 1280, 720, 0x000000);
+    auto preto = proximo_quadro_real(**d);
+    ASSERT_TRUE(preto);
+    EXPECT_EQ(pixel(*preto, 640, 360), (std::array<int, 3>{0x00, 0x00, 0x00}));
+}

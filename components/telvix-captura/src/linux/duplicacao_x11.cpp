@@ -16,6 +16,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -30,28 +31,53 @@ constexpr std::size_t kLimiteMetadados = 16 * 1024 * 1024;
 constexpr std::uint8_t kBadValue = 2;
 constexpr std::uint8_t kBadMatch = 8;
 
+// The process's mapping of one System V shared memory segment. Images lent out of it keep it
+// mapped; `emprestada` is true while one is lent, so the server never writes into an image
+// that someone still reads.
+struct MemoriaShm {
+    std::uint8_t* endereco = nullptr;
+    std::size_t bytes = 0;
+    std::atomic<bool> emprestada{false};
+    ~MemoriaShm() {
+        if (endereco)
+            shmdt(endereco);
+    }
+};
+
+// Ends the loan of a segment when the last copy of the lent image goes, on any thread.
+struct EmprestimoShm {
+    std::shared_ptr<MemoriaShm> memoria;
+    explicit EmprestimoShm(std::shared_ptr<MemoriaShm> m) : memoria(std::move(m)) {
+        memoria->emprestada.store(true, std::memory_order_relaxed);
+    }
+    EmprestimoShm(const EmprestimoShm&) = delete;
+    EmprestimoShm& operator=(const EmprestimoShm&) = delete;
+    ~EmprestimoShm() { memoria->emprestada.store(false, std::memory_order_release); }
+};
+
 // A shared memory segment attached to the X server, which writes the images into it.
 class SegmentoShm {
   public:
     static ResultadoCaptura<std::unique_ptr<SegmentoShm>> criar(xcb_connection_t* c,
                                                                 std::size_t bytes) {
-        auto s = std::unique_ptr<SegmentoShm>(new SegmentoShm(c, bytes));
-        s->id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (s->id_ < 0)
+        auto s = std::unique_ptr<SegmentoShm>(new SegmentoShm(c));
+        s->memoria_->bytes = bytes;
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
             return std::unexpected(
                 ErroCaptura::sistema("DuplicateOutput", errno, std::strerror(errno)));
-        void* p = shmat(s->id_, nullptr, 0);
+        void* p = shmat(id, nullptr, 0);
         if (p == reinterpret_cast<void*>(-1)) {
             const int e = errno;
-            shmctl(s->id_, IPC_RMID, nullptr);
+            shmctl(id, IPC_RMID, nullptr);
             return std::unexpected(ErroCaptura::sistema("DuplicateOutput", e, std::strerror(e)));
         }
-        s->endereco_ = static_cast<std::uint8_t*>(p);
+        s->memoria_->endereco = static_cast<std::uint8_t*>(p);
         s->seg_ = xcb_generate_id(c);
         Resposta<xcb_generic_error_t> erro(
-            xcb_request_check(c, xcb_shm_attach_checked(c, s->seg_, s->id_, 0)));
+            xcb_request_check(c, xcb_shm_attach_checked(c, s->seg_, id, 0)));
         // Marked for removal now: it goes away once both sides have detached.
-        shmctl(s->id_, IPC_RMID, nullptr);
+        shmctl(id, IPC_RMID, nullptr);
         if (erro)
             return std::unexpected(ErroCaptura::sistema("DuplicateOutput", erro->error_code,
                                                         x11::texto_erro_x(erro.get())));
@@ -61,19 +87,22 @@ class SegmentoShm {
     ~SegmentoShm() {
         if (anexado_ && !xcb_connection_has_error(c_))
             xcb_shm_detach(c_, seg_);
-        if (endereco_)
-            shmdt(endereco_);
     }
     xcb_shm_seg_t seg() const { return seg_; }
-    const std::uint8_t* dados() const { return endereco_; }
-    std::size_t bytes() const { return bytes_; }
+    std::size_t bytes() const { return memoria_->bytes; }
+    bool livre() const { return !memoria_->emprestada.load(std::memory_order_acquire); }
+
+    // The segment's contents as an image, lent until the image is released.
+    TexturaDoPool emprestar(std::uint32_t largura, std::uint32_t altura) {
+        auto emprestimo = std::make_shared<EmprestimoShm>(memoria_);
+        return TexturaDoPool::emprestada(std::move(emprestimo),
+                                         {memoria_->endereco, memoria_->bytes}, largura, altura);
+    }
 
   private:
-    SegmentoShm(xcb_connection_t* c, std::size_t bytes) : c_(c), bytes_(bytes) {}
+    explicit SegmentoShm(xcb_connection_t* c) : c_(c) {}
     xcb_connection_t* c_;
-    std::size_t bytes_;
-    int id_ = -1;
-    std::uint8_t* endereco_ = nullptr;
+    std::shared_ptr<MemoriaShm> memoria_ = std::make_shared<MemoriaShm>();
     xcb_shm_seg_t seg_ = 0;
     bool anexado_ = false;
 };
@@ -88,7 +117,9 @@ struct Sessao {
     x11::MonitorX monitor;
     xcb_damage_damage_t dano = 0;
     xcb_xfixes_region_t regiao = 0;
-    std::unique_ptr<SegmentoShm> shm;  // absent: plain GetImage
+    bool usa_shm = false;  // false: plain GetImage into pooled buffers
+    // One segment per image still lent out, plus a free one; all of the monitor's size.
+    std::vector<std::unique_ptr<SegmentoShm>> segmentos;
     std::uint8_t evento_dano = 0;
     std::uint8_t evento_xfixes = 0;
     int evento_randr = -1;
@@ -96,7 +127,7 @@ struct Sessao {
     xcb_connection_t* c() const { return conexao.get(); }
 
     ~Sessao() {
-        shm.reset();
+        segmentos.clear();
         if (conexao && !xcb_connection_has_error(c())) {
             if (dano)
                 xcb_damage_destroy(c(), dano);
@@ -169,8 +200,10 @@ ResultadoCaptura<std::unique_ptr<Sessao>> abrir_sessao(std::uint64_t indice) {
     if (versao_ok(xcb_get_extension_data(c, &xcb_shm_id))) {
         const std::size_t bytes =
             std::size_t{largura_de(s->monitor.info)} * altura_de(s->monitor.info) * 4;
-        if (auto shm = SegmentoShm::criar(c, bytes))
-            s->shm = std::move(*shm);
+        if (auto shm = SegmentoShm::criar(c, bytes)) {
+            s->segmentos.push_back(std::move(*shm));
+            s->usa_shm = true;
+        }
     }
     xcb_flush(c);
     return s;
@@ -187,7 +220,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
     std::uint32_t largura() const override { return largura_; }
     std::uint32_t altura() const override { return altura_; }
 
-    ResultadoCaptura<std::optional<EventoDuplicacao>> proximo_quadro(
+    ResultadoCaptura<std::optional<EventoCaptura>> proximo_evento(
         std::chrono::nanoseconds espera) override {
         if (!fila_.empty())
             return tirar();
@@ -196,7 +229,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
             if (!r)
                 return std::unexpected(r.error());
             if (*r)
-                return std::optional<EventoDuplicacao>(std::move(**r));
+                return std::optional<EventoCaptura>(std::move(**r));
         }
         esperar(espera);
         verificar_geometria();
@@ -204,7 +237,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
             return std::nullopt;
         xcb_connection_t* c = sessao_->c();
 
-        std::deque<EventoDuplicacao> novos;
+        std::deque<EventoCaptura> novos;
         if (forma_pendente_) {
             forma_pendente_ = false;
             auto forma = ler_forma_cursor(c);
@@ -215,14 +248,9 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         }
         if (auto posicao = ler_posicao(c))
             novos.push_back(*posicao);
-        if (dano_pendente_ || quadro_completo_) {
-            auto q = capturar(c);
-            if (!q)
-                return std::unexpected(q.error());
-            if (perdida_)
-                return std::nullopt;
-            if (*q)
-                novos.push_back(std::move(**q));
+        if (alteracao_por_avisar()) {
+            alteracao_avisada_ = true;
+            novos.push_back(ImagemAlterada{});
         }
         if (novos.empty())
             return std::nullopt;
@@ -230,9 +258,20 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         return tirar();
     }
 
+    ResultadoCaptura<std::optional<Quadro>> capturar_quadro() override {
+        if (perdida_)
+            return std::nullopt;
+        xcb_connection_t* c = sessao_->c();
+        // Notices already on their way belong to what this copy takes.
+        ler_eventos(c);
+        if (perdida_)
+            return std::nullopt;
+        return capturar(c);
+    }
+
   private:
-    std::optional<EventoDuplicacao> tirar() {
-        EventoDuplicacao e = std::move(fila_.front());
+    std::optional<EventoCaptura> tirar() {
+        EventoCaptura e = std::move(fila_.front());
         fila_.pop_front();
         return e;
     }
@@ -242,6 +281,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         largura_ = largura_de(monitor_);
         altura_ = altura_de(monitor_);
         quadro_completo_ = true;
+        alteracao_avisada_ = false;
         forma_pendente_ = true;
         posicao_anterior_.reset();
     }
@@ -268,12 +308,13 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         if (!mesmo_tamanho) {
             if (largura_de(novo) == 0 || altura_de(novo) == 0)
                 return std::unexpected(ErroCaptura::metadata_invalida("monitor sem área"));
-            if (sessao_->shm) {
+            if (sessao_->usa_shm) {
                 auto shm = SegmentoShm::criar(sessao_->c(),
                                               std::size_t{largura_de(novo)} * altura_de(novo) * 4);
                 if (!shm)
                     return std::unexpected(shm.error());
-                sessao_->shm = std::move(*shm);
+                sessao_->segmentos.clear();
+                sessao_->segmentos.push_back(std::move(*shm));
             }
         }
         sessao_->monitor = std::move(monitores[indice_]);
@@ -316,20 +357,31 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
             perdida_ = true;
     }
 
-    // Reads what has arrived and waits up to `espera` for a change. A broken connection makes
-    // the capture lost.
+    // A change of the image that has not been reported yet.
+    bool alteracao_por_avisar() const {
+        return (dano_pendente_ || quadro_completo_) && !alteracao_avisada_;
+    }
+
+    // Handles the events that have arrived. A broken connection makes the capture lost.
+    void ler_eventos(xcb_connection_t* c) {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            tratar(ev);
+            std::free(ev);
+        }
+        if (xcb_connection_has_error(c))
+            perdida_ = true;
+    }
+
+    // Reads what has arrived and waits up to `espera` for something new to report. A change
+    // already reported and not yet copied does not end the wait: the damage stays accumulated
+    // in the server, which sends no further notice until the next copy.
     void esperar(std::chrono::nanoseconds espera) {
         xcb_connection_t* c = sessao_->c();
         const auto prazo = std::chrono::steady_clock::now() + espera;
         xcb_flush(c);
         for (;;) {
-            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-                tratar(ev);
-                std::free(ev);
-            }
-            if (xcb_connection_has_error(c))
-                perdida_ = true;
-            if (perdida_ || dano_pendente_ || forma_pendente_ || quadro_completo_)
+            ler_eventos(c);
+            if (perdida_ || alteracao_por_avisar() || forma_pendente_)
                 return;
             const auto resta = prazo - std::chrono::steady_clock::now();
             if (resta <= std::chrono::nanoseconds::zero())
@@ -417,6 +469,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         const bool completo = quadro_completo_;
         dano_pendente_ = false;
         quadro_completo_ = false;
+        alteracao_avisada_ = false;
         auto sujos = areas_alteradas(c);
         if (!sujos)
             return std::unexpected(sujos.error());
@@ -428,16 +481,20 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
 
         const Retangulo& m = monitor_.retangulo;
         const std::size_t bytes = std::size_t{largura_} * altura_ * 4;
-        TexturaDoPool textura = pool_->tomar(largura_, altura_);
+        TexturaDoPool textura;
         xcb_generic_error_t* e = nullptr;
-        if (sessao_->shm) {
+        if (sessao_->usa_shm) {
+            auto livre = segmento_livre(c, bytes);
+            if (!livre)
+                return std::unexpected(livre.error());
+            SegmentoShm* seg = *livre;
             Resposta<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
                 c,
                 xcb_shm_get_image(c, sessao_->monitor.raiz, static_cast<std::int16_t>(m.esquerda),
                                   static_cast<std::int16_t>(m.topo),
                                   static_cast<std::uint16_t>(largura_),
                                   static_cast<std::uint16_t>(altura_), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, sessao_->shm->seg(), 0),
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg->seg(), 0),
                 &e));
             Resposta<xcb_generic_error_t> erro(e);
             if (erro)
@@ -446,8 +503,11 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
                 perdida_ = true;
                 return std::optional<Quadro>();
             }
-            std::memcpy(textura.bytes().data(), sessao_->shm->dados(), bytes);
+            // Read in place: the server wrote the image into the segment, which stays out of
+            // use for later copies while the image is held.
+            textura = seg->emprestar(largura_, altura_);
         } else {
+            textura = pool_->tomar(largura_, altura_);
             Resposta<xcb_get_image_reply_t> r(xcb_get_image_reply(
                 c,
                 xcb_get_image(
@@ -479,6 +539,20 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         return q;
     }
 
+    // A segment of the monitor's size that no held image uses; a new one when all are in use.
+    ResultadoCaptura<SegmentoShm*> segmento_livre(xcb_connection_t* c, std::size_t bytes) {
+        auto& lista = sessao_->segmentos;
+        std::erase_if(lista, [bytes](const auto& s) { return s->bytes() != bytes && s->livre(); });
+        for (auto& s : lista)
+            if (s->bytes() == bytes && s->livre())
+                return s.get();
+        auto novo = SegmentoShm::criar(c, bytes);
+        if (!novo)
+            return std::unexpected(novo.error());
+        lista.push_back(std::move(*novo));
+        return lista.back().get();
+    }
+
     // A copy refused because the area no longer lies on the screen means the layout changed
     // under us: treated as a lost capture, re-read on the next call.
     ResultadoCaptura<std::optional<Quadro>> falha_de_copia(const xcb_generic_error_t& erro) {
@@ -496,9 +570,10 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
     MonitorCaptura monitor_;
     std::uint32_t largura_ = 0;
     std::uint32_t altura_ = 0;
-    std::deque<EventoDuplicacao> fila_;
+    std::deque<EventoCaptura> fila_;
     bool perdida_ = false;
     bool dano_pendente_ = false;
+    bool alteracao_avisada_ = false;
     bool forma_pendente_ = true;
     bool quadro_completo_ = true;
     std::optional<PosicaoCursor> posicao_anterior_;

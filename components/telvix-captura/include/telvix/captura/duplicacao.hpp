@@ -1,7 +1,8 @@
 #pragma once
-// Capture of one monitor, one event per call: new desktop images (copied into pooled BGRA
-// buffers, with the changed rectangles), pointer shapes, pointer positions, and the
-// re-creation of the capture with a new desktop size.
+// Capture of one monitor, one event per call: changes of the desktop image (noticed without
+// copying anything; the image is copied when the caller asks for it, with the changed
+// rectangles), pointer shapes, pointer positions, and the re-creation of the capture with a new
+// desktop size.
 #include <telvix/captura/monitor.hpp>
 
 #include <chrono>
@@ -18,24 +19,33 @@ namespace telvix::captura {
 class PoolTexturas;
 
 // A BGRA image (4 bytes per pixel: blue, green, red, unused; rows of 4 x largura bytes) lent
-// out of a pool. Releasing it offers the buffer back to its pool, from any thread.
+// out of a pool, or lent in place out of memory that someone else owns (the capture's shared
+// memory). Releasing it offers the buffer back to its pool, or ends the loan, from any thread.
 class TexturaDoPool {
   public:
     TexturaDoPool() = default;
-    TexturaDoPool(TexturaDoPool&&) noexcept = default;
+    TexturaDoPool(TexturaDoPool&& o) noexcept;
     TexturaDoPool& operator=(TexturaDoPool&& o) noexcept;
     ~TexturaDoPool();
 
+    // An image read in place: `bytes` stays valid and unchanged while `dono` lives, and the
+    // loan ends when the last copy of `dono` goes.
+    static TexturaDoPool emprestada(std::shared_ptr<void> dono, std::span<std::uint8_t> bytes,
+                                    std::uint32_t largura, std::uint32_t altura);
+
     std::uint32_t largura() const { return largura_; }
     std::uint32_t altura() const { return altura_; }
-    std::span<std::uint8_t> bytes() { return dados_; }
-    std::span<const std::uint8_t> bytes() const { return dados_; }
-    explicit operator bool() const { return !dados_.empty(); }
+    std::span<std::uint8_t> bytes() { return vista_; }
+    std::span<const std::uint8_t> bytes() const { return vista_; }
+    explicit operator bool() const { return !vista_.empty(); }
 
   private:
     friend class PoolTexturas;
+    void soltar();
     std::shared_ptr<PoolTexturas> pool_;
     std::vector<std::uint8_t> dados_;
+    std::shared_ptr<void> dono_;
+    std::span<std::uint8_t> vista_;  // dados_, or the lent memory
     std::uint32_t largura_ = 0;
     std::uint32_t altura_ = 0;
 };
@@ -106,6 +116,10 @@ struct Redimensionado {
     std::uint32_t largura = 0, altura = 0;
 };
 
+// The monitor's image changed since the last copy. Nothing has been copied yet.
+struct ImagemAlterada {};
+
+using EventoCaptura = std::variant<ImagemAlterada, FormaCursor, PosicaoCursor, Redimensionado>;
 using EventoDuplicacao = std::variant<Quadro, FormaCursor, PosicaoCursor, Redimensionado>;
 
 // One monitor opened for capture. Used by one thread at a time. After an error it stays
@@ -115,9 +129,21 @@ class DuplicacaoDxgi {
     virtual ~DuplicacaoDxgi() = default;
 
     // Waits at most `espera` for something to report; nothing when the wait ran out (or the
-    // capture was lost and will be recreated by the next call).
-    virtual ResultadoCaptura<std::optional<EventoDuplicacao>> proximo_quadro(
+    // capture was lost and will be recreated by the next call). A change of the image is
+    // reported once and then stays pending, without further reports and without any copy,
+    // until capturar_quadro takes it.
+    virtual ResultadoCaptura<std::optional<EventoCaptura>> proximo_evento(
         std::chrono::nanoseconds espera) = 0;
+
+    // Copies the monitor's image as it is now, with the areas changed since the last copy.
+    // Nothing when no part of this monitor changed since then, or when the capture was lost
+    // (the next proximo_evento recreates it). The image may be lent in place: it stays intact
+    // for as long as the Quadro lives, and later copies go elsewhere meanwhile.
+    virtual ResultadoCaptura<std::optional<Quadro>> capturar_quadro() = 0;
+
+    // proximo_evento, with a change copied at once.
+    ResultadoCaptura<std::optional<EventoDuplicacao>> proximo_quadro(
+        std::chrono::nanoseconds espera);
 
     virtual const MonitorCaptura& monitor() const = 0;
     virtual std::uint32_t largura() const = 0;
