@@ -353,6 +353,30 @@
     return l.length > 0 ? l.join(',') : 'nenhum';
   }
 
+  // A point of the shown picture → 0..65535 along one axis: `d` is its distance from the
+  // picture's drawn edge, `desenhado` the drawn size, `pixels` the picture's own size. The
+  // point is taken to the picture pixel it lies on (edges belong to the pixel after them, the
+  // far edge to the last pixel) and sends that pixel's centre. The client cuts 0..65535 into
+  // one equal slice per pixel of its monitor, so at the monitor's own size every pixel, the
+  // first and last included, lands on itself, and a scaled picture lands on the monitor pixel
+  // under the centre of the shown one. Null without a size.
+  function posicaoNoQuadro(d, desenhado, pixels) {
+    const n = Math.floor(Number(pixels));
+    const t = Number(desenhado);
+    if (!(n >= 1) || !(t > 0)) return null;
+    const u = Number(d);
+    // a hair of tolerance keeps a point on a pixel's edge, up to rounding, on that pixel
+    let i = u > 0 ? Math.floor((u * n) / t + 1e-7) : 0;
+    if (!(i < n)) i = n - 1;
+    return Math.floor(((2 * i + 1) * 65536) / (2 * n));
+  }
+
+  // The inverse: the middle of the slice of a position, as a fraction of the picture.
+  function fracaoDaPosicao(v) {
+    const n = Math.min(65535, Math.max(0, Math.floor(Number(v)) || 0));
+    return (n + 0.5) / 65536;
+  }
+
   // Where the client's cursor falls in the stage: the inverse of the page's normalisation
   // of a click, so the arrow lands on the pixel that a click there would reach.
   function posicaoCursorRemoto(cfg) {
@@ -368,8 +392,7 @@
     const dh = vh * escala;
     const offX = cx.left - cp.left + (Number(cfg.scrollLeft) || 0) + (cx.width - dw) / 2;
     const offY = cx.top - cp.top + (Number(cfg.scrollTop) || 0) + (cx.height - dh) / 2;
-    const lim = (v) => Math.min(65535, Math.max(0, Number(v) || 0));
-    return { x: offX + (lim(cfg.x) / 65535) * dw, y: offY + (lim(cfg.y) / 65535) * dh };
+    return { x: offX + fracaoDaPosicao(cfg.x) * dw, y: offY + fracaoDaPosicao(cfg.y) * dh };
   }
 
   const TXProto = Object.freeze({
@@ -378,7 +401,8 @@
     moveMsg, pointerMoveMsg, botaoMsg, wheelMsg, keyMsg, pingMsg,
     criarEstadoTecladoRemoto,
     fmtDur, mascaraCodigo, cortarTexto, proximaAbaAposFechar, resolverApelido, configImagemParaVisibilidade,
-    pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoCursorRemoto,
+    pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoNoQuadro, fracaoDaPosicao,
+    posicaoCursorRemoto,
   });
 
   if (typeof module === 'object' && module && module.exports) module.exports = TXProto;

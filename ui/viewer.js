@@ -3417,7 +3417,7 @@
       });
     },
 
-    // Client-area point → 0..65535 over the picture drawn contained in the video's box.
+    // The picture drawn contained in the video's box, in client-area coordinates.
     geometria() {
       const v = this.el.video;
       if (!v || !(v.videoWidth > 0) || !(v.videoHeight > 0)) return null;
@@ -3431,9 +3431,11 @@
     normaliza(cx, cy) {
       const g = this.geometria();
       if (!g || !(g.dw > 0) || !(g.dh > 0)) return null;
-      const nx = Math.min(1, Math.max(0, (cx - g.left) / g.dw));
-      const ny = Math.min(1, Math.max(0, (cy - g.top) / g.dh));
-      return { x: Math.floor(nx * 65535 + 0.5), y: Math.floor(ny * 65535 + 0.5) };
+      const v = this.el.video;
+      return {
+        x: TX.posicaoNoQuadro(cx - g.left, g.dw, v.videoWidth),
+        y: TX.posicaoNoQuadro(cy - g.top, g.dh, v.videoHeight),
+      };
     },
 
     dentroDoVideo(cx, cy) {
@@ -3595,7 +3597,7 @@
         esconder(c);
         return;
       }
-      c.style.transform = 'translate(' + pos.x.toFixed(1) + 'px, ' + pos.y.toFixed(1) + 'px)';
+      c.style.transform = 'translate(' + pos.x.toFixed(2) + 'px, ' + pos.y.toFixed(2) + 'px)';
       const gen = ++this.cursorRemotoGen;
       setTimeout(() => {
         if (this.cursorRemotoGen === gen) esconder(c);

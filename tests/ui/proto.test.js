@@ -192,12 +192,78 @@ test('helpers: STUN from TURN, ICE candidate types', () => {
   assert.equal(P.listaTiposIce([]), 'nenhum');
 });
 
+// The slice of 0..65535 that the client gives pixel `p` of a monitor `w` pixels wide: the
+// positions whose floor(v × w / 65536) is p.
+const fatiaDoPixel = (p, w) => [Math.ceil((p * 65536) / w), Math.ceil(((p + 1) * 65536) / w) - 1];
+
+test('pointer position: any point of a shown pixel sends the slice the client gives that pixel', () => {
+  const ponteiro = JSON.parse(fs.readFileSync(path.join(__dirname, '../vetores/posicao_ponteiro.json'), 'utf8'));
+  assert.ok(ponteiro.casos.length > 0);
+  for (const c of ponteiro.casos) {
+    // drawn at its own size and at other sizes: left edge, centre, near the right edge
+    for (const desenhado of [c.largura, 1000, c.largura * 2.5]) {
+      const px = desenhado / c.largura;
+      for (const d of [c.pixel * px, (c.pixel + 0.5) * px, (c.pixel + 0.999) * px]) {
+        assert.equal(P.posicaoNoQuadro(d, desenhado, c.largura), c.valor, `${c.largura}@${desenhado} ${c.pixel} at ${d}`);
+      }
+    }
+  }
+  // every pixel, shown at the monitor's own size: the pointer sits on whole CSS pixels there
+  for (const w of [1280, 1366, 1920, 3840, 7680]) {
+    for (let p = 0; p < w; p++) {
+      const [de, ate] = fatiaDoPixel(p, w);
+      for (const d of [p, p + 0.5, p + 0.99]) {
+        const v = P.posicaoNoQuadro(d, w, w);
+        assert.ok(v >= de && v <= ate, `${w}: pixel ${p} at ${d} sent ${v}, not in ${de}..${ate}`);
+      }
+    }
+  }
+  // a monitor sent smaller or larger than it is: a shown pixel lands on the monitor pixel
+  // under its centre (sizes where that centre is a corner of monitor pixels are left out)
+  for (const [monitor, quadro] of [[1920, 1280], [3840, 1280], [1920, 1152], [7680, 2560], [1280, 3840]]) {
+    for (let i = 0; i < quadro; i++) {
+      const sob = Math.floor(((2 * i + 1) * monitor) / (2 * quadro));
+      const [de, ate] = fatiaDoPixel(sob, monitor);
+      for (const d of [i, i + 0.5, i + 0.99]) {
+        const v = P.posicaoNoQuadro(d * 0.8, quadro * 0.8, quadro);
+        assert.ok(v >= de && v <= ate, `${monitor} as ${quadro}: ${i} sent ${v}, not in ${de}..${ate}`);
+      }
+    }
+  }
+  // the picture's edges and beyond: the first and the last pixel; no size, no position
+  assert.equal(P.posicaoNoQuadro(-3, 1280, 1280), P.posicaoNoQuadro(0, 1280, 1280));
+  assert.equal(P.posicaoNoQuadro(1280, 1280, 1280), 65510);
+  assert.equal(P.posicaoNoQuadro(9000, 1280, 1280), 65510);
+  assert.equal(P.posicaoNoQuadro(NaN, 1280, 1280), 25);
+  assert.equal(P.posicaoNoQuadro(3, 0, 1280), null);
+  assert.equal(P.posicaoNoQuadro(3, 1280, 0), null);
+});
+
 test('remote cursor: the inverse of a click normalisation, letterbox and scroll included', () => {
   // 1600×900 video in a 1000×1000 box: drawn 1000×562.5, 218.75 px band on top
   const base = { videoLargura: 1600, videoAltura: 900, caixaVideo: { left: 10, top: 20, width: 1000, height: 1000 }, caixaPai: { left: 10, top: 0 }, scrollLeft: 0, scrollTop: 0 };
-  assert.deepEqual(P.posicaoCursorRemoto({ ...base, x: 0, y: 0 }), { x: 0, y: 20 + 218.75 });
-  assert.deepEqual(P.posicaoCursorRemoto({ ...base, x: 65535, y: 99999 }), { x: 1000, y: 20 + 218.75 + 562.5 });
-  assert.deepEqual(P.posicaoCursorRemoto({ ...base, scrollLeft: 30, x: 0, y: 0 }), { x: 30, y: 238.75 });
+  const topo = 20 + 218.75;
+  // the host's cursor on a pixel: a click where the arrow is sends that very position
+  for (let p = 0; p < 1600; p++) {
+    const x = Math.floor(((2 * p + 1) * 65536) / 3200);
+    const y = Math.floor(((2 * (p % 900) + 1) * 65536) / 1800);
+    const a = P.posicaoCursorRemoto({ ...base, x, y });
+    assert.equal(P.posicaoNoQuadro(a.x, 1000, 1600), x, `x ${p}`);
+    assert.equal(P.posicaoNoQuadro(a.y - topo, 562.5, 900), y, `y ${p}`);
+  }
+  // the arrow falls inside the slice it stands for: the first and the last are at the edges
+  const primeira = P.posicaoCursorRemoto({ ...base, x: 0, y: 0 });
+  assert.ok(primeira.x > 0 && primeira.x < 1000 / 65536 && primeira.y > topo && primeira.y < topo + 562.5 / 65536);
+  const ultima = P.posicaoCursorRemoto({ ...base, x: 65535, y: 99999 });
+  assert.ok(ultima.x < 1000 && ultima.x > 1000 - 1000 / 65536 && ultima.y < topo + 562.5);
+  assert.deepEqual(P.posicaoCursorRemoto({ ...base, scrollLeft: 30, x: 0, y: 0 }), { x: 30 + primeira.x, y: primeira.y });
+  // at the monitor's own size the arrow is drawn on the host's pixel itself
+  for (const w of [1280, 1920, 3840]) {
+    for (let p = 0; p < w; p++) {
+      const a = P.posicaoCursorRemoto({ ...base, videoLargura: w, videoAltura: w, caixaVideo: { left: 10, top: 0, width: w, height: w }, x: Math.floor(((2 * p + 1) * 65536) / (2 * w)), y: 0 });
+      assert.equal(Math.floor(a.x), p, `${w}: ${p}`);
+    }
+  }
   assert.equal(P.posicaoCursorRemoto({ ...base, videoLargura: 0, x: 1, y: 1 }), null);
   assert.equal(P.posicaoCursorRemoto({ ...base, caixaVideo: { left: 0, top: 0, width: 0, height: 10 }, x: 1, y: 1 }), null);
   assert.equal(P.posicaoCursorRemoto({ ...base, caixaPai: null, x: 1, y: 1 }), null);
