@@ -1670,6 +1670,8 @@
       this.ws = null;
       this.aberturaWs = null;
       this.heartbeatTimer = null;
+      // The last frame sent on the socket was a keep-alive that nothing has answered yet.
+      this.heartbeatSemResposta = false;
       this.sessionId = null;
       this.pc = null;
       this.canal = null;
@@ -1846,6 +1848,7 @@
         throw new Error('timeout ao abrir a conexão');
       }
       this.ws = ws;
+      this.heartbeatSemResposta = false;
       this.setEstado('desbloqueando');
       let fila = Promise.resolve();
       return new Promise((ok, falha) => {
@@ -1897,6 +1900,7 @@
       if (!this.wsAberta()) return false;
       try {
         this.ws.send(JSON.stringify(obj));
+        this.heartbeatSemResposta = obj.tipo === 'heartbeat';
         return true;
       } catch (e) {
         return false;
@@ -2629,6 +2633,13 @@
     },
 
     error(m) {
+      // A server that does not know the keep-alive refuses it; the server answers in order, so
+      // an error while the keep-alive is the last frame sent is that refusal: logged, no more.
+      if (this.heartbeatSemResposta) {
+        this.heartbeatSemResposta = false;
+        this.log('ws: o servidor recusou o heartbeat; ignorado');
+        return;
+      }
       const message = textoOuNulo(m.message);
       if (!this.ehPendente()) {
         this.barraEstado(message || 'Erro de conexão.');
@@ -3730,8 +3741,10 @@
       await this.enviarArquivo(saida);
     },
 
-    verificarAbortado() {
-      const a = this.arquivoAck;
+    // Throws once the transfer's result wait is marked aborted (a refusal, the clean-up). The
+    // sending loop passes its own wait: the result handler forgets the pending one as it
+    // answers, and the mark must still stop the loop at its next check.
+    verificarAbortado(a = this.arquivoAck) {
       if (a && a.abortado) throw new Error(a.erro || 'transferência recusada pelo cliente');
     },
 
@@ -3802,13 +3815,15 @@
         rejeitar = falha;
       });
       resultado.catch(() => {});
-      this.arquivoAck = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
+      const ack = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
+      this.arquivoAck = ack;
+      const verificarAbortado = () => this.verificarAbortado(ack);
       try {
         canal.send(quadroJson(OP_MANIFESTO, corpoManifesto(id, m, escolhido)));
         let enviados = 0;
         const pct = () => (total === 0 ? 100 : Math.round((enviados / total) * 100));
         for (let i = 0; i < m.itens.length; i++) {
-          this.verificarAbortado();
+          verificarAbortado();
           const it = m.itens[i];
           if (!it.f) continue;
           canal.send(quadroJson(OP_NOVO_ITEM, { i }));
@@ -3816,16 +3831,16 @@
           for (;;) {
             const { done, value } = await leitor.read();
             if (done) break;
-            this.verificarAbortado();
+            verificarAbortado();
             for (let o = 0; o < value.length; o += ARQ_CHUNK) {
-              this.verificarAbortado();
+              verificarAbortado();
               if (canal.readyState !== 'open') throw new Error('canal fechado');
               const fatia = value.subarray(o, Math.min(o + ARQ_CHUNK, value.length));
               canal.send(quadroArq(OP_CHUNK, fatia));
               enviados += fatia.length;
               if (canal.bufferedAmount > ARQ_LIMIAR_ALTO) {
                 await this.esperarBuffer();
-                this.verificarAbortado();
+                verificarAbortado();
               }
             }
             this.arqProgresso(prefixo + '… ' + pct() + '%');
@@ -3833,7 +3848,7 @@
           canal.send(quadroArq(OP_FIM_ITEM));
         }
         if (m.itens.every((it) => !it.f) || total === 0) this.arqProgresso(prefixo + '… ' + pct() + '%');
-        this.verificarAbortado();
+        verificarAbortado();
         canal.send(quadroArq(OP_COMMIT));
         this.armarTimeoutAck(id);
         this.arqProgresso('Confirmando ' + rotulo + ' no computador do cliente…');

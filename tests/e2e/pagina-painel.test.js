@@ -544,17 +544,31 @@ test('file sending: frames of a loose pair with an empty file, a refusal mid-way
   assert.equal((await linhasChat(pagina)).at(-1), '📎 Enviei 2 itens (Envio).');
   assert.deepEqual((await eventos(pagina, 'transferencia_viewer_concluida')).map((e) => e.detalhes), [{ tamanho: 40000, itens: 2 }]);
 
-  // a refusal of the manifest (empty id) while bytes go out: cancel and the reason's text
-  await maquina.avaliar(() => {
-    window.h.quadros.length = 0;
-    window.h.aoChunk = () => {
-      window.h.aoChunk = null;
-      window.h.control.send(JSON.stringify({ t: 'arquivo_resultado', id: '', ok: false, motivo: 'caminho_duplicado' }));
-    };
-  });
-  await pagina.setInputFiles(papel('arq-input'), [{ name: 'b.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(300000, 1) }]);
-  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Falha ao enviar: há dois itens com o mesmo caminho.', papel('arq-progresso'));
-  await maquina.esperar(() => window.h.quadros.some((x) => x.op === 6));
+  // a refusal that comes once bytes go out, of the manifest (empty id) or of this transfer:
+  // the chunks stop, the cancel follows them, no commit, and the reason's text
+  const oitoMiB = Buffer.alloc(8 * 1024 * 1024, 1);
+  for (const [recusaId, motivo, texto] of [
+    ['', 'caminho_duplicado', 'há dois itens com o mesmo caminho.'],
+    [null, 'destino_indisponivel', 'não foi possível gravar na pasta de destino.'],
+  ]) {
+    await maquina.avaliar((r) => {
+      window.h.quadros.length = 0;
+      window.h.aoChunk = () => {
+        window.h.aoChunk = null;
+        const id = r.id === null ? window.h.quadros[0].j.id : r.id;
+        window.h.control.send(JSON.stringify({ t: 'arquivo_resultado', id, ok: false, motivo: r.motivo }));
+      };
+    }, { id: recusaId, motivo });
+    await pagina.setInputFiles(papel('arq-input'), [{ name: 'b.bin', mimeType: 'application/octet-stream', buffer: oitoMiB }]);
+    await esperar(pagina, (s) => document.querySelector(s).textContent.startsWith('Falha ao enviar: '), papel('arq-progresso'));
+    assert.equal(await txt(pagina, 'arq-progresso'), 'Falha ao enviar: ' + texto);
+    await maquina.esperar(() => window.h.quadros.some((x) => x.op === 6), undefined, 60000);
+    const recebidos = await quadros(maquina);
+    assert.deepEqual(recebidos.filter((x) => x.op === 5), [], 'no commit after a refusal');
+    assert.deepEqual(recebidos.at(-1), { op: 6 }, 'the cancel comes last');
+    const enviados = recebidos.filter((x) => x.op === 3).reduce((n, x) => n + x.n, 0);
+    assert.ok(enviados < oitoMiB.length, `the chunks went on after the refusal: ${enviados} bytes`);
+  }
 
   // the agent chooses the folder on the client first; a timeout sends nothing
   await pagina.check(papel('arq-escolher-destino'));
