@@ -30,7 +30,7 @@ struct ConfigServidor {
     unsigned max_tentativas_senha = 5;  // then "rate_limited" on that connection
     // false: the page's keep-alive is an unknown "tipo", refused with "error" like any other
     bool aceita_heartbeat_viewer = true;
-    std::string cert_pem;               // both set: wss:// instead of ws://
+    std::string cert_pem;  // both set: wss:// instead of ws://
     std::string chave_pem;
     // Where the server's log lines go; unset: standard error.
     std::function<void(const std::string&)> registrar;

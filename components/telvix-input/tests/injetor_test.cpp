@@ -79,12 +79,19 @@ TEST(InjetorInput, MovimentosNormalizadosSobreOMonitor) {
 
 namespace {
 
-// A virtual desktop 65536 pixels wide and tall at the origin: its absolute positions are the
-// pixels themselves, so the tests below read the chosen pixel straight from the position.
-constexpr DesktopVirtual kDesktopUnitario{0, 0, 65536, 65536};
+// A virtual desktop 65536 pixels wide and tall: its absolute positions are its pixels counted
+// from its origin, so the tests below read the chosen pixel straight from the position.
+constexpr std::int32_t kOrigem = -30000;
+constexpr DesktopVirtual kDesktopUnitario{kOrigem, kOrigem, 65536, 65536};
+
+std::pair<std::int64_t, std::int64_t> pixel_de(std::uint16_t x, std::uint16_t y,
+                                               const RetanguloMonitor& m) {
+    const auto [nx, ny] = normalizar_posicao(x, y, m, kDesktopUnitario);
+    return {std::int64_t{nx} + kOrigem, std::int64_t{ny} + kOrigem};
+}
 
 std::int64_t pixel_x(std::uint16_t x, const RetanguloMonitor& m) {
-    return normalizar_posicao(x, 0, m, kDesktopUnitario).first;
+    return pixel_de(x, 0, m).first;
 }
 
 }  // namespace
@@ -100,7 +107,7 @@ TEST(InjetorInput, CentroDeCadaPixelDaTabelaCaiNessePixel) {
         // as the only monitor, and as a second monitor right of another as wide
         for (const int esquerda : {0, largura}) {
             const RetanguloMonitor m{esquerda, 10, esquerda + largura, 10 + largura};
-            const auto [px, py] = normalizar_posicao(valor, valor, m, kDesktopUnitario);
+            const auto [px, py] = pixel_de(valor, valor, m);
             EXPECT_EQ(px, esquerda + pixel) << largura << " " << pixel;
             EXPECT_EQ(py, 10 + pixel) << largura << " " << pixel;
         }
@@ -139,9 +146,8 @@ TEST(InjetorInput, CentroDeQualquerPixelMostradoEmEscalaCaiNoPixelDoMonitor) {
     struct Caso {
         int monitor, mostrada;
     };
-    for (const auto [monitor, mostrada] :
-         {Caso{1920, 1280}, Caso{3840, 1280}, Caso{1920, 1152}, Caso{1280, 1280},
-          Caso{7680, 2560}, Caso{1280, 3840}}) {
+    for (const auto [monitor, mostrada] : {Caso{1920, 1280}, Caso{3840, 1280}, Caso{1920, 1152},
+                                           Caso{1280, 1280}, Caso{7680, 2560}, Caso{1280, 3840}}) {
         const RetanguloMonitor m{0, 0, monitor, 1};
         for (int i = 0; i < mostrada; ++i) {
             const std::int64_t num = (2 * std::int64_t{i} + 1) * 65536;
