@@ -121,10 +121,10 @@ test('a server that refuses the keep-alive as unknown: the refusal is logged and
   await destravado(pagina);
   await avancar(pagina, 20000);
   await esperar(pagina, () => window.__shellTeste.de('log_viewer').some((c) => / ws<- error \(/.test(c.msg)));
-  assert.equal(await recusas(), 1);
   assert.equal(await texto(pagina, 'estado-conexao'), '');
   assert.equal((await dialogo(pagina)).visivel, false);
   assert.equal(await oculto(pagina, 'painel-conectar'), false);
+  assert.equal(await recusas(), 1);
 
   // in a session: the panel's status line keeps its text
   const maquina = await abrirHost(navegador, recusa, servidor, { responder: 'falso' });
@@ -138,10 +138,10 @@ test('a server that refuses the keep-alive as unknown: the refusal is logged and
     await avancar(pagina, 20000);
     await esperar(pagina, (n) => window.__shellTeste.de('log_viewer').filter((c) => / ws<- error \(/.test(c.msg)).length === n, i + 2);
   }
-  assert.equal(await recusas(), 3);
   assert.equal(await barra(), 'conectado');
   assert.equal((await dialogo(pagina)).visivel, false);
   assert.equal(await oculto(pagina, 'host-abas'), false);
+  assert.equal(await recusas(), 3);
   assert.deepEqual(erros, []);
 });
 
