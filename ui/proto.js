@@ -353,28 +353,22 @@
     return l.length > 0 ? l.join(',') : 'nenhum';
   }
 
-  // A point of the shown picture → 0..65535 along one axis: `d` is its distance from the
-  // picture's drawn edge, `desenhado` the drawn size, `pixels` the picture's own size. The
-  // point is taken to the picture pixel it lies on (edges belong to the pixel after them, the
-  // far edge to the last pixel) and sends that pixel's centre. The client cuts 0..65535 into
-  // one equal slice per pixel of its monitor, so at the monitor's own size every pixel, the
-  // first and last included, lands on itself, and a scaled picture lands on the monitor pixel
-  // under the centre of the shown one. Null without a size.
-  function posicaoNoQuadro(d, desenhado, pixels) {
-    const n = Math.floor(Number(pixels));
-    const t = Number(desenhado);
-    if (!(n >= 1) || !(t > 0)) return null;
-    const u = Number(d);
-    // a hair of tolerance keeps a point on a pixel's edge, up to rounding, on that pixel
-    let i = u > 0 ? Math.floor((u * n) / t + 1e-7) : 0;
-    if (!(i < n)) i = n - 1;
-    return Math.floor(((2 * i + 1) * 65536) / (2 * n));
+  // A point of the shown picture, as a fraction 0..1 of its width (or height), → 0..65535.
+  // The client cuts the range into one equal slice per pixel of its monitor, pixel p getting
+  // the positions from p × 65536 / width up; the point sends the first whole position at or
+  // after it. So a point anywhere in a pixel but its last 1/65536 of the picture lands on that
+  // pixel, on the edge the pointer reports at the picture's own size as at its centre when the
+  // picture is scaled, the first and last column and row included.
+  function posicaoDaFracao(f) {
+    const n = Number(f);
+    if (!(n > 0)) return 0;
+    return Math.min(65535, Math.ceil(n * 65536));
   }
 
-  // The inverse: the middle of the slice of a position, as a fraction of the picture.
+  // The inverse: the middle of the points that send position `v`, as a fraction.
   function fracaoDaPosicao(v) {
     const n = Math.min(65535, Math.max(0, Math.floor(Number(v)) || 0));
-    return (n + 0.5) / 65536;
+    return n === 0 ? 0 : (n - 0.5) / 65536;
   }
 
   // Where the client's cursor falls in the stage: the inverse of the page's normalisation
@@ -401,7 +395,7 @@
     moveMsg, pointerMoveMsg, botaoMsg, wheelMsg, keyMsg, pingMsg,
     criarEstadoTecladoRemoto,
     fmtDur, mascaraCodigo, cortarTexto, proximaAbaAposFechar, resolverApelido, configImagemParaVisibilidade,
-    pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoNoQuadro, fracaoDaPosicao,
+    pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoDaFracao, fracaoDaPosicao,
     posicaoCursorRemoto,
   });
 

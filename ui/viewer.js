@@ -3442,11 +3442,7 @@
     normaliza(cx, cy) {
       const g = this.geometria();
       if (!g || !(g.dw > 0) || !(g.dh > 0)) return null;
-      const v = this.el.video;
-      return {
-        x: TX.posicaoNoQuadro(cx - g.left, g.dw, v.videoWidth),
-        y: TX.posicaoNoQuadro(cy - g.top, g.dh, v.videoHeight),
-      };
+      return { x: TX.posicaoDaFracao((cx - g.left) / g.dw), y: TX.posicaoDaFracao((cy - g.top) / g.dh) };
     },
 
     dentroDoVideo(cx, cy) {

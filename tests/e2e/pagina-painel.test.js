@@ -259,7 +259,7 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
   }, papel('cursor-remoto'));
   assert.ok(Math.abs(cx - fimX) <= 0.1 && Math.abs(cy - topo) <= 0.1, `cursor at ${cx},${cy}`);
   // the arrow for the client's pixel (50, 7) of the picture: a click on its tip sends that pixel
-  const pixel = { x: Math.floor((101 * 65536) / 640), y: Math.floor((15 * 65536) / 480) };
+  const pixel = { x: Math.ceil((101 * 65536) / 640), y: Math.ceil((15 * 65536) / 480) };
   const antes = await pagina.$eval(papel('cursor-remoto'), (c) => c.style.transform);
   await maquina.ctrl({ t: 'cursor', ...pixel });
   await esperar(pagina, ([s, t]) => document.querySelector(s).style.transform !== t, [papel('cursor-remoto'), antes]);
@@ -316,9 +316,9 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
   await maquina.avaliar(() => {
     window.h.recebidos.length = 0;
   });
-  // the drawn top-left pixel sends its centre (0.5 / 320 and 0.5 / 240 of 65536); the release
-  // outside the picture is clamped to the first column and the last row and still sent
-  await pagina.mouse.move(caixa.left + 0.001, caixa.top + 0.001);
+  // the centre of the drawn top-left pixel sends 0.5 / 320 and 0.5 / 240 of 65536, rounded up;
+  // the release outside the picture is clamped to the edges and still sent
+  await pagina.mouse.move(caixa.left + caixa.w / 640, caixa.top + caixa.h / 480);
   await pagina.mouse.down();
   await pagina.mouse.move(caixa.boxLeft + 1, caixa.top + caixa.h + 50);
   await pagina.mouse.up();
@@ -340,8 +340,8 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
   const msgs = (await entradas(maquina)).filter((x) => x.canal === 'input');
   const semMoves = msgs.filter((x) => x.bytes[0] !== 1).map((x) => x.bytes);
   const moves = msgs.filter((x) => x.bytes[0] === 1).map((x) => x.bytes);
-  assert.deepEqual(moves[0], [1, 102, 0, 136, 0], 'the press goes at the drawn corner pixel');
-  assert.deepEqual(moves[1], [1, 102, 0, 0x77, 0xff], 'the release is clamped to the edge pixels');
+  assert.deepEqual(moves[0], [1, 103, 0, 137, 0], 'the press goes on the drawn corner pixel');
+  assert.deepEqual(moves[1], [1, 0, 0, 0xff, 0xff], 'the release is clamped to the edges');
   assert.deepEqual(semMoves, [
     [2, 0, 1], [2, 0, 0], [2, 1, 1], fim,
     [3, 0x88, 0xff, 0, 0],
@@ -355,11 +355,11 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
     window.h.recebidos.length = 0;
   });
   await pagina.mouse.move(caixa.left + caixa.w / 2, caixa.top + caixa.h / 2);
-  // in the band beside the picture: clamped to the last column (centre 639 / 640 of 65536),
-  // on row 120 of 240 (centre 241 / 480)
-  await pagina.mouse.move(caixa.left + caixa.w + 20, caixa.top + caixa.h / 2);
+  // in the band beside the picture: clamped to the right edge, at the centre of row 120 of 240
+  // (241 / 480 of 65536, rounded up)
+  await pagina.mouse.move(caixa.left + caixa.w + 20, caixa.top + (caixa.h * 241) / 480);
   await avancar(pagina, 50);
-  await maquina.esperar(() => window.h.recebidos.some((x) => x.canal === 'pointer' && x.bytes.slice(5).join() === '153,255,136,128'));
+  await maquina.esperar(() => window.h.recebidos.some((x) => x.canal === 'pointer' && x.bytes.slice(5).join() === '255,255,137,128'));
   const ponteiro = (await entradas(maquina)).filter((x) => x.canal === 'pointer').map((x) => x.bytes);
   assert.ok(ponteiro.length <= 2 && ponteiro.every((b) => b.length === 9 && b[0] === 8));
   const seqs = ponteiro.map((b) => b[1] | (b[2] << 8));

@@ -18,10 +18,10 @@ TEST(Cursor, NormalizacaoSobreOMonitor) {
     };
     const std::vector<Caso> casos{
         // the centre of the pixel: the slice of 0..65535 that the agent's clicks send for it
-        {{0, 0}, TELA, PosicaoNormalizada{17, 30}},
-        {{1919, 1079}, TELA, PosicaoNormalizada{65518, 65505}},
-        {{960, 540}, TELA, PosicaoNormalizada{32785, 32798}},
-        {{1920, 0}, {1920, 0, 3840, 1080}, PosicaoNormalizada{17, 30}},
+        {{0, 0}, TELA, PosicaoNormalizada{18, 31}},
+        {{1919, 1079}, TELA, PosicaoNormalizada{65519, 65506}},
+        {{960, 540}, TELA, PosicaoNormalizada{32786, 32799}},
+        {{1920, 0}, {1920, 0, 3840, 1080}, PosicaoNormalizada{18, 31}},
         {{1920, 5}, TELA, std::nullopt},
         {{-1, 5}, TELA, std::nullopt},
         {{0, 0}, {0, 0, 1, 1080}, std::nullopt},
@@ -51,17 +51,17 @@ TEST(Cursor, PixelDaTabelaDePosicoesVaiNoValorQueOCliqueManda) {
 TEST(Cursor, SoEnviaMudancasEOcultaUmaVez) {
     EstadoCursor e;
     const captura::Retangulo segunda{1920, 0, 3840, 1080};
-    EXPECT_EQ(e.passo(true, PontoTela{0, 0}, TELA), R"({"t":"cursor","x":17,"y":30})");
+    EXPECT_EQ(e.passo(true, PontoTela{0, 0}, TELA), R"({"t":"cursor","x":18,"y":31})");
     EXPECT_EQ(e.passo(true, PontoTela{0, 0}, TELA), std::nullopt);  // still
     EXPECT_EQ(e.passo(true, std::nullopt, TELA), std::nullopt);     // unreadable
     EXPECT_EQ(e.passo(true, PontoTela{2000, 0}, TELA), R"({"t":"cursor","v":false})");  // left it
     EXPECT_EQ(e.passo(true, PontoTela{2000, 0}, TELA), std::nullopt);
     EXPECT_EQ(e.passo(true, PontoTela{0, 0}, TELA),
-              R"({"t":"cursor","x":17,"y":30})");  // back: sent again
+              R"({"t":"cursor","x":18,"y":31})");  // back: sent again
     EXPECT_EQ(e.passo(false, PontoTela{0, 0}, TELA),
               R"({"t":"cursor","v":false})");  // connection dropped
     EXPECT_EQ(e.passo(false, PontoTela{0, 0}, TELA), std::nullopt);
-    EXPECT_EQ(e.passo(true, PontoTela{1920, 0}, segunda), R"({"t":"cursor","x":17,"y":30})");
+    EXPECT_EQ(e.passo(true, PontoTela{1920, 0}, segunda), R"({"t":"cursor","x":18,"y":31})");
 }
 
 }  // namespace

@@ -139,19 +139,20 @@ TEST(InjetorInput, FaixaInteiraCobreCadaPixelEmFatiasIguais) {
 }
 
 TEST(InjetorInput, CentroDeQualquerPixelMostradoEmEscalaCaiNoPixelDoMonitor) {
-    // The page sends floor(f × 65536) for the point f (0..1) of the shown picture; the pixel
-    // under the centre of a shown pixel is the monitor's pixel under that same point. (Sizes
-    // whose ratio puts such a centre exactly on a corner of monitor pixels are left out: there
-    // either neighbour is right.)
+    // The page sends ceil(f × 65536) for the point f (0..1) of the shown picture; the centre of
+    // a shown pixel lands on the monitor's pixel under that same point, and where that centre
+    // is a corner of monitor pixels (an even ratio), on the pixel after the corner.
     struct Caso {
         int monitor, mostrada;
     };
-    for (const auto [monitor, mostrada] : {Caso{1920, 1280}, Caso{3840, 1280}, Caso{1920, 1152},
-                                           Caso{1280, 1280}, Caso{7680, 2560}, Caso{1280, 3840}}) {
+    for (const auto [monitor, mostrada] :
+         {Caso{1920, 1280}, Caso{3840, 1280}, Caso{2560, 1280}, Caso{3840, 1920}, Caso{1920, 1152},
+          Caso{1280, 1280}, Caso{7680, 2560}, Caso{7680, 1280}, Caso{1280, 3840}}) {
         const RetanguloMonitor m{0, 0, monitor, 1};
         for (int i = 0; i < mostrada; ++i) {
             const std::int64_t num = (2 * std::int64_t{i} + 1) * 65536;
-            const auto valor = static_cast<std::uint16_t>(num / (2 * mostrada));
+            const auto valor =
+                static_cast<std::uint16_t>((num + 2 * mostrada - 1) / (2 * mostrada));
             const std::int64_t esperado = (2 * std::int64_t{i} + 1) * monitor / (2 * mostrada);
             ASSERT_EQ(pixel_x(valor, m), esperado) << monitor << "@" << mostrada << " " << i;
         }

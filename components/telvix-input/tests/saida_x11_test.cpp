@@ -88,7 +88,7 @@ class SaidaX11Teste : public ::testing::Test {
 
     // Position 0..65535 of the centre of pixel `p` of a monitor `tamanho` pixels wide.
     static std::uint16_t centro(std::int64_t p, std::int64_t tamanho) {
-        return static_cast<std::uint16_t>((2 * p + 1) * 65536 / (2 * tamanho));
+        return static_cast<std::uint16_t>(((2 * p + 1) * 65536 + 2 * tamanho - 1) / (2 * tamanho));
     }
     // Position 0..65535 over the monitor of a pixel inside the test window.
     std::uint16_t sobre_janela_x() const { return centro(50, monitor_.right - monitor_.left); }
