@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         const bool direita = i % 2 == 0;
         const std::uint16_t x = direita ? 49152 : 16384;
         const std::uint16_t y = direita ? 16384 : 49152;
-        const int px = static_cast<int>(std::int64_t{x} * (kLargura - 1) / 65535);
-        const int py = static_cast<int>(std::int64_t{y} * (kAltura - 1) / 65535);
+        const int px = static_cast<int>(std::int64_t{x} * kLargura / 65536);
+        const int py = static_cast<int>(std::int64_t{y} * kAltura / 65536);
         transport::ItemInput item{
             Clock::now(), input_proto::codificar_mensagem_input(input_proto::MouseMove{x, y})};
         const auto t0 = Clock::now();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             unsigned mascara = 0;
             XQueryPointer(leitor, DefaultRootWindow(leitor), &raiz, &filha, &rx, &ry, &wx, &wy,
                           &mascara);
-            if (std::abs(rx - px) <= 1 && std::abs(ry - py) <= 1)
+            if (rx == px && ry == py)
                 break;
             if (Clock::now() - t0 > std::chrono::seconds(5)) {
                 std::fprintf(stderr, "o ponteiro não chegou a (%d, %d): está em (%d, %d)\n", px, py,

@@ -636,15 +636,27 @@
   function aoArquivoRecebido(p) {
     const caminho = p && typeof p.caminho === 'string' ? p.caminho : '';
     const linha = chatClienteMsg('📎 Arquivo recebido: ' + nomeArquivo(p) + sufixoItens(p && p.itens), 'outro', (el) => {
-      if (caminho === '') return; // the published path is unknown: nothing to open
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'btn btn--secundaria btn--pequeno chat-abrir';
       b.textContent = 'Abrir pasta';
-      b.addEventListener('click', () => invocar('abrir_arquivo', { caminho }));
+      b.addEventListener('click', () => abrirRecebido(caminho));
       el.appendChild(b);
     });
     if (linha) linha.classList.add('chat-clip');
+  }
+
+  // "Abrir pasta" of a received file: a path that is unknown or no longer opens is said so.
+  async function abrirRecebido(caminho) {
+    if (caminho === '') {
+      chatClienteMsg('Não há pasta para abrir: o local deste arquivo não foi informado.', 'sistema');
+      return;
+    }
+    try {
+      await invocarDireto('abrir_arquivo', { caminho });
+    } catch (e) {
+      chatClienteMsg('Não foi possível abrir a pasta: ' + (textoErro(e) || 'erro'), 'sistema');
+    }
   }
 
   async function escolherDestino() {

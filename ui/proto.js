@@ -353,6 +353,24 @@
     return l.length > 0 ? l.join(',') : 'nenhum';
   }
 
+  // A point of the shown picture, as a fraction 0..1 of its width (or height), → 0..65535.
+  // The client cuts the range into one equal slice per pixel of its monitor, pixel p getting
+  // the positions from p × 65536 / width up; the point sends the first whole position at or
+  // after it. So a point anywhere in a pixel but its last 1/65536 of the picture lands on that
+  // pixel, on the edge the pointer reports at the picture's own size as at its centre when the
+  // picture is scaled, the first and last column and row included.
+  function posicaoDaFracao(f) {
+    const n = Number(f);
+    if (!(n > 0)) return 0;
+    return Math.min(65535, Math.ceil(n * 65536));
+  }
+
+  // The inverse: the middle of the points that send position `v`, as a fraction.
+  function fracaoDaPosicao(v) {
+    const n = Math.min(65535, Math.max(0, Math.floor(Number(v)) || 0));
+    return n === 0 ? 0 : (n - 0.5) / 65536;
+  }
+
   // Where the client's cursor falls in the stage: the inverse of the page's normalisation
   // of a click, so the arrow lands on the pixel that a click there would reach.
   function posicaoCursorRemoto(cfg) {
@@ -368,8 +386,7 @@
     const dh = vh * escala;
     const offX = cx.left - cp.left + (Number(cfg.scrollLeft) || 0) + (cx.width - dw) / 2;
     const offY = cx.top - cp.top + (Number(cfg.scrollTop) || 0) + (cx.height - dh) / 2;
-    const lim = (v) => Math.min(65535, Math.max(0, Number(v) || 0));
-    return { x: offX + (lim(cfg.x) / 65535) * dw, y: offY + (lim(cfg.y) / 65535) * dh };
+    return { x: offX + fracaoDaPosicao(cfg.x) * dw, y: offY + fracaoDaPosicao(cfg.y) * dh };
   }
 
   const TXProto = Object.freeze({
@@ -378,7 +395,8 @@
     moveMsg, pointerMoveMsg, botaoMsg, wheelMsg, keyMsg, pingMsg,
     criarEstadoTecladoRemoto,
     fmtDur, mascaraCodigo, cortarTexto, proximaAbaAposFechar, resolverApelido, configImagemParaVisibilidade,
-    pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoCursorRemoto,
+    pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoDaFracao, fracaoDaPosicao,
+    posicaoCursorRemoto,
   });
 
   if (typeof module === 'object' && module && module.exports) module.exports = TXProto;

@@ -1671,6 +1671,8 @@
       this.ws = null;
       this.aberturaWs = null;
       this.heartbeatTimer = null;
+      // The last frame sent on the socket was a keep-alive that nothing has answered yet.
+      this.heartbeatSemResposta = false;
       this.sessionId = null;
       this.pc = null;
       this.canal = null;
@@ -1847,6 +1849,7 @@
         throw new Error('timeout ao abrir a conexão');
       }
       this.ws = ws;
+      this.heartbeatSemResposta = false;
       this.setEstado('desbloqueando');
       let fila = Promise.resolve();
       return new Promise((ok, falha) => {
@@ -1898,6 +1901,7 @@
       if (!this.wsAberta()) return false;
       try {
         this.ws.send(JSON.stringify(obj));
+        this.heartbeatSemResposta = obj.tipo === 'heartbeat';
         return true;
       } catch (e) {
         return false;
@@ -2630,6 +2634,13 @@
     },
 
     error(m) {
+      // A server that does not know the keep-alive refuses it; the server answers in order, so
+      // an error while the keep-alive is the last frame sent is that refusal: logged, no more.
+      if (this.heartbeatSemResposta) {
+        this.heartbeatSemResposta = false;
+        this.log('ws: o servidor recusou o heartbeat; ignorado');
+        return;
+      }
       const message = textoOuNulo(m.message);
       if (!this.ehPendente()) {
         this.barraEstado(message || 'Erro de conexão.');
@@ -3418,7 +3429,7 @@
       });
     },
 
-    // Client-area point → 0..65535 over the picture drawn contained in the video's box.
+    // The picture drawn contained in the video's box, in client-area coordinates.
     geometria() {
       const v = this.el.video;
       if (!v || !(v.videoWidth > 0) || !(v.videoHeight > 0)) return null;
@@ -3432,9 +3443,7 @@
     normaliza(cx, cy) {
       const g = this.geometria();
       if (!g || !(g.dw > 0) || !(g.dh > 0)) return null;
-      const nx = Math.min(1, Math.max(0, (cx - g.left) / g.dw));
-      const ny = Math.min(1, Math.max(0, (cy - g.top) / g.dh));
-      return { x: Math.floor(nx * 65535 + 0.5), y: Math.floor(ny * 65535 + 0.5) };
+      return { x: TX.posicaoDaFracao((cx - g.left) / g.dw), y: TX.posicaoDaFracao((cy - g.top) / g.dh) };
     },
 
     dentroDoVideo(cx, cy) {
@@ -3596,7 +3605,7 @@
         esconder(c);
         return;
       }
-      c.style.transform = 'translate(' + pos.x.toFixed(1) + 'px, ' + pos.y.toFixed(1) + 'px)';
+      c.style.transform = 'translate(' + pos.x.toFixed(2) + 'px, ' + pos.y.toFixed(2) + 'px)';
       const gen = ++this.cursorRemotoGen;
       setTimeout(() => {
         if (this.cursorRemotoGen === gen) esconder(c);
@@ -3729,8 +3738,10 @@
       await this.enviarArquivo(saida);
     },
 
-    verificarAbortado() {
-      const a = this.arquivoAck;
+    // Throws once the transfer's result wait is marked aborted (a refusal, the clean-up). The
+    // sending loop passes its own wait: the result handler forgets the pending one as it
+    // answers, and the mark must still stop the loop at its next check.
+    verificarAbortado(a = this.arquivoAck) {
       if (a && a.abortado) throw new Error(a.erro || 'transferência recusada pelo cliente');
     },
 
@@ -3801,13 +3812,15 @@
         rejeitar = falha;
       });
       resultado.catch(() => {});
-      this.arquivoAck = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
+      const ack = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
+      this.arquivoAck = ack;
+      const verificarAbortado = () => this.verificarAbortado(ack);
       try {
         canal.send(quadroJson(OP_MANIFESTO, corpoManifesto(id, m, escolhido)));
         let enviados = 0;
         const pct = () => (total === 0 ? 100 : Math.round((enviados / total) * 100));
         for (let i = 0; i < m.itens.length; i++) {
-          this.verificarAbortado();
+          verificarAbortado();
           const it = m.itens[i];
           if (!it.f) continue;
           canal.send(quadroJson(OP_NOVO_ITEM, { i }));
@@ -3815,16 +3828,16 @@
           for (;;) {
             const { done, value } = await leitor.read();
             if (done) break;
-            this.verificarAbortado();
+            verificarAbortado();
             for (let o = 0; o < value.length; o += ARQ_CHUNK) {
-              this.verificarAbortado();
+              verificarAbortado();
               if (canal.readyState !== 'open') throw new Error('canal fechado');
               const fatia = value.subarray(o, Math.min(o + ARQ_CHUNK, value.length));
               canal.send(quadroArq(OP_CHUNK, fatia));
               enviados += fatia.length;
               if (canal.bufferedAmount > ARQ_LIMIAR_ALTO) {
                 await this.esperarBuffer();
-                this.verificarAbortado();
+                verificarAbortado();
               }
             }
             this.arqProgresso(prefixo + '… ' + pct() + '%');
@@ -3832,7 +3845,7 @@
           canal.send(quadroArq(OP_FIM_ITEM));
         }
         if (m.itens.every((it) => !it.f) || total === 0) this.arqProgresso(prefixo + '… ' + pct() + '%');
-        this.verificarAbortado();
+        verificarAbortado();
         canal.send(quadroArq(OP_COMMIT));
         this.armarTimeoutAck(id);
         this.arqProgresso('Confirmando ' + rotulo + ' no computador do cliente…');

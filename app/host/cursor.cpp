@@ -18,8 +18,13 @@ std::optional<PosicaoNormalizada> normalizar_cursor(PontoTela p, const captura::
     const std::int64_t alt = std::int64_t{r.base} - r.topo - 1;
     if (!(r.topo <= y && y < r.base && r.esquerda <= x && x < r.direita && alt > 0 && larg > 0))
         return std::nullopt;
-    return PosicaoNormalizada{limitar((x - r.esquerda) * 65535 / larg),
-                              limitar((y - r.topo) * 65535 / alt)};
+    // The centre of the pointer's pixel, as the agent's page sends a point (the first whole
+    // position at or after it, over one equal slice of 0..65535 per pixel): the arrow drawn
+    // there is where a click lands on this very pixel.
+    const auto centro = [](std::int64_t d, std::int64_t tamanho) {
+        return limitar(((2 * d + 1) * 65536 + 2 * tamanho - 1) / (2 * tamanho));
+    };
+    return PosicaoNormalizada{centro(x - r.esquerda, larg + 1), centro(y - r.topo, alt + 1)};
 }
 
 std::optional<std::string> EstadoCursor::ocultar() {

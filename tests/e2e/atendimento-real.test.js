@@ -137,20 +137,38 @@ async function abrirXev() {
   return { eventos: () => eventosXev(saida), fechar: () => xev.kill('SIGKILL') };
 }
 
-// A click on the video at a display pixel; the client's pointer gets there.
+// The pointer over the video at the centre of a display pixel: the client's pointer gets to
+// that very pixel (a miss reports where it went).
+async function apontar(x, y) {
+  const alvo = await naPagina(x, y);
+  await agente.pagina.mouse.move(alvo.x, alvo.y);
+  await noPixel(x, y);
+}
+
+async function noPixel(x, y) {
+  let ultimo = null;
+  await ate(() => {
+    ultimo = ponteiro();
+    return ultimo.x === x && ultimo.y === y;
+  }, `o ponteiro do cliente vai a (${x}, ${y})`).catch(() => {
+    assert.deepEqual(ultimo, { x, y }, 'o ponteiro cai no pixel exato');
+  });
+}
+
+// A click there: it lands on that very pixel.
 async function clicar(x, y) {
   const alvo = await naPagina(x, y);
   await agente.pagina.mouse.move(alvo.x, alvo.y);
   await agente.pagina.mouse.down();
   await agente.pagina.mouse.up();
-  await ate(() => {
-    const p = ponteiro();
-    return Math.abs(p.x - x) <= 2 && Math.abs(p.y - y) <= 2;
-  }, `o ponteiro do cliente vai a (${x}, ${y})`);
+  await noPixel(x, y);
 }
 
 test('a click and typing on the video reach the client display', async () => {
   const { pagina } = agente;
+  // the first and last column and row, the middle, and a pixel of a picture shown smaller
+  // than the display
+  for (const [x, y] of [[0, 0], [1919, 1079], [1919, 0], [0, 1079], [640, 360], [1279, 719], [961, 541]]) await apontar(x, y);
   const xev = await abrirXev();
   await clicar(400, 300);
   await ate(() => xev.eventos().botoes.length >= 2, 'o clique chega à janela do cliente');
@@ -267,6 +285,7 @@ test('monitors: the client lists its monitors, the agent picks one, and input la
   await pagina.click(botoes + ':nth-child(2)');
   await esperar((s) => document.querySelector(s).classList.contains('ativo'), botoes + ':nth-child(2)');
   monitor = { x: 960, y: 0, w: 960, h: 1080 };
+  for (const [x, y] of [[960, 0], [1919, 1079], [960, 1079], [1919, 0]]) await apontar(x, y);
   await clicar(1440, 540);
   await clicar(1900, 1000);
 

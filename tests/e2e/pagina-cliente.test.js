@@ -542,10 +542,22 @@ test('received files and the destination folder', async () => {
     ['chat-linha outro chat-clip', '📎 Arquivo recebido: fotos (3 arquivos)', 1],
     ['chat-linha sistema', '📎 Recebendo "arquivo"…', 0],
     ['chat-linha sistema', 'O envio foi cancelado.', 0],
-    ['chat-linha outro chat-clip', '📎 Arquivo recebido: <i>a.txt</i>', 0],
+    ['chat-linha outro chat-clip', '📎 Arquivo recebido: <i>a.txt</i>', 1],
   ]);
-  await pagina.click('#chat-cliente-msgs button:text("Abrir pasta")');
+  const abrirPasta = (n) => pagina.click(`#chat-cliente-msgs > div:nth-child(${n}) button:text("Abrir pasta")`);
+  const ultimaLinha = () => pagina.$eval('#chat-cliente-msgs > div:last-child', (l) => [l.className, l.textContent]);
+  await abrirPasta(2);
   assert.deepEqual(await chamadas(pagina, 'abrir_arquivo'), [{ caminho: '/home/u/Telvix/fotos' }]);
+  // without a known place the button still shows, and the click says there is nothing to open
+  await abrirPasta(5);
+  assert.deepEqual(await ultimaLinha(), ['chat-linha sistema', 'Não há pasta para abrir: o local deste arquivo não foi informado.']);
+  assert.equal((await chamadas(pagina, 'abrir_arquivo')).length, 1);
+  // a place that no longer opens is said so too
+  await responder(pagina, 'abrir_arquivo', { erro: 'arquivo não encontrado' });
+  await abrirPasta(2);
+  await pagina.waitForFunction(() => document.querySelector('#chat-cliente-msgs > div:last-child').textContent.startsWith('Não foi possível abrir'));
+  assert.deepEqual(await ultimaLinha(), ['chat-linha sistema', 'Não foi possível abrir a pasta: arquivo não encontrado']);
+  await responder(pagina, 'abrir_arquivo', { valor: null });
 
   const ultima = () => pagina.evaluate(() => {
     const l = document.querySelectorAll('#chat-cliente-msgs .sistema');

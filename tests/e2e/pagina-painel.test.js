@@ -258,6 +258,26 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
     return [Number(m[1]), Number(m[2]), r.left - p.left + (r.width + v.videoWidth * e) / 2, r.top - p.top + (r.height - v.videoHeight * e) / 2];
   }, papel('cursor-remoto'));
   assert.ok(Math.abs(cx - fimX) <= 0.1 && Math.abs(cy - topo) <= 0.1, `cursor at ${cx},${cy}`);
+  // the arrow for the client's pixel (50, 7) of the picture: a click on its tip sends that pixel
+  const pixel = { x: Math.ceil((101 * 65536) / 640), y: Math.ceil((15 * 65536) / 480) };
+  const antes = await pagina.$eval(papel('cursor-remoto'), (c) => c.style.transform);
+  await maquina.ctrl({ t: 'cursor', ...pixel });
+  await esperar(pagina, ([s, t]) => document.querySelector(s).style.transform !== t, [papel('cursor-remoto'), antes]);
+  const ponta = await pagina.$eval(papel('cursor-remoto'), (c) => {
+    const p = c.parentElement;
+    const r = p.getBoundingClientRect();
+    const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(c.style.transform);
+    return { x: r.left - p.scrollLeft + Number(m[1]), y: r.top - p.scrollTop + Number(m[2]) };
+  });
+  await maquina.avaliar(() => {
+    window.h.recebidos.length = 0;
+  });
+  await pagina.mouse.move(ponta.x, ponta.y);
+  await pagina.mouse.down();
+  await pagina.mouse.up();
+  await maquina.esperar(() => window.h.recebidos.some((x) => x.canal === 'input' && x.bytes[0] === 2));
+  const clique = (await maquina.avaliar(() => window.h.recebidos)).find((x) => x.canal === 'input' && x.bytes[0] === 1).bytes;
+  assert.deepEqual(clique, [1, pixel.x & 255, pixel.x >> 8, pixel.y & 255, pixel.y >> 8]);
   await maquina.ctrl({ t: 'cursor', v: false });
   await esperar(pagina, (s) => document.querySelector(s).classList.contains('oculto'), papel('cursor-remoto'));
   await maquina.ctrl({ t: 'cursor', x: 1, y: 1 });
@@ -296,8 +316,9 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
   await maquina.avaliar(() => {
     window.h.recebidos.length = 0;
   });
-  // the drawn top-left pixel is 0,0; the release outside the picture is clamped and still sent
-  await pagina.mouse.move(caixa.left + 0.001, caixa.top + 0.001);
+  // the centre of the drawn top-left pixel sends 0.5 / 320 and 0.5 / 240 of 65536, rounded up;
+  // the release outside the picture is clamped to the edges and still sent
+  await pagina.mouse.move(caixa.left + caixa.w / 640, caixa.top + caixa.h / 480);
   await pagina.mouse.down();
   await pagina.mouse.move(caixa.boxLeft + 1, caixa.top + caixa.h + 50);
   await pagina.mouse.up();
@@ -319,8 +340,8 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
   const msgs = (await entradas(maquina)).filter((x) => x.canal === 'input');
   const semMoves = msgs.filter((x) => x.bytes[0] !== 1).map((x) => x.bytes);
   const moves = msgs.filter((x) => x.bytes[0] === 1).map((x) => x.bytes);
-  assert.deepEqual(moves[0], [1, 0, 0, 0, 0], 'the press goes at the drawn corner');
-  assert.deepEqual(moves[1], [1, 0, 0, 0xff, 0xff], 'the release is clamped to the edge');
+  assert.deepEqual(moves[0], [1, 103, 0, 137, 0], 'the press goes on the drawn corner pixel');
+  assert.deepEqual(moves[1], [1, 0, 0, 0xff, 0xff], 'the release is clamped to the edges');
   assert.deepEqual(semMoves, [
     [2, 0, 1], [2, 0, 0], [2, 1, 1], fim,
     [3, 0x88, 0xff, 0, 0],
@@ -334,10 +355,11 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
     window.h.recebidos.length = 0;
   });
   await pagina.mouse.move(caixa.left + caixa.w / 2, caixa.top + caixa.h / 2);
-  // in the band beside the picture: clamped to the right edge
-  await pagina.mouse.move(caixa.left + caixa.w + 20, caixa.top + caixa.h / 2);
+  // in the band beside the picture: clamped to the right edge, at the centre of row 120 of 240
+  // (241 / 480 of 65536, rounded up)
+  await pagina.mouse.move(caixa.left + caixa.w + 20, caixa.top + (caixa.h * 241) / 480);
   await avancar(pagina, 50);
-  await maquina.esperar(() => window.h.recebidos.some((x) => x.canal === 'pointer' && x.bytes.slice(5).join() === '255,255,0,128'));
+  await maquina.esperar(() => window.h.recebidos.some((x) => x.canal === 'pointer' && x.bytes.slice(5).join() === '255,255,137,128'));
   const ponteiro = (await entradas(maquina)).filter((x) => x.canal === 'pointer').map((x) => x.bytes);
   assert.ok(ponteiro.length <= 2 && ponteiro.every((b) => b.length === 9 && b[0] === 8));
   const seqs = ponteiro.map((b) => b[1] | (b[2] << 8));
@@ -544,17 +566,31 @@ test('file sending: frames of a loose pair with an empty file, a refusal mid-way
   assert.equal((await linhasChat(pagina)).at(-1), '📎 Enviei 2 itens (Envio).');
   assert.deepEqual((await eventos(pagina, 'transferencia_viewer_concluida')).map((e) => e.detalhes), [{ tamanho: 40000, itens: 2 }]);
 
-  // a refusal of the manifest (empty id) while bytes go out: cancel and the reason's text
-  await maquina.avaliar(() => {
-    window.h.quadros.length = 0;
-    window.h.aoChunk = () => {
-      window.h.aoChunk = null;
-      window.h.control.send(JSON.stringify({ t: 'arquivo_resultado', id: '', ok: false, motivo: 'caminho_duplicado' }));
-    };
-  });
-  await pagina.setInputFiles(papel('arq-input'), [{ name: 'b.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(300000, 1) }]);
-  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Falha ao enviar: há dois itens com o mesmo caminho.', papel('arq-progresso'));
-  await maquina.esperar(() => window.h.quadros.some((x) => x.op === 6));
+  // a refusal that comes once bytes go out, of the manifest (empty id) or of this transfer:
+  // the chunks stop, the cancel follows them, no commit, and the reason's text
+  const oitoMiB = Buffer.alloc(8 * 1024 * 1024, 1);
+  for (const [recusaId, motivo, texto] of [
+    ['', 'caminho_duplicado', 'há dois itens com o mesmo caminho.'],
+    [null, 'destino_indisponivel', 'não foi possível gravar na pasta de destino.'],
+  ]) {
+    await maquina.avaliar((r) => {
+      window.h.quadros.length = 0;
+      window.h.aoChunk = () => {
+        window.h.aoChunk = null;
+        const id = r.id === null ? window.h.quadros[0].j.id : r.id;
+        window.h.control.send(JSON.stringify({ t: 'arquivo_resultado', id, ok: false, motivo: r.motivo }));
+      };
+    }, { id: recusaId, motivo });
+    await pagina.setInputFiles(papel('arq-input'), [{ name: 'b.bin', mimeType: 'application/octet-stream', buffer: oitoMiB }]);
+    await esperar(pagina, (s) => document.querySelector(s).textContent.startsWith('Falha ao enviar: '), papel('arq-progresso'));
+    assert.equal(await txt(pagina, 'arq-progresso'), 'Falha ao enviar: ' + texto);
+    await maquina.esperar(() => window.h.quadros.some((x) => x.op === 6), undefined, 60000);
+    const recebidos = await quadros(maquina);
+    assert.deepEqual(recebidos.filter((x) => x.op === 5), [], 'no commit after a refusal');
+    assert.deepEqual(recebidos.at(-1), { op: 6 }, 'the cancel comes last');
+    const enviados = recebidos.filter((x) => x.op === 3).reduce((n, x) => n + x.n, 0);
+    assert.ok(enviados < oitoMiB.length, `the chunks went on after the refusal: ${enviados} bytes`);
+  }
 
   // the agent chooses the folder on the client first; a timeout sends nothing
   await pagina.check(papel('arq-escolher-destino'));

@@ -174,7 +174,8 @@ export async function abrirHost(navegador, sinal, servidorUi, opcoes = {}) {
 }
 
 // Runs in the product page before its scripts: the socket recorder, and a scripted peer
-// connection in place of the engine's; `__pcs[i].estado(s)` reports a connection state.
+// connection in place of the engine's; `__pcs[i].estado(s)` reports a connection state and
+// `__statsFalsos` holds its statistics report.
 export function gravarSocketComPcFalso() {
   window.__enviados = [];
   window.__addIce = [];
@@ -226,8 +227,9 @@ export function gravarSocketComPcFalso() {
     async addIceCandidate(c) {
       window.__addIce.push(c && c.candidate);
     }
+    // the report is what the test puts in `__statsFalsos` (pairs of id and record)
     async getStats() {
-      return new Map();
+      return new Map(window.__statsFalsos || []);
     }
     getReceivers() {
       return [];

@@ -113,6 +113,38 @@ test('unlock: a wrong password, then the right one; the password goes only into 
   assert.deepEqual(erros, []);
 });
 
+test('a server that refuses the keep-alive as unknown: the refusal is logged and changes nothing', async () => {
+  const recusa = await iniciarSinalizacao(['--recusar-heartbeat']);
+  abertos.push(() => recusa.parar());
+  const { pagina, erros } = await abrir({ init: gravarSocketComPcFalso, respostas: { servidor_url: { valor: recusa.url + '/' } } });
+  const recusas = async () => (await chamadas(pagina, 'log_viewer')).filter((c) => /ws: o servidor recusou o heartbeat; ignorado$/.test(c.msg)).length;
+  await destravado(pagina);
+  await avancar(pagina, 20000);
+  await esperar(pagina, () => window.__shellTeste.de('log_viewer').some((c) => / ws<- error \(/.test(c.msg)));
+  assert.equal(await texto(pagina, 'estado-conexao'), '');
+  assert.equal((await dialogo(pagina)).visivel, false);
+  assert.equal(await oculto(pagina, 'painel-conectar'), false);
+  assert.equal(await recusas(), 1);
+
+  // in a session: the panel's status line keeps its text
+  const maquina = await abrirHost(navegador, recusa, servidor, { responder: 'falso' });
+  abertos.push(maquina.fechar);
+  await pedir(pagina, maquina.codigo, 'Pulso');
+  await esperar(pagina, () => window.__pcs.length === 1 && window.__pcs[0].respostas === 1);
+  await pagina.evaluate(() => window.__pcs[0].estado('connected'));
+  const barra = () => pagina.evaluate(() => document.querySelector('#host-abas [data-role=barra-estado]').textContent);
+  await esperar(pagina, () => document.querySelector('#host-abas [data-role=barra-estado]')?.textContent === 'conectado');
+  for (let i = 0; i < 2; i++) {
+    await avancar(pagina, 20000);
+    await esperar(pagina, (n) => window.__shellTeste.de('log_viewer').filter((c) => / ws<- error \(/.test(c.msg)).length === n, i + 2);
+  }
+  assert.equal(await barra(), 'conectado');
+  assert.equal((await dialogo(pagina)).visivel, false);
+  assert.equal(await oculto(pagina, 'host-abas'), false);
+  assert.equal(await recusas(), 3);
+  assert.deepEqual(erros, []);
+});
+
 test('an extra agent window unlocks by itself with the inherited password, once the version is known', async () => {
   const { pagina, erros } = await abrir({
     ultimoComando: 'senha_inicial',
@@ -320,7 +352,9 @@ test('session with a real peer: channels, latency profile, feedback every second
   assert.equal(typeof fb.at(-1).video_vivo, 'boolean');
   // the 3 s statistics paint the indicator and log their line
   await avancar(pagina, 3000);
-  await esperar(pagina, () => /^sinal--/.test(Array.from(document.querySelector('#host-abas [data-role=sinal]').classList).find((c) => c.startsWith('sinal--')) || ''));
+  await esperar(pagina, () => document.querySelector('#host-abas [data-role=sinal]').title !== '');
+  const sinal = await corDoSinal(pagina);
+  assert.equal(sinal.cor, CORES_SINAL.light[/^Conexão (boa|instável|ruim)/.exec(sinal.titulo)[1]], sinal.titulo);
   assert.ok((await chamadas(pagina, 'log_viewer')).some((c) => /^\[aba\d+\] stats: rtt=/.test(c.msg)));
   assert.equal((await pagina.evaluate(() => document.querySelector('#host-abas [data-role=barra-tempo]').textContent)).length, 5);
 
@@ -387,6 +421,42 @@ test('timers on the paused clock: no answer in 12 s; not connected in 25 s; 128 
   await esperar(pagina, () => document.getElementById('dialogo-msg').textContent === 'Não foi possível conectar (rede/TURN).');
   assert.equal((await eventos(pagina, 'sessao_viewer_encerrada')).at(-1).detalhes.motivo, 'timeout_conexao');
   assert.equal(await pagina.evaluate(() => window.__addIce.length), 128, 'the 129th and later were dropped');
+  assert.deepEqual(erros, []);
+});
+
+// The quality dot as the agent sees it: its painted colour and its tooltip.
+const corDoSinal = (pagina) => pagina.$eval('#host-abas [data-role=sinal]', (e) => ({
+  cor: getComputedStyle(e).backgroundColor, titulo: e.title, visivel: e.offsetParent !== null,
+}));
+const CORES_SINAL = {
+  light: { boa: 'rgb(31, 157, 85)', instável: 'rgb(224, 160, 32)', ruim: 'rgb(192, 57, 43)' },
+  dark: { boa: 'rgb(55, 196, 107)', instável: 'rgb(224, 160, 32)', ruim: 'rgb(224, 90, 76)' },
+};
+
+test('the connection-quality dot is green, amber or red by the measured round trip, in both themes', async () => {
+  const maquina = await host({ responder: 'falso' });
+  const { pagina, erros } = await abrir({ init: gravarSocketComPcFalso });
+  await destravado(pagina);
+  await pedir(pagina, maquina.codigo, 'Cores');
+  await esperar(pagina, () => window.__pcs.length === 1 && window.__pcs[0].respostas === 1);
+  await pagina.evaluate(() => window.__pcs[0].estado('connected'));
+  for (const [rtt, nivel] of [[0.04, 'boa'], [0.2, 'instável'], [0.4, 'ruim'], [0.01, 'boa']]) {
+    await pagina.evaluate((r) => {
+      window.__statsFalsos = [
+        ['T', { id: 'T', type: 'transport', selectedCandidatePairId: 'P' }],
+        ['P', { id: 'P', type: 'candidate-pair', currentRoundTripTime: r }],
+      ];
+    }, rtt);
+    await avancar(pagina, 3000);
+    await esperar(pagina, (n) => document.querySelector('#host-abas [data-role=sinal]').title.startsWith('Conexão ' + n), nivel);
+    for (const tema of ['light', 'dark']) {
+      await pagina.evaluate((t) => document.documentElement.setAttribute('data-theme', t), tema);
+      const s = await corDoSinal(pagina);
+      assert.equal(s.visivel, true);
+      assert.equal(s.cor, CORES_SINAL[tema][nivel], `${tema}: ${s.titulo}`);
+    }
+    await pagina.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+  }
   assert.deepEqual(erros, []);
 });
 

@@ -192,12 +192,69 @@ test('helpers: STUN from TURN, ICE candidate types', () => {
   assert.equal(P.listaTiposIce([]), 'nenhum');
 });
 
+// The slice of 0..65535 that the client gives pixel `p` of a monitor `w` pixels wide: the
+// positions whose floor(v × w / 65536) is p.
+const fatiaDoPixel = (p, w) => [Math.ceil((p * 65536) / w), Math.ceil(((p + 1) * 65536) / w) - 1];
+
+test('pointer position: a point of a shown pixel sends the slice the client gives that pixel', () => {
+  const ponteiro = JSON.parse(fs.readFileSync(path.join(__dirname, '../vetores/posicao_ponteiro.json'), 'utf8'));
+  assert.ok(ponteiro.casos.length > 0);
+  for (const c of ponteiro.casos) {
+    assert.equal(P.posicaoDaFracao((c.pixel + 0.5) / c.largura), c.valor, `${c.largura} ${c.pixel}`);
+  }
+  // every pixel of a monitor shown at its own size: the edge the pointer reports there, the
+  // centre, and most of the way to the next pixel
+  for (const w of [1280, 1366, 1920, 3840, 7680]) {
+    for (let p = 0; p < w; p++) {
+      const [de, ate] = fatiaDoPixel(p, w);
+      for (const x of [p, p + 0.5, p + 0.8]) {
+        const v = P.posicaoDaFracao(x / w);
+        assert.ok(v >= de && v <= ate, `${w}: pixel ${p} at ${x} sent ${v}, not in ${de}..${ate}`);
+      }
+    }
+  }
+  // a monitor shown smaller or larger: the centre of a shown pixel lands on the monitor pixel
+  // under it (on a corner of monitor pixels, the one after it)
+  for (const [monitor, mostrada] of [[1920, 1280], [3840, 1280], [2560, 1280], [3840, 1920], [1920, 1152], [7680, 1280], [1280, 3840]]) {
+    for (let i = 0; i < mostrada; i++) {
+      const sob = Math.floor(((2 * i + 1) * monitor) / (2 * mostrada));
+      const [de, ate] = fatiaDoPixel(sob, monitor);
+      const v = P.posicaoDaFracao((i + 0.5) / mostrada);
+      assert.ok(v >= de && v <= ate, `${monitor} at ${mostrada}: ${i} sent ${v}, not in ${de}..${ate}`);
+    }
+  }
+  // the picture's edges and beyond
+  assert.equal(P.posicaoDaFracao(0), 0);
+  assert.equal(P.posicaoDaFracao(1), 65535);
+  assert.equal(P.posicaoDaFracao(-0.2), 0);
+  assert.equal(P.posicaoDaFracao(7), 65535);
+  assert.equal(P.posicaoDaFracao(NaN), 0);
+});
+
 test('remote cursor: the inverse of a click normalisation, letterbox and scroll included', () => {
   // 1600×900 video in a 1000×1000 box: drawn 1000×562.5, 218.75 px band on top
   const base = { videoLargura: 1600, videoAltura: 900, caixaVideo: { left: 10, top: 20, width: 1000, height: 1000 }, caixaPai: { left: 10, top: 0 }, scrollLeft: 0, scrollTop: 0 };
-  assert.deepEqual(P.posicaoCursorRemoto({ ...base, x: 0, y: 0 }), { x: 0, y: 20 + 218.75 });
-  assert.deepEqual(P.posicaoCursorRemoto({ ...base, x: 65535, y: 99999 }), { x: 1000, y: 20 + 218.75 + 562.5 });
-  assert.deepEqual(P.posicaoCursorRemoto({ ...base, scrollLeft: 30, x: 0, y: 0 }), { x: 30, y: 238.75 });
+  const topo = 20 + 218.75;
+  // a click where the arrow is sends the very position the arrow was drawn for
+  for (let v = 0; v <= 65535; v++) {
+    const a = P.posicaoCursorRemoto({ ...base, x: v, y: v });
+    assert.equal(P.posicaoDaFracao(a.x / 1000), v);
+    assert.equal(P.posicaoDaFracao((a.y - topo) / 562.5), v);
+  }
+  // the first position at the picture's corner, the last (and anything above) next to the far edge
+  assert.deepEqual(P.posicaoCursorRemoto({ ...base, x: 0, y: 0 }), { x: 0, y: topo });
+  const ultima = P.posicaoCursorRemoto({ ...base, x: 65535, y: 99999 });
+  assert.ok(ultima.x < 1000 && ultima.x > 1000 - 2 * (1000 / 65536), `x ${ultima.x}`);
+  assert.ok(ultima.y < topo + 562.5 && ultima.y > topo + 562.5 - 2 * (562.5 / 65536), `y ${ultima.y}`);
+  assert.deepEqual(P.posicaoCursorRemoto({ ...base, scrollLeft: 30, x: 0, y: 0 }), { x: 30, y: topo });
+  // the host's cursor on pixel p of its monitor (that pixel's centre): the arrow is drawn on p
+  for (const w of [1280, 1920, 3840]) {
+    for (let p = 0; p < w; p++) {
+      const x = Math.ceil(((2 * p + 1) * 65536) / (2 * w));
+      const a = P.posicaoCursorRemoto({ ...base, videoLargura: w, videoAltura: w, caixaVideo: { left: 10, top: 0, width: w, height: w }, x, y: 0 });
+      assert.equal(Math.floor(a.x), p, `${w}: ${p}`);
+    }
+  }
   assert.equal(P.posicaoCursorRemoto({ ...base, videoLargura: 0, x: 1, y: 1 }), null);
   assert.equal(P.posicaoCursorRemoto({ ...base, caixaVideo: { left: 0, top: 0, width: 0, height: 10 }, x: 1, y: 1 }), null);
   assert.equal(P.posicaoCursorRemoto({ ...base, caixaPai: null, x: 1, y: 1 }), null);

@@ -471,7 +471,7 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
             erro(*c, "locked", "Destrave com a senha primeiro.");
             return;
         }
-        if (tipo == "heartbeat")  // the page's keep-alive through idle proxies
+        if (tipo == "heartbeat" && cfg.aceita_heartbeat_viewer)  // the page's keep-alive
             return;
         if (tipo == "connect_by_code") {
             auto code = texto(j, "code");

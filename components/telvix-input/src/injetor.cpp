@@ -57,10 +57,13 @@ std::pair<std::int32_t, std::int32_t> normalizar_posicao(std::uint16_t x, std::u
                                                          const DesktopVirtual& desktop) {
     if (!m)
         return {x, y};
-    const std::int64_t w1 = std::max<std::int64_t>(std::int64_t{m->right} - m->left - 1, 0);
-    const std::int64_t h1 = std::max<std::int64_t>(std::int64_t{m->bottom} - m->top - 1, 0);
-    const std::int64_t px = m->left + std::int64_t{x} * w1 / 65535;
-    const std::int64_t py = m->top + std::int64_t{y} * h1 / 65535;
+    // The range splits into as many equal slices as the monitor has pixels, one slice per
+    // pixel: the page sends the slice under the pointer, so every pixel, the last column
+    // and row included, is reached exactly, whatever size the picture is shown at.
+    const std::int64_t w = std::max<std::int64_t>(std::int64_t{m->right} - m->left, 0);
+    const std::int64_t h = std::max<std::int64_t>(std::int64_t{m->bottom} - m->top, 0);
+    const std::int64_t px = m->left + std::int64_t{x} * w / 65536;
+    const std::int64_t py = m->top + std::int64_t{y} * h / 65536;
     return {normalizar_eixo(px, desktop.x, desktop.largura),
             normalizar_eixo(py, desktop.y, desktop.altura)};
 }

@@ -1,7 +1,10 @@
 #include <telvix/input/injetor.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -46,7 +49,8 @@ TEST(InjetorInput, MovimentosNormalizadosSobreOMonitor) {
     const Caso casos[] = {
         {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 0, 0, 0, 0},
         {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 65535, 65535, 65535, 65535},
-        {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 32768, 0, 32750, 0},
+        // the middle of the range is the first pixel of the right half, 960
+        {RetanguloMonitor{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 32768, 0, 32784, 0},
         // second monitor: pixels 1920 and 3839
         {RetanguloMonitor{1920, 0, 3840, 1080}, {0, 0, 3840, 1080}, 0, 0, 32776, 0},
         {RetanguloMonitor{1920, 0, 3840, 1080}, {0, 0, 3840, 1080}, 65535, 0, 65535, 0},
@@ -70,6 +74,88 @@ TEST(InjetorInput, MovimentosNormalizadosSobreOMonitor) {
         ASSERT_EQ(saida->chamadas.size(), 2u);
         EXPECT_EQ(saida->chamadas[0], std::vector{mov(c.nx, c.ny)}) << c.x << "," << c.y;
         EXPECT_EQ(saida->chamadas[1], saida->chamadas[0]);
+    }
+}
+
+namespace {
+
+// A virtual desktop 65536 pixels wide and tall: its absolute positions are its pixels counted
+// from its origin, so the tests below read the chosen pixel straight from the position.
+constexpr std::int32_t kOrigem = -30000;
+constexpr DesktopVirtual kDesktopUnitario{kOrigem, kOrigem, 65536, 65536};
+
+std::pair<std::int64_t, std::int64_t> pixel_de(std::uint16_t x, std::uint16_t y,
+                                               const RetanguloMonitor& m) {
+    const auto [nx, ny] = normalizar_posicao(x, y, m, kDesktopUnitario);
+    return {std::int64_t{nx} + kOrigem, std::int64_t{ny} + kOrigem};
+}
+
+std::int64_t pixel_x(std::uint16_t x, const RetanguloMonitor& m) {
+    return pixel_de(x, 0, m).first;
+}
+
+}  // namespace
+
+TEST(InjetorInput, CentroDeCadaPixelDaTabelaCaiNessePixel) {
+    std::ifstream f(TELVIX_VETORES_PONTEIRO);
+    const auto casos = nlohmann::json::parse(f).at("casos");
+    ASSERT_FALSE(casos.empty());
+    for (const auto& c : casos) {
+        const int largura = c.at("largura");
+        const int pixel = c.at("pixel");
+        const auto valor = c.at("valor").get<std::uint16_t>();
+        // as the only monitor, and as a second monitor right of another as wide
+        for (const int esquerda : {0, largura}) {
+            const RetanguloMonitor m{esquerda, 10, esquerda + largura, 10 + largura};
+            const auto [px, py] = pixel_de(valor, valor, m);
+            EXPECT_EQ(px, esquerda + pixel) << largura << " " << pixel;
+            EXPECT_EQ(py, 10 + pixel) << largura << " " << pixel;
+        }
+    }
+}
+
+TEST(InjetorInput, FaixaInteiraCobreCadaPixelEmFatiasIguais) {
+    for (const int largura : {1280, 1366, 1920, 3840, 7680, 1, 2, 3}) {
+        for (const int esquerda : {0, 1920, -largura}) {
+            const RetanguloMonitor m{esquerda, 0, esquerda + largura, 1};
+            std::vector<int> fatia(static_cast<std::size_t>(largura), 0);
+            std::int64_t anterior = esquerda;
+            for (std::uint32_t v = 0; v <= 65535; ++v) {
+                const std::int64_t px = pixel_x(static_cast<std::uint16_t>(v), m);
+                ASSERT_GE(px, anterior) << largura << " " << v;
+                ASSERT_LE(px, anterior + 1) << largura << " " << v;
+                ASSERT_LT(px, esquerda + largura) << largura << " " << v;
+                ++fatia[static_cast<std::size_t>(px - esquerda)];
+                anterior = px;
+            }
+            EXPECT_EQ(pixel_x(0, m), esquerda);
+            EXPECT_EQ(pixel_x(65535, m), esquerda + largura - 1);
+            // every pixel is reached, each by a slice of the same size give or take one
+            const auto [menor, maior] = std::minmax_element(fatia.begin(), fatia.end());
+            EXPECT_GE(*menor, 65536 / largura) << largura;
+            EXPECT_LE(*maior, 65536 / largura + 1) << largura;
+        }
+    }
+}
+
+TEST(InjetorInput, CentroDeQualquerPixelMostradoEmEscalaCaiNoPixelDoMonitor) {
+    // The page sends ceil(f × 65536) for the point f (0..1) of the shown picture; the centre of
+    // a shown pixel lands on the monitor's pixel under that same point, and where that centre
+    // is a corner of monitor pixels (an even ratio), on the pixel after the corner.
+    struct Caso {
+        int monitor, mostrada;
+    };
+    for (const auto [monitor, mostrada] :
+         {Caso{1920, 1280}, Caso{3840, 1280}, Caso{2560, 1280}, Caso{3840, 1920}, Caso{1920, 1152},
+          Caso{1280, 1280}, Caso{7680, 2560}, Caso{7680, 1280}, Caso{1280, 3840}}) {
+        const RetanguloMonitor m{0, 0, monitor, 1};
+        for (int i = 0; i < mostrada; ++i) {
+            const std::int64_t num = (2 * std::int64_t{i} + 1) * 65536;
+            const auto valor =
+                static_cast<std::uint16_t>((num + 2 * mostrada - 1) / (2 * mostrada));
+            const std::int64_t esperado = (2 * std::int64_t{i} + 1) * monitor / (2 * mostrada);
+            ASSERT_EQ(pixel_x(valor, m), esperado) << monitor << "@" << mostrada << " " << i;
+        }
     }
 }
 

@@ -86,13 +86,13 @@ class SaidaX11Teste : public ::testing::Test {
         return false;
     }
 
+    // Position 0..65535 of the centre of pixel `p` of a monitor `tamanho` pixels wide.
+    static std::uint16_t centro(std::int64_t p, std::int64_t tamanho) {
+        return static_cast<std::uint16_t>(((2 * p + 1) * 65536 + 2 * tamanho - 1) / (2 * tamanho));
+    }
     // Position 0..65535 over the monitor of a pixel inside the test window.
-    std::uint16_t sobre_janela_x() const {
-        return static_cast<std::uint16_t>(50 * 65535 / (monitor_.right - monitor_.left - 1) + 1);
-    }
-    std::uint16_t sobre_janela_y() const {
-        return static_cast<std::uint16_t>(50 * 65535 / (monitor_.bottom - monitor_.top - 1) + 1);
-    }
+    std::uint16_t sobre_janela_x() const { return centro(50, monitor_.right - monitor_.left); }
+    std::uint16_t sobre_janela_y() const { return centro(50, monitor_.bottom - monitor_.top); }
 
     XvfbPrivado xvfb_;
     Display* obs_ = nullptr;
@@ -105,14 +105,26 @@ class SaidaX11Teste : public ::testing::Test {
 
 TEST_F(SaidaX11Teste, MovimentoCaiNoPixelEsperado) {
     InjetorInput inj(saida_, monitor_);
-    const std::int64_t w1 = monitor_.right - monitor_.left - 1;
-    const std::int64_t h1 = monitor_.bottom - monitor_.top - 1;
+    const std::int64_t w = monitor_.right - monitor_.left;
+    const std::int64_t h = monitor_.bottom - monitor_.top;
     for (std::uint16_t v :
          {std::uint16_t{0}, std::uint16_t{12345}, std::uint16_t{32768}, std::uint16_t{65535}}) {
         ASSERT_TRUE(inj.injetar(ip::PointerMove{1, v, static_cast<std::uint16_t>(65535 - v)}));
         const auto [x, y] = ponteiro();
-        EXPECT_EQ(x, monitor_.left + v * w1 / 65535) << v;
-        EXPECT_EQ(y, monitor_.top + (65535 - v) * h1 / 65535) << v;
+        EXPECT_EQ(x, monitor_.left + v * w / 65536) << v;
+        EXPECT_EQ(y, monitor_.top + (65535 - v) * h / 65536) << v;
+    }
+    // the centre of a pixel, the first and last column and row included, lands on that pixel
+    for (const auto& [px, py] : {std::pair<std::int64_t, std::int64_t>{0, 0},
+                                 {w - 1, h - 1},
+                                 {w - 1, 0},
+                                 {0, h - 1},
+                                 {w / 2, h / 2},
+                                 {w / 3, h / 3}}) {
+        ASSERT_TRUE(inj.injetar(ip::MouseMove{centro(px, w), centro(py, h)}));
+        const auto [x, y] = ponteiro();
+        EXPECT_EQ(x, monitor_.left + px) << px;
+        EXPECT_EQ(y, monitor_.top + py) << py;
     }
 }
 

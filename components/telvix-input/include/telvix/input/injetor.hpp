@@ -103,7 +103,9 @@ struct TeclaPressionada {
     friend bool operator==(const TeclaPressionada&, const TeclaPressionada&) = default;
 };
 
-// Position 0..65535 over the monitor to the absolute position over the virtual desktop.
+// Position 0..65535 over the monitor to the absolute position over the virtual desktop. The
+// position x falls on the monitor's pixel column floor(x × width / 65536) (rows likewise): the
+// range is cut into one equal slice per pixel.
 std::pair<std::int32_t, std::int32_t> normalizar_posicao(std::uint16_t x, std::uint16_t y,
                                                          const std::optional<RetanguloMonitor>& m,
                                                          const DesktopVirtual& desktop);
