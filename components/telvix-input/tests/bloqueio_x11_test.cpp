@@ -1,8 +1,9 @@
 // The input lock on a real X server: the physical devices are taken from their masters and
 // given back, while XTest input keeps landing, and a process killed while locking gives them
 // back too. Xvfb's own keyboard and pointer are the physical devices here; it has no way to
-// make them produce events, so what is checked is that the server holds them detached (their
-// events drive no cursor and no focus) while XTest input still arrives.
+// make them press anything on their own, so what is checked is that the server holds them
+// detached (their events drive no cursor and no focus) while XTest input still arrives, and
+// keys that XTest makes on Xvfb's own keyboard stand for that keyboard's presses.
 // gtest before Xlib: Xlib's macros (None, Bool) would break gtest's headers.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -230,6 +232,58 @@ TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
 
     bloqueio->desbloquear();
     EXPECT_EQ(escravos(), antes);
+}
+
+// Ctrl+Alt+Del on the machine's own keyboard ends the lock's hold (the way back the person at
+// the machine always has); the same keys injected for the agent do not.
+TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
+    int n = 0;
+    int teclado = -1;
+    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
+    for (int i = 0; i < n && teclado < 0; ++i)
+        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name))
+            teclado = info[i].deviceid;
+    XIFreeDeviceInfo(info);
+    ASSERT_GE(teclado, 0);
+    const auto antes = escravos();
+
+    auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+
+    // The agent's Ctrl+Alt+Del lands on the client like any other keys.
+    InjetorInput inj(saida_, monitor_);
+    for (bool down : {true, false})
+        for (auto [sc, ext] : {std::pair{0x1D, false}, {0x38, false}, {0x53, true}})
+            ASSERT_TRUE(inj.injetar(ip::Key{static_cast<std::uint16_t>(sc), down, ext}));
+    XSync(obs_, False);
+    EXPECT_TRUE(bloqueio->desktop_entrada_acessivel());
+    EXPECT_NE(escravos(), antes);
+
+    // The same keys from the machine's own keyboard.
+    XDevice* fisico = XOpenDevice(obs_, static_cast<XID>(teclado));
+    ASSERT_NE(fisico, nullptr);
+    for (KeySym k : {XK_Control_L, XK_Alt_L, XK_Delete})
+        XTestFakeDeviceKeyEvent(obs_, fisico, XKeysymToKeycode(obs_, k), True, nullptr, 0,
+                                CurrentTime);
+    XSync(obs_, False);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bloqueio->desktop_entrada_acessivel() && std::chrono::steady_clock::now() < limite)
+        usleep(10'000);
+    EXPECT_FALSE(bloqueio->desktop_entrada_acessivel());
+
+    // The owner gives the devices back, and the keys come up on the keyboard itself.
+    bloqueio->desbloquear();
+    EXPECT_EQ(escravos(), antes);
+    for (KeySym k : {XK_Delete, XK_Alt_L, XK_Control_L})
+        XTestFakeDeviceKeyEvent(obs_, fisico, XKeysymToKeycode(obs_, k), False, nullptr, 0,
+                                CurrentTime);
+    XCloseDevice(obs_, fisico);
+    XSync(obs_, False);
+
+    // A new lock starts without the old sequence.
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    EXPECT_TRUE(bloqueio->desktop_entrada_acessivel());
+    bloqueio->desbloquear();
 }
 
 TEST(BloqueioX11, SemDisplayRecusaSemBloquear) {
