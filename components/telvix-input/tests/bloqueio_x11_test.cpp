@@ -24,6 +24,8 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -65,6 +67,19 @@ class BloqueioX11Teste : public ::testing::Test {
             if (info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer ||
                 info[i].use == XIFloatingSlave)
                 r[info[i].name] = info[i].use != XIFloatingSlave && info[i].enabled;
+        XIFreeDeviceInfo(info);
+        return r;
+    }
+
+    // Xvfb's own keyboard (a physical slave device): its id and name, or -1.
+    std::pair<int, std::string> teclado_fisico() {
+        std::pair<int, std::string> r{-1, ""};
+        int n = 0;
+        XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
+        for (int i = 0; i < n && r.first < 0; ++i)
+            if (info[i].use == XISlaveKeyboard &&
+                std::string_view(info[i].name).find("XTEST") == std::string_view::npos)
+                r = {info[i].deviceid, info[i].name};
         XIFreeDeviceInfo(info);
         return r;
     }
@@ -169,13 +184,7 @@ TEST_F(BloqueioX11Teste, TeclaEBotaoPresosSaoSoltosAoBloquear) {
 // A device another program holds is refused as a whole: nothing stays locked.
 TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
     const auto antes = escravos();
-    int n = 0;
-    int alvo = -1;
-    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
-    for (int i = 0; i < n && alvo < 0; ++i)
-        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name))
-            alvo = info[i].deviceid;
-    XIFreeDeviceInfo(info);
+    const int alvo = teclado_fisico().first;
     ASSERT_GE(alvo, 0);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mascara{alvo, sizeof bits, bits};
@@ -197,16 +206,7 @@ TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
 // enabled again meanwhile, as a keyboard plugged in would be) is taken too, and given back
 // with the rest.
 TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
-    int n = 0;
-    int teclado = -1;
-    std::string nome;
-    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
-    for (int i = 0; i < n && teclado < 0; ++i)
-        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name)) {
-            teclado = info[i].deviceid;
-            nome = info[i].name;
-        }
-    XIFreeDeviceInfo(info);
+    const auto [teclado, nome] = teclado_fisico();
     ASSERT_GE(teclado, 0);
     const Atom habilitado = XInternAtom(obs_, "Device Enabled", False);
     auto habilitar = [&](unsigned char v) {
@@ -237,13 +237,7 @@ TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
 // Ctrl+Alt+Del on the machine's own keyboard ends the lock's hold (the way back the person at
 // the machine always has); the same keys injected for the agent do not.
 TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
-    int n = 0;
-    int teclado = -1;
-    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
-    for (int i = 0; i < n && teclado < 0; ++i)
-        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name))
-            teclado = info[i].deviceid;
-    XIFreeDeviceInfo(info);
+    const int teclado = teclado_fisico().first;
     ASSERT_GE(teclado, 0);
     const auto antes = escravos();
 
