@@ -67,21 +67,25 @@ void TecladoX11::avaliar() {
     if (!c_)
         return;
     const xcb_window_t alvo = querer_ ? janela_em_foco() : XCB_NONE;
-    if (alvo == preso_)
-        return;
-    soltar();
+    if (alvo == XCB_NONE || (preso_ != XCB_NONE && preso_ != alvo))
+        soltar();
     if (alvo == XCB_NONE)
         return;
+    // Taken again even when it seems held: the server drops a grab by itself when its window
+    // stops being viewable. A grab this client already holds is only renewed.
     auto r = PtrC<xcb_grab_keyboard_reply_t>(xcb_grab_keyboard_reply(
         c_,
         xcb_grab_keyboard(c_, 1, alvo, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
         nullptr));
     if (r && r->status == XCB_GRAB_STATUS_SUCCESS) {
-        preso_ = alvo;
-        ler_lados();
-        log::debug(ALVO, "teclado tomado para a janela");
+        if (preso_ != alvo) {
+            preso_ = alvo;
+            ler_lados();
+            log::debug(ALVO, "teclado tomado para a janela");
+        }
         return;
     }
+    preso_ = XCB_NONE;
     nova_tentativa_.start();
 }
 
