@@ -255,18 +255,23 @@ TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
         ASSERT_TRUE(c.esperar("window.ouvindo"));
 
         // Capture on: Tab with Alt held reaches the page as its scan codes, and so does the
-        // release of Alt; the window manager sees none of it.
+        // release of Alt; the window manager sees none of it. So do Super and the keys held
+        // with it (Super+D shows the desktop here).
         ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
                   (json{{"ok", nullptr}}));
         ASSERT_TRUE(teste::teclar(ALT_TAB));
-        ASSERT_TRUE(c.esperar("window.teclas.length >= 3"));
-        EXPECT_EQ(
-            c.js("window.teclas"),
-            json::array({
-                R"({"sc":15,"ext":false,"down":true,"modificadores":[[56,false]],"sincronizar":false})",
-                R"({"sc":15,"ext":false,"down":false,"modificadores":[[56,false]],"sincronizar":false})",
-                R"({"sc":56,"ext":false,"down":false,"modificadores":[],"sincronizar":true})",
-            }));
+        ASSERT_TRUE(teste::teclar("keydown super keydown d keyup d keyup super"));
+        ASSERT_TRUE(c.esperar("window.teclas.length >= 7"));
+        const json esperadas = json::array({
+            R"({"sc":15,"ext":false,"down":true,"modificadores":[[56,false]],"sincronizar":false})",
+            R"({"sc":15,"ext":false,"down":false,"modificadores":[[56,false]],"sincronizar":false})",
+            R"({"sc":56,"ext":false,"down":false,"modificadores":[],"sincronizar":true})",
+            R"({"sc":91,"ext":true,"down":true,"modificadores":[],"sincronizar":false})",
+            R"({"sc":32,"ext":false,"down":true,"modificadores":[],"sincronizar":false})",
+            R"({"sc":32,"ext":false,"down":false,"modificadores":[],"sincronizar":false})",
+            R"({"sc":91,"ext":true,"down":false,"modificadores":[],"sincronizar":false})",
+        });
+        EXPECT_EQ(c.js("window.teclas"), esperadas);
 
         // Capture off: the same keys switch windows locally. Had the manager seen the first
         // Alt+Tab, this one would bring our window back instead.
@@ -274,7 +279,7 @@ TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
                   (json{{"ok", nullptr}}));
         ASSERT_TRUE(teste::teclar(ALT_TAB));
         EXPECT_TRUE(wm->esperar([&] { return wm->ativa() == outra; }));
-        EXPECT_EQ(c.js("window.teclas.length"), 3);
+        EXPECT_EQ(c.js("window.teclas"), esperadas);
 
         // Capture on again, then the focus goes to the other window: the keyboard is given
         // back at once, so Alt+Tab there switches back to us and reaches no page.
@@ -286,7 +291,7 @@ TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
         ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == outra; }));
         ASSERT_TRUE(teste::teclar(ALT_TAB));
         EXPECT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
-        EXPECT_EQ(c.js("window.teclas.length"), 3);
+        EXPECT_EQ(c.js("window.teclas"), esperadas);
         c.invocar("captura_teclas_ativa", json{{"ativa", false}});
     });
 }
