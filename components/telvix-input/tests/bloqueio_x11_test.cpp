@@ -12,11 +12,11 @@
 #include <telvix/input/saida_sistema.hpp>
 
 #include "janela_teste_x11.hpp"
+#include "teclado_fisico_x11.hpp"
 #include "xvfb_privado.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -24,8 +24,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -67,19 +65,6 @@ class BloqueioX11Teste : public ::testing::Test {
             if (info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer ||
                 info[i].use == XIFloatingSlave)
                 r[info[i].name] = info[i].use != XIFloatingSlave && info[i].enabled;
-        XIFreeDeviceInfo(info);
-        return r;
-    }
-
-    // Xvfb's own keyboard (a physical slave device): its id and name, or -1.
-    std::pair<int, std::string> teclado_fisico() {
-        std::pair<int, std::string> r{-1, ""};
-        int n = 0;
-        XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
-        for (int i = 0; i < n && r.first < 0; ++i)
-            if (info[i].use == XISlaveKeyboard &&
-                std::string_view(info[i].name).find("XTEST") == std::string_view::npos)
-                r = {info[i].deviceid, info[i].name};
         XIFreeDeviceInfo(info);
         return r;
     }
@@ -184,7 +169,7 @@ TEST_F(BloqueioX11Teste, TeclaEBotaoPresosSaoSoltosAoBloquear) {
 // A device another program holds is refused as a whole: nothing stays locked.
 TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
     const auto antes = escravos();
-    const int alvo = teclado_fisico().first;
+    const int alvo = teste::teclado_fisico(obs_).first;
     ASSERT_GE(alvo, 0);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mascara{alvo, sizeof bits, bits};
@@ -206,7 +191,7 @@ TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
 // enabled again meanwhile, as a keyboard plugged in would be) is taken too, and given back
 // with the rest.
 TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
-    const auto [teclado, nome] = teclado_fisico();
+    const auto [teclado, nome] = teste::teclado_fisico(obs_);
     ASSERT_GE(teclado, 0);
     const Atom habilitado = XInternAtom(obs_, "Device Enabled", False);
     auto habilitar = [&](unsigned char v) {
@@ -237,7 +222,7 @@ TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
 // Ctrl+Alt+Del on the machine's own keyboard ends the lock's hold (the way back the person at
 // the machine always has); the same keys injected for the agent do not.
 TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
-    const int teclado = teclado_fisico().first;
+    const int teclado = teste::teclado_fisico(obs_).first;
     ASSERT_GE(teclado, 0);
     const auto antes = escravos();
 
@@ -254,12 +239,7 @@ TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
     EXPECT_NE(escravos(), antes);
 
     // The same keys from the machine's own keyboard.
-    XDevice* fisico = XOpenDevice(obs_, static_cast<XID>(teclado));
-    ASSERT_NE(fisico, nullptr);
-    for (KeySym k : {XK_Control_L, XK_Alt_L, XK_Delete})
-        XTestFakeDeviceKeyEvent(obs_, fisico, XKeysymToKeycode(obs_, k), True, nullptr, 0,
-                                CurrentTime);
-    XSync(obs_, False);
+    ASSERT_TRUE(teste::teclas_fisicas(obs_, teclado, {XK_Control_L, XK_Alt_L, XK_Delete}, true));
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bloqueio->desktop_entrada_acessivel() && std::chrono::steady_clock::now() < limite)
         usleep(10'000);
@@ -268,11 +248,7 @@ TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
     // The owner gives the devices back, and the keys come up on the keyboard itself.
     bloqueio->desbloquear();
     EXPECT_EQ(escravos(), antes);
-    for (KeySym k : {XK_Delete, XK_Alt_L, XK_Control_L})
-        XTestFakeDeviceKeyEvent(obs_, fisico, XKeysymToKeycode(obs_, k), False, nullptr, 0,
-                                CurrentTime);
-    XCloseDevice(obs_, fisico);
-    XSync(obs_, False);
+    teste::teclas_fisicas(obs_, teclado, {XK_Delete, XK_Alt_L, XK_Control_L}, false);
 
     // A new lock starts without the old sequence.
     ASSERT_EQ(bloqueio->bloquear(), 0u);
