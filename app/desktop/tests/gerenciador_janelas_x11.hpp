@@ -114,6 +114,20 @@ class GerenciadorJanelas {
         xcb_flush(c_);
     }
 
+    // Whether no program holds the keyboard with an active grab (taken and let go at once).
+    bool teclado_livre() {
+        auto r = resposta(
+            xcb_grab_keyboard_reply(c_,
+                                    xcb_grab_keyboard(c_, 0, raiz_, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr));
+        if (!r || r->status != XCB_GRAB_STATUS_SUCCESS)
+            return false;
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        return true;
+    }
+
     template <class F>
     static bool esperar(F cond, std::chrono::seconds limite = std::chrono::seconds(30)) {
         const auto ate = std::chrono::steady_clock::now() + limite;

@@ -319,6 +319,7 @@ TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
         // Alt+Tab, this one would bring our window back instead.
         ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", false}}),
                   (json{{"ok", nullptr}}));
+        ASSERT_TRUE(wm->esperar([&] { return wm->teclado_livre(); }));
         ASSERT_TRUE(teste::teclar(ALT_TAB));
         EXPECT_TRUE(wm->esperar([&] { return wm->ativa() == outra; }));
         EXPECT_EQ(c.js("window.teclas"), esperadas);
@@ -329,8 +330,10 @@ TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
         ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
         ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
                   (json{{"ok", nullptr}}));
+        ASSERT_FALSE(wm->teclado_livre());
         wm->ativar(outra);
         ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == outra; }));
+        ASSERT_TRUE(wm->esperar([&] { return wm->teclado_livre(); }));
         ASSERT_TRUE(teste::teclar(ALT_TAB));
         EXPECT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
         EXPECT_EQ(c.js("window.teclas"), esperadas);
