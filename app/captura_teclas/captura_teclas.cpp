@@ -12,10 +12,9 @@ namespace {
 constexpr std::string_view kAlvo = "telvix_app_lib::captura_teclas";
 
 // The process's machinery, set once by the first switch-on. Kept until the process ends (the
-// watcher's thread may still reach it while the process exits), so it is never destroyed.
+// shell's filter may still reach it while the process exits), so it is never destroyed.
 struct MaquinaTeclas {
     CapturaTeclas captura;
-    std::unique_ptr<input::VigiaTeclasSistema> vigia;
 };
 CelulaUnica<MaquinaTeclas*> SAIDA_TECLAS_SISTEMA;
 
@@ -46,16 +45,21 @@ std::uint32_t vk_de_scancode(std::uint16_t sc, bool ext) {
     }
 }
 
-void CapturaTeclas::tecla(const input::TeclaVigiada& t, const input::ModificadoresFisicos& m) {
-    EstadoFisico fisico{m.alt, m.ctrl, m.shift, m.lados};
+bool CapturaTeclas::tecla(const plataforma::TeclaShell& t) {
+    const EstadoFisico fisico{t.alt, t.ctrl, t.shift, t.lados};
     const EventoTecla ev{vk_de_scancode(t.sc, t.ext), t.sc, t.ext, t.down, false};
-    std::optional<TeclaSistema> evento;
+    DecisaoTecla d;
     {
         std::lock_guard g(m_);
-        evento = decidir_tecla(estado_, ev, ligada_.load(), fisico).evento;
+        d = decidir_tecla(estado_, ev, ligada_.load(), fisico);
     }
-    if (evento && emitir_)
-        emitir_(*evento);
+    if (emitir_) {
+        for (const auto& s : d.antes)
+            emitir_(s);
+        if (d.evento)
+            emitir_(*d.evento);
+    }
+    return d.engolir;
 }
 
 void CapturaTeclas::soltar_desviadas() {
@@ -83,27 +87,29 @@ void CapturaTeclas::definir(bool ativa) {
     }
 }
 
-void captura_teclas_ativa(bool ativa, const CapturaTeclas::Emitir& emitir) {
+void captura_teclas_ativa(bool ativa, plataforma::Shell& shell,
+                          const CapturaTeclas::Emitir& emitir) {
     if (ativa && !SAIDA_TECLAS_SISTEMA.obter()) {
-        auto* nova = new MaquinaTeclas{CapturaTeclas(emitir), nullptr};
+        auto* nova = new MaquinaTeclas{CapturaTeclas(emitir)};
         if (SAIDA_TECLAS_SISTEMA.definir(nova)) {
-            auto vigia = input::iniciar_vigia_teclas_sistema(
-                {}, [nova] { return nova->captura.ligada(); },
-                [nova](const input::TeclaVigiada& t, const input::ModificadoresFisicos& m) {
-                    nova->captura.tecla(t, m);
-                });
-            if (vigia) {
-                nova->vigia = std::move(*vigia);
-                log::info(kAlvo, "captura de teclas de sistema instalada");
-            } else {
-                log::warn(kAlvo, "não foi possível instalar a captura de teclas de sistema");
-            }
+            shell.ao_tecla(
+                [nova](const plataforma::TeclaShell& t) { return nova->captura.tecla(t); });
+            log::info(kAlvo, "captura de teclas de sistema instalada");
         } else {
             delete nova;  // another call set the cell first
         }
     }
-    if (auto* m = SAIDA_TECLAS_SISTEMA.obter())
-        (*m)->captura.definir(ativa);
+    auto* m = SAIDA_TECLAS_SISTEMA.obter();
+    if (!m)
+        return;
+    if (ativa) {
+        (*m)->captura.definir(true);
+        shell.prender_teclado(true);
+    } else {
+        // the desktop gets its keys back first
+        shell.prender_teclado(false);
+        (*m)->captura.definir(false);
+    }
 }
 
 }  // namespace telvix::app

@@ -1,10 +1,12 @@
 #pragma once
-// System-key capture of this process: the platform's watcher hands over the grabbed keys, the
-// decision keeps or lets them go, and each kept key reaches every page as
-// "telvix:tecla_sistema". Started by the first switch-on and never stopped.
+// System-key capture of this process: every key that reaches a window of the shell passes the
+// decision first, which keeps it from the page or lets it through, and each kept key reaches
+// every page as "telvix:tecla_sistema". While capture is on, the shell holds the whole keyboard
+// for its focused window, so the desktop's own shortcuts come here too. Started by the first
+// switch-on and never stopped.
 #include "captura_teclas/decisao_teclas.hpp"
 
-#include <telvix/input/vigia_teclas_sistema.hpp>
+#include <telvix/plataforma/shell.hpp>
 
 #include <atomic>
 #include <functional>
@@ -23,8 +25,9 @@ class CapturaTeclas {
     using Emitir = std::function<void(const TeclaSistema&)>;
     explicit CapturaTeclas(Emitir emitir) : emitir_(std::move(emitir)) {}
 
-    // One key from the watcher (its thread), seen while a window of this process had the focus.
-    void tecla(const input::TeclaVigiada& t, const input::ModificadoresFisicos& m);
+    // One key that reached a window of this process (the shell's filter, on the UI thread).
+    // True keeps it from the page.
+    bool tecla(const plataforma::TeclaShell& t);
     // Switching on releases what is still diverted and starts afresh; switching off stops
     // diverting and releases what is still diverted.
     void definir(bool ativa);
@@ -39,8 +42,10 @@ class CapturaTeclas {
     TeclasDesviadas estado_;
 };
 
-// The command's body: starts the machinery (with the watcher on the display) on the first
-// switch-on, then switches it. `emitir` sends one record to the pages.
-void captura_teclas_ativa(bool ativa, const CapturaTeclas::Emitir& emitir);
+// The command's body: starts the machinery (the shell's key filter) on the first switch-on,
+// then switches it, and the shell's hold on the keyboard with it. `emitir` sends one record to
+// the pages.
+void captura_teclas_ativa(bool ativa, plataforma::Shell& shell,
+                          const CapturaTeclas::Emitir& emitir);
 
 }  // namespace telvix::app

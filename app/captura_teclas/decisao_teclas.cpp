@@ -37,6 +37,22 @@ DecisaoTecla decidir_tecla(TeclasDesviadas& st, const EventoTecla& ev, bool ativ
     st.ctrl = fisico.ctrl;
     st.shift = fisico.shift;
     const TeclaFisica tecla{ev.sc, ev.ext};
+    DecisaoTecla d;
+
+    // Modifiers the page holds that are up now, without their release having come this way.
+    if (ativo && !st.informados.empty()) {
+        std::vector<TeclaFisica> presos;
+        for (std::size_t i = 0; i < MODIFICADORES.size(); ++i) {
+            const TeclaFisica par{MODIFICADORES[i].sc, MODIFICADORES[i].ext};
+            if (fisico.modificador[i] || contem(st.desviadas, par))
+                presos.push_back(par);
+        }
+        for (const auto& par : st.informados)
+            if (par != tecla && !contem(presos, par))
+                d.antes.push_back(TeclaSistema{par.first, par.second, false, presos, true});
+        if (!d.antes.empty())
+            st.informados = std::move(presos);
+    }
 
     // The checks see the flags as they were before this event.
     bool desviar = false;
@@ -84,7 +100,7 @@ DecisaoTecla decidir_tecla(TeclasDesviadas& st, const EventoTecla& ev, bool ativ
 
     const bool sincronizar = !desviar && ativo && !ev.down && eh_tecla_modificadora(ev.vk);
     if (!desviar && !sincronizar)
-        return {};
+        return d;
 
     TeclaSistema t{ev.sc, ev.ext, ev.down, {}, sincronizar};
     for (std::size_t i = 0; i < MODIFICADORES.size(); ++i) {
@@ -95,7 +111,10 @@ DecisaoTecla decidir_tecla(TeclasDesviadas& st, const EventoTecla& ev, bool ativ
         if (listar)
             t.modificadores.push_back(par);
     }
-    return {desviar, std::move(t)};
+    st.informados = t.modificadores;
+    d.engolir = desviar;
+    d.evento = std::move(t);
+    return d;
 }
 
 std::vector<TeclaSistema> soltar_teclas_desviadas(TeclasDesviadas& st) {

@@ -83,10 +83,15 @@ struct TeclasDesviadas {
     bool ctrl = false;
     bool shift = false;
     bool windows = false;
+    // The modifiers the page was last told are held (the list of the last record).
+    std::vector<TeclaFisica> informados;
 };
 
 struct DecisaoTecla {
-    bool engolir = false;                // keep the key from the local system
+    bool engolir = false;  // keep the key from the local system
+    // For the page, before `evento`: the releases of modifiers it was told are held that went
+    // up where this watch could not see them (the system's state says so now).
+    std::vector<TeclaSistema> antes;
     std::optional<TeclaSistema> evento;  // for the page
 };
 

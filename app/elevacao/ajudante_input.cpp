@@ -173,7 +173,8 @@ asio::awaitable<void> ler_registros(plataforma::CanalLocal& canal, EstadoAjudant
     }
 }
 
-// Gives the lock back when the host's heartbeat stops; runs beside the reader until it ends.
+// Gives the lock back when the host's heartbeat stops or the person at the machine presses
+// Ctrl+Alt+Del; runs beside the reader until it ends.
 asio::awaitable<void> vigiar_pulso(EstadoAjudante& st) {
     for (;;) {
         co_await st.relogio->dormir(std::chrono::seconds(1));
@@ -181,6 +182,13 @@ asio::awaitable<void> vigiar_pulso(EstadoAjudante& st) {
             if (const std::uint32_t erro = st.bloqueio->incluir_novos(); erro != 0)
                 log::warn(kAlvo, "helper: dispositivo novo ficou fora da trava",
                           {log::campo("erro_windows", erro)});
+        if (st.trava_ativa && st.bloqueio && !st.bloqueio->desktop_entrada_acessivel()) {
+            st.soltar_pressionados();
+            st.bloqueio->desbloquear();
+            st.trava_ativa = false;
+            log::info(kAlvo, "helper: área de trabalho segura (Ctrl+Alt+Del/UAC): trava encerrada");
+            continue;
+        }
         if (st.trava_ativa && st.relogio->agora() - st.ultimo_pulso >= st.deps.prazo_pulso) {
             st.soltar_pressionados();
             if (st.bloqueio)

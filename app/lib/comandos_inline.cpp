@@ -218,9 +218,8 @@ RespostaComando comando_nova_janela_atendimento(ChamadaComando& c) {
 
 RespostaComando comando_captura_teclas_ativa(ChamadaComando& c) {
     Aplicacao& app = c.app;
-    captura_teclas_ativa(c.args.booleano("ativa"), [&app](const TeclaSistema& t) {
-        emitir_evento_json(app, EVENTO_TECLA_SISTEMA,
-                           nlohmann::json::parse(json_tecla_sistema(t).dump()));
+    captura_teclas_ativa(c.args.booleano("ativa"), app.shell(), [&app](const TeclaSistema& t) {
+        app.shell().emitir_ordenado(EVENTO_TECLA_SISTEMA, json_tecla_sistema(t));
     });
     return nlohmann::json(nullptr);
 }

@@ -3,23 +3,28 @@
 #include <gtest/gtest.h>
 
 using namespace telvix::app;
-using telvix::input::ModificadoresFisicos;
-using telvix::input::TeclaVigiada;
+using telvix::plataforma::TeclaShell;
 
 namespace {
+
+TeclaShell tecla(std::uint16_t sc, bool down, bool alt) {
+    TeclaShell t;
+    t.sc = sc;
+    t.down = down;
+    t.alt = alt;
+    t.lados[4] = alt;  // left Alt
+    return t;
+}
 
 TEST(CapturaTeclas, LigarDesligarSoltaODesviadoEDesligadaNadaDesvia) {
     std::vector<TeclaSistema> emitidas;
     CapturaTeclas cap([&](const TeclaSistema& t) { emitidas.push_back(t); });
-    ModificadoresFisicos alt;
-    alt.alt = true;
-    alt.lados[4] = true;
 
-    cap.tecla(TeclaVigiada{0x0F, false, true}, alt);  // capture still off
+    EXPECT_FALSE(cap.tecla(tecla(0x0F, true, true)));  // capture still off: the page's
     EXPECT_TRUE(emitidas.empty());
 
     cap.definir(true);
-    cap.tecla(TeclaVigiada{0x0F, false, true}, alt);  // Alt+Tab
+    EXPECT_TRUE(cap.tecla(tecla(0x0F, true, true)));  // Alt+Tab: kept from the page
     ASSERT_EQ(emitidas.size(), 1u);
     EXPECT_EQ(emitidas[0], (TeclaSistema{0x0F, false, true, {{0x38, false}}, false}));
 
@@ -29,6 +34,25 @@ TEST(CapturaTeclas, LigarDesligarSoltaODesviadoEDesligadaNadaDesvia) {
 
     cap.definir(true);  // nothing left to release
     EXPECT_EQ(emitidas.size(), 2u);
+}
+
+// With capture on, every key of the window passes here: the ones the desktop would act on are
+// kept, the rest go to the page, and a modifier's release also tells the page it is up.
+TEST(CapturaTeclas, AltTabGuardadoEOResto) {
+    std::vector<TeclaSistema> emitidas;
+    CapturaTeclas cap([&](const TeclaSistema& t) { emitidas.push_back(t); });
+    cap.definir(true);
+    EXPECT_FALSE(cap.tecla(tecla(0x38, true, false)));  // Alt
+    EXPECT_TRUE(cap.tecla(tecla(0x0F, true, true)));    // Tab
+    EXPECT_TRUE(cap.tecla(tecla(0x0F, false, true)));
+    EXPECT_FALSE(cap.tecla(tecla(0x1E, true, true)));  // A with Alt
+    EXPECT_FALSE(cap.tecla(tecla(0x1E, false, true)));
+    EXPECT_FALSE(cap.tecla(tecla(0x38, false, true)));  // Alt up
+    EXPECT_EQ(emitidas, (std::vector<TeclaSistema>{
+                            {0x0F, false, true, {{0x38, false}}, false},
+                            {0x0F, false, false, {{0x38, false}}, false},
+                            {0x38, false, false, {}, true},
+                        }));
 }
 
 TEST(CapturaTeclas, CodigosVirtuaisDasTeclasQueAsRegrasNomeiam) {

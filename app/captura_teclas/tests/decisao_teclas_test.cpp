@@ -141,6 +141,28 @@ TEST(DecisaoTeclas, DesviadaSoltaComOutraJanelaNaFrentePassaEFicaNaLista) {
     EXPECT_EQ(t.estado.desviadas, (std::vector<TeclaFisica>{{0x5B, true}}));
 }
 
+// Alt went up where the keys did not come this way (another program held the keyboard): the
+// next key finds it up and the page is told first, so the client does not keep it down.
+TEST(DecisaoTeclas, ModificadorSoltoForaDaVistaSincronizaAntesDaProximaTecla) {
+    const TeclaFisica alt{0x38, false}, ctrl{0x1D, false};
+    Teclado t;
+    t.apertar(CTRL_D);
+    t.apertar(ALT_D);
+    EXPECT_EQ(t.apertar(TAB_D).evento, (TeclaSistema{0x0F, false, true, {ctrl, alt}, false}));
+    EXPECT_EQ(t.apertar(TAB_U).evento, (TeclaSistema{0x0F, false, false, {ctrl, alt}, false}));
+    t.fisico.modificador[4] = false;  // Alt's release went elsewhere
+    t.fisico.alt = false;
+    auto d = t.apertar(S_D);
+    EXPECT_EQ(d.antes, (std::vector<TeclaSistema>{{0x38, false, false, {ctrl}, true}}));
+    EXPECT_FALSE(d.engolir);
+    EXPECT_FALSE(d.evento);
+    EXPECT_TRUE(t.apertar(S_U).antes.empty());  // told once
+    // The modifier's own release, seen, is the ordinary record and nothing more.
+    d = t.apertar(CTRL_U);
+    EXPECT_TRUE(d.antes.empty());
+    EXPECT_EQ(d.evento, (TeclaSistema{0x1D, false, false, {}, true}));
+}
+
 TEST(DecisaoTeclas, JsonNaOrdemDoEvento) {
     TeclaSistema t{15, false, true, {{56, false}, {29, true}}, false};
     EXPECT_EQ(

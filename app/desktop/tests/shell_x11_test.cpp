@@ -1,6 +1,7 @@
 // The application's shell with the real page and the real web engine on an X display: the
 // page under its security policy, commands and events through the bridge, the clipboard with
-// echo suppression, the folder dialog over its window, and an extra agent window closed by
+// echo suppression, the desktop's shortcuts under a real window manager with system-key
+// capture on and off, the folder dialog over its window, and an extra agent window closed by
 // the end-of-sessions event.
 // The engine starts once per process; ctest runs every test in a process of its own.
 #include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "desktop/tests/gerenciador_janelas_x11.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -260,6 +263,81 @@ TEST(ShellAppX11, ComandoIdaEVoltaEEventoChegamAPagina) {
         }).join();
         ASSERT_TRUE(c.esperar("window.codigoRecebido"));
         EXPECT_EQ(c.js("window.codigoRecebido"), "123456789");
+    });
+}
+
+// Under a window manager that binds Alt+Tab on the root window: with capture on and our window
+// focused, Alt+Tab goes to the page as the client's scan codes and the manager switches
+// nothing; with capture off, or once another window took the focus, the desktop has it again.
+TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
+    const std::string ALT_TAB = "keydown alt keydown Tab keyup Tab keyup alt";
+    isolar_objetos_nomeados();
+    // Kept until the process ends: the web engine stays connected to the display until then.
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    auto wm = teste::GerenciadorJanelas::iniciar();
+    ASSERT_TRUE(wm) << "openbox não assumiu a tela (scripts/setup o instala)";
+    const auto outra = wm->abrir_janela("outra janela");
+    ASSERT_TRUE(wm->esperar([&] {
+        wm->ativar(outra);  // a window mapped as the manager starts is not focused by itself
+        return wm->ativa() == outra;
+    }));
+
+    Cenario c(true);
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        xcb_window_t nossa = XCB_NONE;
+        ASSERT_TRUE(wm->esperar([&] { return (nossa = wm->janela_do_processo(::getpid())); }));
+        c.app().shell().janela("main")->focar();
+        ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
+        c.js(
+            "(window.teclas = [], window.__TELVIX__.listen('telvix:tecla_sistema',"
+            " p => window.teclas.push(JSON.stringify(p))).then(() => window.ouvindo = true), 0)");
+        ASSERT_TRUE(c.esperar("window.ouvindo"));
+
+        // Capture on: Tab with Alt held reaches the page as its scan codes, and so does the
+        // release of Alt; the window manager sees none of it. So do Super and the keys held
+        // with it (Super+D shows the desktop here).
+        ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
+                  (json{{"ok", nullptr}}));
+        ASSERT_TRUE(teste::teclar(ALT_TAB));
+        ASSERT_TRUE(teste::teclar("keydown super keydown d keyup d keyup super"));
+        ASSERT_TRUE(c.esperar("window.teclas.length >= 7"));
+        const json esperadas = json::array({
+            R"({"sc":15,"ext":false,"down":true,"modificadores":[[56,false]],"sincronizar":false})",
+            R"({"sc":15,"ext":false,"down":false,"modificadores":[[56,false]],"sincronizar":false})",
+            R"({"sc":56,"ext":false,"down":false,"modificadores":[],"sincronizar":true})",
+            R"({"sc":91,"ext":true,"down":true,"modificadores":[],"sincronizar":false})",
+            R"({"sc":32,"ext":false,"down":true,"modificadores":[],"sincronizar":false})",
+            R"({"sc":32,"ext":false,"down":false,"modificadores":[],"sincronizar":false})",
+            R"({"sc":91,"ext":true,"down":false,"modificadores":[],"sincronizar":false})",
+        });
+        EXPECT_EQ(c.js("window.teclas"), esperadas);
+
+        // Capture off: the same keys switch windows locally. Had the manager seen the first
+        // Alt+Tab, this one would bring our window back instead.
+        ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", false}}),
+                  (json{{"ok", nullptr}}));
+        ASSERT_TRUE(wm->esperar([&] { return wm->teclado_livre(); }));
+        ASSERT_TRUE(teste::teclar(ALT_TAB));
+        EXPECT_TRUE(wm->esperar([&] { return wm->ativa() == outra; }));
+        EXPECT_EQ(c.js("window.teclas"), esperadas);
+
+        // Capture on again, then the focus goes to the other window: the keyboard is given
+        // back at once, so Alt+Tab there switches back to us and reaches no page.
+        wm->ativar(nossa);
+        ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
+        ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
+                  (json{{"ok", nullptr}}));
+        ASSERT_FALSE(wm->teclado_livre());
+        wm->ativar(outra);
+        ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == outra; }));
+        ASSERT_TRUE(wm->esperar([&] { return wm->teclado_livre(); }));
+        ASSERT_TRUE(teste::teclar(ALT_TAB));
+        EXPECT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
+        EXPECT_EQ(c.js("window.teclas"), esperadas);
+        c.invocar("captura_teclas_ativa", json{{"ativa", false}});
     });
 }
 

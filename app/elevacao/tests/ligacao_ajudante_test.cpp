@@ -50,6 +50,15 @@ Bytes input_bytes(const ip::MensagemInput& m) {
     return ip::codificar_mensagem_input(m);
 }
 
+asio::awaitable<std::optional<pl::CanalLocal>> aceitar(pl::ServidorLocal& s);
+
+// A helper started on a fake clock, with its lock armed and the agent holding Alt.
+struct AjudanteTravado {
+    std::optional<pl::ServidorLocal> servidor;
+    std::optional<pl::CanalLocal> canal;
+    std::future<void> fim;
+};
+
 class Ligacao : public ::testing::Test {
   protected:
     template <class T>
@@ -95,6 +104,41 @@ class Ligacao : public ::testing::Test {
     }
     std::optional<bool> resultado() {
         return res_rx_.recv_bloqueante_por(std::chrono::seconds(60));
+    }
+
+    AjudanteTravado armar_ajudante(RelogioFalso& relogio, DependenciasAjudante d) {
+        d.relogio = &relogio;
+        AjudanteTravado a;
+        const auto nome = nome_pipe_ajudante(sessao_nova());
+        auto servidor = pl::ServidorLocal::criar(io_.get_executor(), nome);
+        if (!servidor)
+            return a;
+        a.servidor.emplace(std::move(*servidor));
+        a.fim = asio::co_spawn(io_, laco_ajudante_input(nome, meu_pid(), std::move(d)),
+                               asio::use_future);
+        auto canal = rodar(aceitar(*a.servidor));
+        if (!canal)
+            return a;
+        a.canal.emplace(std::move(*canal));
+        Bytes saida(CABECALHO_AJUDANTE.begin(), CABECALHO_AJUDANTE.end());
+        saida.resize(saida.size() + TAMANHO_DESAFIO, 3);
+        for (const auto& r :
+             {registro(1, registro_monitor({0, 0, 100, 100}).dados), registro(2, {1}),
+              registro(0, input_bytes(ip::Key{0x38, true, false}))})
+            saida.insert(saida.end(), r.begin(), r.end());
+        DesafioPipe eco{};
+        if (!rodar(a.canal->escrever(saida)) || !rodar(a.canal->ler_exato(eco)))
+            a.canal.reset();
+        for (int i = 0; i < 1000 && diario_->copia().size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (diario_->copia().size() != 2)
+            a.canal.reset();
+        return a;
+    }
+    // Until the helper's watch waits on the fake clock.
+    static void esperar_vigia_ajudante(RelogioFalso& relogio) {
+        for (int i = 0; i < 1000 && relogio.esperando() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     std::shared_ptr<Diario> diario_ = std::make_shared<Diario>();
@@ -400,30 +444,11 @@ TEST_F(Ligacao, AjudanteSemPipeDesisteDepoisDasTentativas) {
 
 TEST_F(Ligacao, AjudanteDevolveAEntradaQuandoOPulsoPara) {
     RelogioFalso relogio;
-    auto d = deps_ajudante();
-    d.relogio = &relogio;
-    const auto nome = nome_pipe_ajudante(sessao_nova());
-    auto servidor = pl::ServidorLocal::criar(io_.get_executor(), nome);
-    ASSERT_TRUE(servidor);
-    auto fim =
-        asio::co_spawn(io_, laco_ajudante_input(nome, meu_pid(), std::move(d)), asio::use_future);
-    auto canal = rodar(aceitar(*servidor));
-    ASSERT_TRUE(canal);
-    Bytes saida(CABECALHO_AJUDANTE.begin(), CABECALHO_AJUDANTE.end());
-    saida.resize(saida.size() + TAMANHO_DESAFIO, 3);
-    for (const auto& r : {registro(1, registro_monitor({0, 0, 100, 100}).dados), registro(2, {1}),
-                          registro(0, input_bytes(ip::Key{0x38, true, false}))})
-        saida.insert(saida.end(), r.begin(), r.end());
-    ASSERT_TRUE(rodar(canal->escrever(saida)));
-    DesafioPipe eco{};
-    ASSERT_TRUE(rodar(canal->ler_exato(eco)));
-    for (int i = 0; i < 1000 && diario_->copia().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(diario_->copia().size(), 2u);
-    auto esperar_vigia = [&] {
-        for (int i = 0; i < 1000 && relogio.esperando() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
+    auto a = armar_ajudante(relogio, deps_ajudante());
+    ASSERT_TRUE(a.canal);
+    auto& canal = a.canal;
+    auto& fim = a.fim;
+    auto esperar_vigia = [&] { esperar_vigia_ajudante(relogio); };
     // A heartbeat at 9 s keeps the lock; 10 s after it, the lock is given back.
     esperar_vigia();
     relogio.avancar(std::chrono::seconds(9));
@@ -452,6 +477,36 @@ TEST_F(Ligacao, AjudanteDevolveAEntradaQuandoOPulsoPara) {
     canal->fechar();
     fim.get();
     EXPECT_EQ(diario_->copia(), esperado);  // nothing more to release at the end
+}
+
+// Ctrl+Alt+Del on the machine's own keyboard gives the input back at the helper's next look,
+// after releasing what the agent held, as the end of the heartbeat does.
+TEST_F(Ligacao, AjudanteDevolveAEntradaComCtrlAltDel) {
+    RelogioFalso relogio;
+    auto acessivel = std::make_shared<std::atomic<bool>>(true);
+    auto d = deps_ajudante();
+    d.criar_bloqueio = [this, acessivel] {
+        auto b = std::make_unique<BloqueioFalso>();
+        b->d = diario_;
+        b->acessivel = acessivel;
+        return b;
+    };
+    auto a = armar_ajudante(relogio, std::move(d));
+    ASSERT_TRUE(a.canal);
+    esperar_vigia_ajudante(relogio);
+    relogio.avancar(std::chrono::seconds(1));
+    esperar_vigia_ajudante(relogio);
+    EXPECT_EQ(diario_->copia().size(), 2u);  // still locked
+    *acessivel = false;
+    relogio.avancar(std::chrono::seconds(1));
+    for (int i = 0; i < 1000 && diario_->copia().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::string> esperado{"bloquear", "tecla 56 desce", "tecla 56 solta",
+                                            "desbloquear"};
+    EXPECT_EQ(diario_->copia(), esperado);
+    a.canal->fechar();
+    a.fim.get();
+    EXPECT_EQ(diario_->copia(), esperado);
 }
 
 TEST_F(Ligacao, HostEAjudanteJuntos) {

@@ -1,8 +1,9 @@
 // The input lock on a real X server: the physical devices are taken from their masters and
 // given back, while XTest input keeps landing, and a process killed while locking gives them
 // back too. Xvfb's own keyboard and pointer are the physical devices here; it has no way to
-// make them produce events, so what is checked is that the server holds them detached (their
-// events drive no cursor and no focus) while XTest input still arrives.
+// make them press anything on their own, so what is checked is that the server holds them
+// detached (their events drive no cursor and no focus) while XTest input still arrives, and
+// keys that XTest makes on Xvfb's own keyboard stand for that keyboard's presses.
 // gtest before Xlib: Xlib's macros (None, Bool) would break gtest's headers.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <telvix/input/saida_sistema.hpp>
 
 #include "janela_teste_x11.hpp"
+#include "teclado_fisico_x11.hpp"
 #include "xvfb_privado.hpp"
 
 #include <X11/Xatom.h>
@@ -167,13 +169,7 @@ TEST_F(BloqueioX11Teste, TeclaEBotaoPresosSaoSoltosAoBloquear) {
 // A device another program holds is refused as a whole: nothing stays locked.
 TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
     const auto antes = escravos();
-    int n = 0;
-    int alvo = -1;
-    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
-    for (int i = 0; i < n && alvo < 0; ++i)
-        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name))
-            alvo = info[i].deviceid;
-    XIFreeDeviceInfo(info);
+    const int alvo = teste::teclado_fisico(obs_).first;
     ASSERT_GE(alvo, 0);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mascara{alvo, sizeof bits, bits};
@@ -195,16 +191,7 @@ TEST_F(BloqueioX11Teste, DispositivoAgarradoPorOutroRecusaSemBloquear) {
 // enabled again meanwhile, as a keyboard plugged in would be) is taken too, and given back
 // with the rest.
 TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
-    int n = 0;
-    int teclado = -1;
-    std::string nome;
-    XIDeviceInfo* info = XIQueryDevice(obs_, XIAllDevices, &n);
-    for (int i = 0; i < n && teclado < 0; ++i)
-        if (info[i].use == XISlaveKeyboard && !eh_xtest(info[i].name)) {
-            teclado = info[i].deviceid;
-            nome = info[i].name;
-        }
-    XIFreeDeviceInfo(info);
+    const auto [teclado, nome] = teste::teclado_fisico(obs_);
     ASSERT_GE(teclado, 0);
     const Atom habilitado = XInternAtom(obs_, "Device Enabled", False);
     auto habilitar = [&](unsigned char v) {
@@ -230,6 +217,43 @@ TEST_F(BloqueioX11Teste, DispositivoQueChegaDuranteATravaTambemEBloqueado) {
 
     bloqueio->desbloquear();
     EXPECT_EQ(escravos(), antes);
+}
+
+// Ctrl+Alt+Del on the machine's own keyboard ends the lock's hold (the way back the person at
+// the machine always has); the same keys injected for the agent do not.
+TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
+    const int teclado = teste::teclado_fisico(obs_).first;
+    ASSERT_GE(teclado, 0);
+    const auto antes = escravos();
+
+    auto bloqueio = criar_bloqueio_sistema(xvfb_.nome());
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+
+    // The agent's Ctrl+Alt+Del lands on the client like any other keys.
+    InjetorInput inj(saida_, monitor_);
+    for (bool down : {true, false})
+        for (auto [sc, ext] : {std::pair{0x1D, false}, {0x38, false}, {0x53, true}})
+            ASSERT_TRUE(inj.injetar(ip::Key{static_cast<std::uint16_t>(sc), down, ext}));
+    XSync(obs_, False);
+    EXPECT_TRUE(bloqueio->desktop_entrada_acessivel());
+    EXPECT_NE(escravos(), antes);
+
+    // The same keys from the machine's own keyboard.
+    ASSERT_TRUE(teste::teclas_fisicas(obs_, teclado, {XK_Control_L, XK_Alt_L, XK_Delete}, true));
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bloqueio->desktop_entrada_acessivel() && std::chrono::steady_clock::now() < limite)
+        usleep(10'000);
+    EXPECT_FALSE(bloqueio->desktop_entrada_acessivel());
+
+    // The owner gives the devices back, and the keys come up on the keyboard itself.
+    bloqueio->desbloquear();
+    EXPECT_EQ(escravos(), antes);
+    teste::teclas_fisicas(obs_, teclado, {XK_Delete, XK_Alt_L, XK_Control_L}, false);
+
+    // A new lock starts without the old sequence.
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    EXPECT_TRUE(bloqueio->desktop_entrada_acessivel());
+    bloqueio->desbloquear();
 }
 
 TEST(BloqueioX11, SemDisplayRecusaSemBloquear) {

@@ -1,12 +1,15 @@
 // The input lock on X11: every physical keyboard and pointer (the slave devices other than the
-// XTEST ones) is grabbed through XInput2 on the root window with no event selected.
+// XTEST ones) is grabbed through XInput2 on the root window, selecting only their key events.
 // A grabbed slave is detached from its master for the grab's life, so its events move no
-// cursor and reach no window, while XTest input keeps flowing through the XTEST devices.
+// cursor and reach no window, while XTest input keeps flowing through the XTEST devices. The
+// key events come to the lock alone, which watches them for Ctrl+Alt+Del: the person at the
+// machine can always take it back.
 // The server ends a client's grabs when its connection closes, so a crash of the program
 // never leaves the machine without its own keyboard and mouse. XCB reports protocol errors as
 // values, so a device that vanishes meanwhile cannot end the process.
 #include <telvix/input/bloqueio_entrada.hpp>
 
+#include "atencao_segura_x11.hpp"
 #include "soltar_presos_x11.hpp"
 #include "xcb_ponteiros.hpp"
 
@@ -36,6 +39,8 @@ class BloqueioX11 final : public BloqueioEntrada {
             return 0;
         if (auto e = conectar(); e != 0)
             return e;
+        atencao_.emplace(opcode_input_);
+        atencao_pedida_ = false;
         // devices that come while locked are announced from here on (see incluir_novos)
         avisar_hierarquia(true);
         if (auto e = agarrar_fisicos(); e != 0) {
@@ -52,15 +57,10 @@ class BloqueioX11 final : public BloqueioEntrada {
     std::uint32_t incluir_novos() override {
         if (!bloqueado_ || !conexao_)
             return 0;
-        bool mudou = false;
-        while (auto ev = PtrC<xcb_generic_event_t>(xcb_poll_for_event(conexao_.get()))) {
-            const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(ev.get());
-            if ((ev->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == opcode_input_ &&
-                ge->event_type == XCB_INPUT_HIERARCHY)
-                mudou = true;
-        }
-        if (!mudou)
+        ler_eventos();
+        if (!hierarquia_mudou_)
             return 0;
+        hierarquia_mudou_ = false;
         return agarrar_fisicos();
     }
 
@@ -75,11 +75,19 @@ class BloqueioX11 final : public BloqueioEntrada {
         }
         agarrados_.clear();
         bloqueado_ = false;
+        hierarquia_mudou_ = false;
+        atencao_pedida_ = false;
+        atencao_.reset();
     }
 
     bool desktop_entrada_acessivel() override {
-        // No other input desktop exists on X; what takes input away from the session's
-        // desktop is losing the display itself.
+        // No other input desktop exists on X. What stands for the system taking input back is
+        // Ctrl+Alt+Del on a held keyboard; otherwise losing the display itself.
+        if (bloqueado_ && conexao_) {
+            ler_eventos();
+            if (atencao_pedida_)
+                return false;
+        }
         if (!conexao_)
             return conectar() == 0;
         auto* c = conexao_.get();
@@ -91,6 +99,18 @@ class BloqueioX11 final : public BloqueioEntrada {
   private:
     xcb_window_t raiz_() const {
         return xcb_setup_roots_iterator(xcb_get_setup(conexao_.get())).data->root;
+    }
+
+    // What the server sent since the last look: device changes, and the held keyboards' keys.
+    void ler_eventos() {
+        while (auto ev = PtrC<xcb_generic_event_t>(xcb_poll_for_event(conexao_.get()))) {
+            const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(ev.get());
+            if ((ev->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == opcode_input_ &&
+                ge->event_type == XCB_INPUT_HIERARCHY)
+                hierarquia_mudou_ = true;
+            else if (atencao_ && atencao_->tratar(*ev))
+                atencao_pedida_ = true;
+        }
     }
 
     void avisar_hierarquia(bool ligar) {
@@ -180,13 +200,15 @@ class BloqueioX11 final : public BloqueioEntrada {
     // 0, the X error code, or ERRO_BLOQUEIO_OCUPADO when another program holds the device.
     std::uint32_t agarrar(xcb_window_t raiz, xcb_input_device_id_t id) {
         auto* c = conexao_.get();
-        const std::uint32_t sem_eventos = 0;
+        // Only the keys: the lock watches them for Ctrl+Alt+Del.
+        const std::uint32_t teclas =
+            XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
         xcb_generic_error_t* bruto = nullptr;
         auto r = PtrC<xcb_input_xi_grab_device_reply_t>(xcb_input_xi_grab_device_reply(
             c,
             xcb_input_xi_grab_device(c, raiz, XCB_CURRENT_TIME, XCB_NONE, id,
                                      XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                     XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &sem_eventos),
+                                     XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &teclas),
             &bruto));
         auto erro = PtrC<xcb_generic_error_t>(bruto);
         if (erro)
@@ -202,6 +224,9 @@ class BloqueioX11 final : public BloqueioEntrada {
     std::uint32_t erro_dispositivo_ = 0;
     std::uint8_t opcode_input_ = 0;
     bool bloqueado_ = false;
+    bool hierarquia_mudou_ = false;
+    std::optional<linux_x11::TeclasAtencaoSegura> atencao_;
+    bool atencao_pedida_ = false;
 };
 
 }  // namespace

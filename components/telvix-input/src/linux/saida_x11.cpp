@@ -2,7 +2,7 @@
 // pixel of the virtual desktop (the box around the XRandR monitors), buttons and keys become
 // XTest button and key events, and wheel deltas become clicks of the wheel buttons, one per
 // 120 units, the remainder kept for the next message.
-#include "linux/teclas_evdev.hpp"
+#include <telvix/core/teclas_evdev.hpp>
 
 #include <telvix/core/log.hpp>
 #include <telvix/input/limitador_aviso.hpp>
@@ -134,7 +134,7 @@ class SaidaX11 final : public SaidaInput {
     }
 
     bool um(const EventoTeclado& e) {
-        const auto evdev = linux_x11::scancode_para_evdev(e.scancode, e.flags & TECLA_EXTENDIDA);
+        const auto evdev = scancode_para_evdev(e.scancode, e.flags & TECLA_EXTENDIDA);
         const int keycode = evdev ? *evdev + 8 : 0;
         if (!evdev || keycode < min_keycode_ || keycode > max_keycode_) {
             // A key this keyboard does not have: nothing to press, and nothing was refused.

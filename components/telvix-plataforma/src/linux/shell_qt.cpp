@@ -1,12 +1,14 @@
 #include "shell_qt.hpp"
 
 #include "ponte_js.hpp"
+#include "teclado_x11.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/core/utf8.hpp>
 #include <telvix/plataforma/download.hpp>
 #include <telvix/plataforma/pastas.hpp>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCursor>
@@ -545,6 +547,16 @@ ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
         perfil_->scripts()->insert(s);
     }
 
+    auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>();
+    teclado_ =
+        std::make_unique<TecladoX11>(x11 ? x11->connection() : nullptr, [this](xcb_window_t w) {
+            for (const auto& [_, j] : janelas_)
+                if (j && j->internalWinId() == w)
+                    return true;
+            return false;
+        });
+    app_->installNativeEventFilter(teclado_.get());
+
     if (config_.recursos) {
         if (auto logo = config_.recursos("telvix-logo.png")) {
             QPixmap p;
@@ -563,6 +575,10 @@ void ShellQt::desmontar() {
     executor_->desligar();
     if (!app_)
         return;
+    if (teclado_) {
+        app_->removeNativeEventFilter(teclado_.get());
+        teclado_.reset();  // lets the keyboard go
+    }
     bandeja_.reset();
     menu_bandeja_.reset();
     itens_bandeja_.clear();
@@ -647,9 +663,17 @@ int ShellQt::executar() {
 }
 
 void ShellQt::emitir(std::string_view evento, const nlohmann::json& carga) {
-    if (!executor_->ativo())
-        return;
-    auto json = qtxt(carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (executor_->ativo())
+        emitir_texto(evento, carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ShellQt::emitir_ordenado(std::string_view evento, const nlohmann::ordered_json& carga) {
+    if (executor_->ativo())
+        emitir_texto(evento, carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ShellQt::emitir_texto(std::string_view evento, std::string texto) {
+    auto json = qtxt(texto);
     auto nome = qtxt(evento);
     executor_->postar([this, nome, json] {
         for (auto& [_, w] : janelas_)
@@ -729,6 +753,22 @@ void ShellQt::marcar_item_bandeja(const std::string& id, bool marcado) {
     auto it = itens_bandeja_.find(id);
     if (it != itens_bandeja_.end())
         it->second->setChecked(marcado);
+}
+
+void ShellQt::ao_tecla(std::function<bool(const TeclaShell&)> filtro) {
+    if (teclado_)
+        teclado_->definir_filtro(std::move(filtro));
+}
+
+void ShellQt::prender_teclado(bool prender) {
+    auto tarefa = [this, prender] {
+        if (teclado_)
+            teclado_->prender(prender);
+    };
+    if (executor_->na_ui())
+        tarefa();
+    else
+        executor_->postar(tarefa);
 }
 
 void ShellQt::avaliar_javascript(std::string_view janela, std::string script,

@@ -20,6 +20,8 @@ class QAction;
 
 namespace telvix::plataforma::linux_qt {
 
+class TecladoX11;
+
 // Hands work to the UI thread. Outlives the shell's objects: once the shell is gone, posts
 // are refused instead of reaching a destroyed object.
 class ExecutorUi {
@@ -135,6 +137,7 @@ class ShellQt final : public Shell {
     int executar() override;
 
     void emitir(std::string_view evento, const nlohmann::json& carga) override;
+    void emitir_ordenado(std::string_view evento, const nlohmann::ordered_json& carga) override;
     void na_ui(std::function<void()> f) override;
     bool na_thread_ui() const override { return executor_->na_ui(); }
     void sair(int codigo) override;
@@ -150,6 +153,9 @@ class ShellQt final : public Shell {
     void avaliar_javascript(std::string_view janela, std::string script,
                             std::function<void(nlohmann::json)> resultado) override;
 
+    void ao_tecla(std::function<bool(const TeclaShell&)> filtro) override;
+    void prender_teclado(bool prender) override;
+
     // UI thread: the window of that label, or null.
     JanelaWeb* widget(const QString& rotulo) const;
     const std::shared_ptr<ExecutorUi>& executor() const { return executor_; }
@@ -157,6 +163,7 @@ class ShellQt final : public Shell {
   private:
     void criar_janela(const ConfigJanela& cfg);
     void desmontar();
+    void emitir_texto(std::string_view evento, std::string json);
 
     ConfigShell config_;
     std::unique_ptr<QApplication> app_;
@@ -167,6 +174,7 @@ class ShellQt final : public Shell {
     std::unique_ptr<QSystemTrayIcon> bandeja_;
     std::unique_ptr<QMenu> menu_bandeja_;
     std::map<std::string, QAction*> itens_bandeja_;
+    std::unique_ptr<TecladoX11> teclado_;
 
     std::function<bool(Invocacao&)> despachar_;
     std::function<Resultado<void>()> configurar_;

@@ -22,8 +22,8 @@ class BloqueioEntrada {
     // nothing here.
     virtual std::uint32_t incluir_novos() { return 0; }
     // Whether the desktop that receives input can be reached now. False means another
-    // desktop took over input (a locked screen, the system's own prompt), and injection no
-    // longer lands where the agent sees.
+    // desktop took over input (a locked screen, the system's own prompt, or, while blocked,
+    // Ctrl+Alt+Del pressed on the machine's own keyboard), and the lock must give way.
     virtual bool desktop_entrada_acessivel() = 0;
 };
 

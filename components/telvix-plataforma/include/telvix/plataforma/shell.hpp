@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +134,19 @@ class Janela {
     virtual Resultado<GeometriaJanela> geometria() = 0;
 };
 
+// One key transition that reached a window of the shell, before its page gets it.
+struct TeclaShell {
+    std::uint16_t sc = 0;  // set-1 make code; 0 for a key that has none
+    bool ext = false;
+    bool down = false;
+    // Held just before this key: Alt, Ctrl and Shift of either side, and each side in the
+    // order left Ctrl, right Ctrl, left Shift, right Shift, left Alt, right Alt.
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    std::array<bool, 6> lados{};
+};
+
 struct EventoBandeja {
     enum class Tipo { Clique, DuploClique, Outro } tipo = Tipo::Outro;
 };
@@ -165,6 +179,11 @@ class Shell {
 
     // Any thread.
     virtual void emitir(std::string_view evento, const nlohmann::json& carga) = 0;
+    // As emitir, with the payload's keys reaching the page in the order given.
+    virtual void emitir_ordenado(std::string_view evento, const nlohmann::ordered_json& carga) {
+        emitir(evento, nlohmann::json::parse(
+                           carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
     virtual void na_ui(std::function<void()> f) = 0;
     virtual bool na_thread_ui() const = 0;
     virtual void sair(int codigo) = 0;
@@ -177,6 +196,16 @@ class Shell {
                                           std::function<void(EventoBandeja)> ao_icone) = 0;
     virtual void marcar_item_bandeja(const std::string& id, bool marcado) = 0;
     virtual bool bandeja_disponivel() const = 0;
+
+    // UI thread. Every key transition that reaches a window of the shell passes `filtro`
+    // before the page; true keeps it from the page. Replaces the previous filter.
+    virtual void ao_tecla(std::function<bool(const TeclaShell&)> filtro) { (void)filtro; }
+    // Any thread. While on and a window of the shell has the keyboard focus, the whole
+    // keyboard is that window's: the shortcuts of the desktop and of the window manager
+    // (window switching, the Super key, closing the window) reach it instead. Let go at once
+    // when the window loses the focus, when switched off and when the shell ends; the display
+    // lets go by itself when the process dies.
+    virtual void prender_teclado(bool prender) { (void)prender; }
 
     // Runs JavaScript in a window's page and gives the JSON of its result (tests only).
     virtual void avaliar_javascript(std::string_view janela, std::string script,

@@ -1,8 +1,10 @@
 #pragma once
+// Set-1 scan codes, the keys' identity in the input protocol, and the Linux kernel's key codes
+// (evdev), which X key codes follow at an offset of 8.
 #include <cstdint>
 #include <optional>
 
-namespace telvix::input::linux_x11 {
+namespace telvix {
 
 // Set-1 make code (without the 0xE0 prefix, marked by `ext`) to the kernel's evdev key code.
 std::optional<std::uint16_t> scancode_para_evdev(std::uint16_t scancode, bool ext);
@@ -14,4 +16,4 @@ struct ScancodeSet1 {
 // The way back: the set-1 make code of an evdev key code.
 std::optional<ScancodeSet1> evdev_para_scancode(std::uint16_t evdev);
 
-}  // namespace telvix::input::linux_x11
+}  // namespace telvix

@@ -1,9 +1,9 @@
-#include "linux/teclas_evdev.hpp"
+#include <telvix/core/teclas_evdev.hpp>
 
 #include <array>
 #include <utility>
 
-namespace telvix::input::linux_x11 {
+namespace telvix {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<ScancodeSet1> evdev_para_scancode(std::uint16_t evdev) {
     return std::nullopt;
 }
 
-}  // namespace telvix::input::linux_x11
+}  // namespace telvix
