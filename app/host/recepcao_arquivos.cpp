@@ -41,21 +41,25 @@ asio::awaitable<EsperaArquivo> RecepcaoArquivos::quadro_arquivo(transport::Bytes
     switch (quadro->opcode) {
         case Opcode::NovoItem: {
             QuadroArquivo q = NovoItem{ler_indice_novo_item(quadro->payload)};
-            co_return co_await oferecer(ativa_, std::move(q), Perda::Quadro);
+            auto oferta = oferecer(ativa_, std::move(q), Perda::Quadro);
+            co_return co_await std::move(oferta);
         }
         case Opcode::Chunk: {
             QuadroArquivo q =
                 Chunk{std::vector<std::uint8_t>(quadro->payload.begin(), quadro->payload.end())};
-            co_return co_await oferecer(ativa_, std::move(q), Perda::Quadro);
+            auto oferta = oferecer(ativa_, std::move(q), Perda::Quadro);
+            co_return co_await std::move(oferta);
         }
         case Opcode::FimItem: {
             QuadroArquivo q = FimItem{};
-            co_return co_await oferecer(ativa_, std::move(q), Perda::FimItem);
+            auto oferta = oferecer(ativa_, std::move(q), Perda::FimItem);
+            co_return co_await std::move(oferta);
         }
         case Opcode::Commit: {
             // The transfer stops being active; the queue ends once the commit is in it.
             QuadroArquivo q = Commit{};
-            co_return co_await oferecer(std::exchange(ativa_, {}), std::move(q), Perda::Commit);
+            auto oferta = oferecer(std::exchange(ativa_, {}), std::move(q), Perda::Commit);
+            co_return co_await std::move(oferta);
         }
         case Opcode::Cancelar: {
             // Closing the queue has the same effect as the cancel: nothing waits for room.
