@@ -188,6 +188,15 @@ asio::awaitable<void> encher_fila(std::shared_ptr<RecepcaoArquivos> r, transport
         co_await r->quadro_arquivo(quadro(Opcode::Chunk, "x"));
 }
 
+// The manifest `m` and its one file of `n` one-byte chunks, up to its end of item.
+asio::awaitable<void> enviar_item_inteiro(RecepcaoArquivos& r, transport::Bytes m, std::size_t n) {
+    co_await r.quadro_arquivo(m);
+    co_await r.quadro_arquivo(novo_item(0));
+    for (std::size_t i = 0; i < n; ++i)
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+    co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+}
+
 // One frame as the session's file channel hands it over: handled at once, then the wait for
 // room that it may have left behind, before the channel's next frame.
 asio::awaitable<void> entregar(RecepcaoArquivos& r, transport::Bytes q) {
@@ -368,11 +377,7 @@ TEST(RecepcaoArquivos, CommitComAFilaCheiaEsperaPeloDiscoEPublica) {
     const auto m = manifesto(um_arquivo("cheio", n));
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
-        co_await r.quadro_arquivo(m);
-        co_await r.quadro_arquivo(novo_item(0));
-        for (std::size_t i = 0; i < n; ++i)
-            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
-        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await enviar_item_inteiro(r, m, n);
         auto espera = co_await r.quadro_arquivo(quadro(Opcode::Commit));
         EXPECT_TRUE(espera);
         if (!espera)
@@ -403,11 +408,7 @@ TEST(RecepcaoArquivos, CommitSemVagaAteOLimiteSePerdeSemPublicar) {
     const auto m = manifesto(um_arquivo("parado", n));
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
-        co_await r.quadro_arquivo(m);
-        co_await r.quadro_arquivo(novo_item(0));
-        for (std::size_t i = 0; i < n; ++i)
-            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
-        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await enviar_item_inteiro(r, m, n);
         bool fim = false;
         esperar_em_paralelo(c, co_await r.quadro_arquivo(quadro(Opcode::Commit)), fim);
         co_await asio::post(c.io, asio::use_awaitable);
