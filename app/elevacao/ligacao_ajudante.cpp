@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -169,23 +168,38 @@ std::array<std::uint8_t, 5> cabecalho_registro(std::uint8_t tipo, std::uint32_t 
             static_cast<std::uint8_t>(tamanho >> 16), static_cast<std::uint8_t>(tamanho >> 24)};
 }
 
+std::function<asio::awaitable<Resultado<std::uint32_t>>(std::string)> lancar_no_bloqueante(
+    asio::any_io_executor bloqueantes, LancamentoBloqueante lancar) {
+    return [bloqueantes, lancar](std::string nome) -> asio::awaitable<Resultado<std::uint32_t>> {
+        // The body runs as a task of the blocking pool and its completion brings the caller
+        // back to its own executor. (Awaiting a post to the pool only hops there and back: what
+        // follows it runs on the runtime's worker again.)
+        // (Built before the co_await: g++ 12 may destroy temporaries of a co_await expression
+        // twice.)
+        auto corpo = [lancar,
+                      nome = std::move(nome)]() -> asio::awaitable<Resultado<std::uint32_t>> {
+            co_return lancar(nome);
+        };
+        auto lancamento = asio::co_spawn(bloqueantes, std::move(corpo), asio::use_awaitable);
+        co_return co_await std::move(lancamento);
+    };
+}
+
 DependenciasLigacao dependencias_ligacao_reais(asio::any_io_executor bloqueantes) {
     DependenciasLigacao d;
-    d.lancar = [bloqueantes](std::string nome) -> asio::awaitable<Resultado<std::uint32_t>> {
-        // The launch waits for the authentication prompt: it runs on the blocking pool.
-        co_await asio::post(bloqueantes, asio::use_awaitable);
+    d.lancar = lancar_no_bloqueante(bloqueantes, [](std::string nome) -> Resultado<std::uint32_t> {
         auto exe = plataforma::caminho_executavel();
         if (!exe)
-            co_return std::unexpected(exe.error());
+            return std::unexpected(exe.error());
         const std::vector<std::string> args{"--input-helper", nome, "--host-pid",
                                             std::to_string(plataforma::id_processo())};
         auto pid = plataforma::iniciar_elevado(*exe, args);
         if (!pid)
-            co_return falha("elevação recusada (UAC) ou falha ao lançar o ajudante");
+            return falha("elevação recusada (UAC) ou falha ao lançar o ajudante");
         if (*pid == 0)
-            co_return falha("não foi possível obter o PID do ajudante elevado");
-        co_return *pid;
-    };
+            return falha("não foi possível obter o PID do ajudante elevado");
+        return *pid;
+    });
     d.mesmo_executavel = [](std::uint32_t pid) {
         // An ordinary user may not look at a root process's executable. The process id
         // already ties the client to the launch of this executable, so only a readable,

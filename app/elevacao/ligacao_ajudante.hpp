@@ -73,6 +73,13 @@ struct DependenciasLigacao {
     Relogio::Duracao prazo_desafio = std::chrono::seconds(10);
 };
 
+// A launch that blocks until the person has answered the authentication prompt (no time
+// limit), made into `DependenciasLigacao::lancar`: it runs on a thread of `bloqueantes`, and
+// the link's task resumes on its own executor once it returned.
+using LancamentoBloqueante = std::function<Resultado<std::uint32_t>(std::string nome_pipe)>;
+std::function<boost::asio::awaitable<Resultado<std::uint32_t>>(std::string nome_pipe)>
+lancar_no_bloqueante(boost::asio::any_io_executor bloqueantes, LancamentoBloqueante lancar);
+
 // The real launch (pkexec with the display's variables, run on `bloqueantes`), the real checks
 // and the real clock.
 DependenciasLigacao dependencias_ligacao_reais(boost::asio::any_io_executor bloqueantes);

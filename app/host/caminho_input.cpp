@@ -165,7 +165,7 @@ boost::asio::awaitable<void> CaminhoInput::tratar(transport::ItemInput item) {
         if (!*rota)
             continue;
         const auto t0 = relogio.agora();
-        const DestinoRota destino = co_await (*rota)(d);
+        const DestinoRota destino = co_await (*rota)(d, OrigemInput::Agente);
         if (destino == DestinoRota::SemRota)
             continue;
         const auto duracao = ms_entre(t0, relogio.agora());
@@ -198,10 +198,11 @@ boost::asio::awaitable<void> CaminhoInput::injetar_do_host(
             if (!*rota)
                 continue;
             auto dados = input_proto::codificar_mensagem_input(m);
-            if (co_await (*rota)(std::move(dados)) == DestinoRota::Aceito) {
-                roteada = true;
-                break;
-            }
+            const DestinoRota destino = co_await (*rota)(std::move(dados), OrigemInput::Host);
+            if (destino == DestinoRota::SemRota)
+                continue;
+            roteada = destino == DestinoRota::Aceito;
+            break;
         }
         if (!roteada)
             co_await comandos_.send(Injetar{std::move(m), deps_.relogio->agora(), false});
@@ -227,15 +228,18 @@ void CaminhoInput::laco_injecao(Receptor<Comando> rx) {
             const auto t0 = relogio.agora();
             auto r = injetor->injetar(inj.mensagem);
             const auto t1 = relogio.agora();
-            if (inj.do_agente)
-                metricas([&](pipeline::AcumuladorMetricas& a) {
-                    a.amostrar(a.injecao_us, us_entre(t0, t1));
-                    a.amostrar(a.input_ate_injecao_ms, ms_entre(inj.recebido_em, t1));
-                    somar(r ? a.local_sucesso_delta : a.falhou_delta);
-                });
+            if (!inj.do_agente) {  // the paste keys: no metrics, marker or input_bloqueado
+                if (!r)
+                    log::warn(kAlvo, "falha ao colar no cliente",
+                              {log::exibir("erro", r.error().texto())});
+                continue;
+            }
+            metricas([&](pipeline::AcumuladorMetricas& a) {
+                a.amostrar(a.injecao_us, us_entre(t0, t1));
+                a.amostrar(a.input_ate_injecao_ms, ms_entre(inj.recebido_em, t1));
+                somar(r ? a.local_sucesso_delta : a.falhou_delta);
+            });
             if (r) {
-                if (!inj.do_agente)
-                    continue;
                 if (++seq_marcador_ == 0)
                     seq_marcador_ = 1;
                 if (deps_.marcar)

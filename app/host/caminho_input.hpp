@@ -42,9 +42,15 @@ bool seq_pointer_posterior(std::uint32_t s, std::uint32_t anterior);
 
 // What a route other than the session's own injector did with one message.
 enum class DestinoRota { SemRota, Aceito, Recusado };
-// A route takes the raw bytes. `SemRota`: not active now. `Recusado`: it stopped taking input
-// (the route has already cleaned up and told the agent); the message goes on to the next one.
-using RotaInput = std::function<boost::asio::awaitable<DestinoRota>(std::vector<std::uint8_t>)>;
+// Who made a message: the agent, or the host itself (the paste keys).
+enum class OrigemInput { Agente, Host };
+// A route takes the raw bytes. `SemRota`: not active now. `Recusado`: it did not take the
+// message. For the agent's input that means it stopped taking input (the route has already
+// cleaned up and told the agent) and the message goes on to the next route; the host's own
+// input it refuses without cleaning up (a dead lock is left for the next tick or hand-off,
+// the helper link is kept), and the message goes to the session's injector.
+using RotaInput =
+    std::function<boost::asio::awaitable<DestinoRota>(std::vector<std::uint8_t>, OrigemInput)>;
 
 // A refused injection, to be told to the agent ("input_bloqueado", at most every 3 s) and to
 // telemetry (at most every 60 s). Called on the control loop.
@@ -89,8 +95,10 @@ class CaminhoInput {
     // The captured monitor changed: the injector is replaced and the old one releases what it
     // held.
     boost::asio::awaitable<void> monitor_trocado(std::optional<input::RetanguloMonitor> monitor);
-    // Input the host makes itself (the paste keys): through the same routes as the agent's,
-    // without input metrics, markers or the "no recent input" rule.
+    // Input the host makes itself (the paste keys): through the first active route, else (or
+    // when that route refuses it) the session's injector; without input metrics, markers, the
+    // "no recent input" rule or "input_bloqueado": a refused key is a WARN "falha ao colar no
+    // cliente" and the next key goes on.
     boost::asio::awaitable<void> injetar_do_host(std::vector<input_proto::MensagemInput> mensagens);
     // Releases every held key and button and stops the injection thread (waits for it).
     void encerrar();

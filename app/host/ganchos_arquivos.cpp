@@ -33,8 +33,8 @@ class GanchosArquivos final : public GanchosSessao {
             co_await interno_->controle(mensagem);
         }
     }
-    boost::asio::awaitable<void> quadro_arquivo(transport::Bytes quadro) override {
-        co_await recepcao_->quadro_arquivo(std::move(quadro));
+    boost::asio::awaitable<EsperaArquivo> quadro_arquivo(transport::Bytes quadro) override {
+        co_return co_await recepcao_->quadro_arquivo(std::move(quadro));
     }
     boost::asio::awaitable<void> responder_admin(bool permitir) override {
         co_await interno_->responder_admin(permitir);

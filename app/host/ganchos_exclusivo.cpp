@@ -39,8 +39,8 @@ class GanchosExclusivo final : public GanchosSessao,
             co_await interno_->controle(mensagem);
         }
     }
-    boost::asio::awaitable<void> quadro_arquivo(transport::Bytes quadro) override {
-        co_await interno_->quadro_arquivo(std::move(quadro));
+    boost::asio::awaitable<EsperaArquivo> quadro_arquivo(transport::Bytes quadro) override {
+        co_return co_await interno_->quadro_arquivo(std::move(quadro));
     }
     boost::asio::awaitable<void> responder_admin(bool permitir) override {
         co_await monitor_inicial();

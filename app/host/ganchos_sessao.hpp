@@ -31,6 +31,12 @@ namespace telvix::app {
 // handed back to the control loop: it runs there, in the order the outcomes arrived.
 using ConclusaoSessao = std::function<boost::asio::awaitable<void>()>;
 
+// What is left of a "file" frame whose transfer had no room for it: the wait for that room.
+// The file channel's own task runs it before it takes the next frame, so only that channel is
+// held back while the disk catches up (the transport keeps buffering it); the loop goes on.
+// Null when nothing is left.
+using EsperaArquivo = std::function<boost::asio::awaitable<void>()>;
+
 // What the hooks may use of their session.
 struct ContextoSessao {
     Uuid session_id{};
@@ -65,10 +71,10 @@ class GanchosSessao {
         (void)mensagem;
         co_return;
     }
-    // One whole message of the "file" channel.
-    virtual boost::asio::awaitable<void> quadro_arquivo(transport::Bytes quadro) {
+    // One whole message of the "file" channel; never waits for the disk.
+    virtual boost::asio::awaitable<EsperaArquivo> quadro_arquivo(transport::Bytes quadro) {
         (void)quadro;
-        co_return;
+        co_return EsperaArquivo{};
     }
     virtual boost::asio::awaitable<void> responder_admin(bool permitir) {
         (void)permitir;

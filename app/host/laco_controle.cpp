@@ -65,6 +65,30 @@ asio::awaitable<void> avisar_input(Receptor<transport::ItemInput>* rx, Receptor<
     }
 }
 
+// File frames one at a time: this task takes a frame, waits until the loop has handled it and,
+// when the frame's transfer had no room for it, waits for that room itself before it takes the
+// next one. So a slow disk holds back this channel alone (the transport keeps buffering it)
+// while the loop goes on serving input, control messages, the inbox and the tick.
+asio::awaitable<void> encaminhar_arquivo(Receptor<transport::Bytes>* rx,
+                                         Receptor<EsperaArquivo> tratado,
+                                         Remetente<EventoLaco> laco) {
+    for (;;) {
+        auto quadro = co_await rx->recv();
+        const bool fim = !quadro;
+        EventoLaco ev{EventoLaco::Fonte::Arquivo, fim, {}};
+        if (quadro)
+            ev.item = std::move(*quadro);
+        const bool entregue = co_await laco.send(std::move(ev));
+        if (!entregue || fim)
+            co_return;
+        auto espera = co_await tratado.recv();
+        if (!espera)
+            co_return;
+        if (*espera)
+            co_await (*espera)();
+    }
+}
+
 asio::awaitable<void> seguir_participantes(std::shared_ptr<pipeline::AvisoParticipantes> aviso,
                                            std::uint64_t vista, Remetente<EventoLaco> laco) {
     for (;;) {
@@ -110,7 +134,10 @@ void SessaoHost::iniciar_fontes(Relogio::Instante primeiro_tick) {
     iniciar("fonte_conclusoes", encaminhar_fila(Fonte::Conclusoes, &rx_conclusoes_, tx_laco_));
     iniciar("fonte_ice", encaminhar_fila(Fonte::IceLocal, &t.fila_ice_sessao, tx_laco_));
     iniciar("fonte_controle", encaminhar_fila(Fonte::Controle, &t.fila_controle_sessao, tx_laco_));
-    iniciar("fonte_arquivo", encaminhar_fila(Fonte::Arquivo, &t.fila_arquivo_sessao, tx_laco_));
+    auto [tx_arquivo, rx_arquivo] = criar_fila<EsperaArquivo>(1);
+    tx_arquivo_tratado_ = std::move(tx_arquivo);
+    iniciar("fonte_arquivo",
+            encaminhar_arquivo(&t.fila_arquivo_sessao, std::move(rx_arquivo), tx_laco_));
     iniciar("fonte_estado", encaminhar_fila(Fonte::Estado, &t.fila_estado_sessao, tx_laco_));
     auto [tx_tratado, rx_tratado] = criar_fila<bool>(1);
     tx_input_tratado_ = std::move(tx_tratado);
@@ -167,9 +194,12 @@ asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar(EventoLaco ev
         case Fonte::Controle:
             co_await tratar_controle(std::move(std::get<std::string>(ev.item)));
             co_return std::nullopt;
-        case Fonte::Arquivo:
-            co_await ganchos_->quadro_arquivo(std::move(std::get<transport::Bytes>(ev.item)));
+        case Fonte::Arquivo: {
+            auto espera =
+                co_await ganchos_->quadro_arquivo(std::move(std::get<transport::Bytes>(ev.item)));
+            (void)tx_arquivo_tratado_.try_send(std::move(espera));
             co_return std::nullopt;
+        }
         case Fonte::Estado:
             co_return tratar_estado(std::get<EstadoConexaoTransporte>(ev.item));
     }

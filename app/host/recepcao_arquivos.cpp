@@ -28,40 +28,41 @@ void RecepcaoArquivos::encerrar() {
     ativa_ = {};
 }
 
-asio::awaitable<void> RecepcaoArquivos::quadro_arquivo(transport::Bytes bytes) {
+asio::awaitable<EsperaArquivo> RecepcaoArquivos::quadro_arquivo(transport::Bytes bytes) {
     auto quadro = ler_quadro(bytes);
     if (!quadro)
-        co_return;
+        co_return EsperaArquivo{};
     if (quadro->opcode == Opcode::Manifesto) {
         co_await manifesto(quadro->payload);
-        co_return;
+        co_return EsperaArquivo{};
     }
     if (!ativa_)
-        co_return;
+        co_return EsperaArquivo{};
     switch (quadro->opcode) {
         case Opcode::NovoItem: {
             QuadroArquivo q = NovoItem{ler_indice_novo_item(quadro->payload)};
-            co_await oferecer(std::move(q), false);
-            break;
+            auto oferta = oferecer(ativa_, std::move(q), Perda::Quadro);
+            co_return co_await std::move(oferta);
         }
         case Opcode::Chunk: {
             QuadroArquivo q =
                 Chunk{std::vector<std::uint8_t>(quadro->payload.begin(), quadro->payload.end())};
-            co_await oferecer(std::move(q), false);
-            break;
+            auto oferta = oferecer(ativa_, std::move(q), Perda::Quadro);
+            co_return co_await std::move(oferta);
         }
         case Opcode::FimItem: {
             QuadroArquivo q = FimItem{};
-            co_await oferecer(std::move(q), true);
-            break;
+            auto oferta = oferecer(ativa_, std::move(q), Perda::FimItem);
+            co_return co_await std::move(oferta);
         }
         case Opcode::Commit: {
-            auto remetente = std::exchange(ativa_, {});
-            if (!remetente.try_send(QuadroArquivo{Commit{}}))
-                co_await abortar("commit_perdido");
-            break;
+            // The transfer stops being active; the queue ends once the commit is in it.
+            QuadroArquivo q = Commit{};
+            auto oferta = oferecer(std::exchange(ativa_, {}), std::move(q), Perda::Commit);
+            co_return co_await std::move(oferta);
         }
         case Opcode::Cancelar: {
+            // Closing the queue has the same effect as the cancel: nothing waits for room.
             auto remetente = std::exchange(ativa_, {});
             if (!remetente.try_send(QuadroArquivo{Cancelar{}}))
                 log::warn(ALVO, "cancelamento não enfileirou; o fechamento do canal limpa");
@@ -70,24 +71,53 @@ asio::awaitable<void> RecepcaoArquivos::quadro_arquivo(transport::Bytes bytes) {
         case Opcode::Manifesto:
             break;
     }
+    co_return EsperaArquivo{};
 }
 
-// A full queue means the disk is behind the link. Waiting for room holds the "file" channel,
-// so the agent's page slows down instead of losing the transfer; only a queue that stays full
-// for the whole limit, or a task that has ended, aborts it.
-asio::awaitable<void> RecepcaoArquivos::oferecer(QuadroArquivo quadro, bool fim_de_item) {
-    auto r = ativa_.try_send(std::move(quadro));
+// A full queue means the disk is behind the link: the frame waits for room outside the
+// session's loop. A receive task that has ended takes nothing more, and the transfer is lost.
+asio::awaitable<EsperaArquivo> RecepcaoArquivos::oferecer(Remetente<QuadroArquivo> fila,
+                                                          QuadroArquivo quadro, Perda perda) {
+    auto r = fila.try_send(std::move(quadro));  // consumes only on success
     if (r)
+        co_return EsperaArquivo{};
+    if (r.error() == ErroEnvio::Cheia && amb_.relogio)
+        co_return esperar_vaga(std::move(fila), std::move(quadro), perda);
+    co_await perder(fila, perda);
+    co_return EsperaArquivo{};
+}
+
+EsperaArquivo RecepcaoArquivos::esperar_vaga(Remetente<QuadroArquivo> fila, QuadroArquivo quadro,
+                                             Perda perda) {
+    struct Espera {
+        Remetente<QuadroArquivo> fila;
+        QuadroArquivo quadro;
+    };
+    auto e = std::make_shared<Espera>(Espera{std::move(fila), std::move(quadro)});
+    return [e, perda, relogio = amb_.relogio, limite = amb_.limite_espera_fila,
+            conclusoes = amb_.conclusoes,
+            fraco = weak_from_this()]() mutable -> asio::awaitable<void> {
+        auto envio = e->fila.send_ate(std::move(e->quadro), *relogio, limite);
+        if ((co_await std::move(envio)).has_value())
+            co_return;
+        // Told to the session's loop, which alone touches the transfer's state. The queue
+        // stays open until then, so the loop sees which transfer it was.
+        ConclusaoSessao c = [fraco, fila = std::move(e->fila), perda]() -> asio::awaitable<void> {
+            if (auto eu = fraco.lock())
+                co_await eu->perder(fila, perda);
+        };
+        (void)conclusoes.try_send(std::move(c));
+    };
+}
+
+asio::awaitable<void> RecepcaoArquivos::perder(const Remetente<QuadroArquivo>& fila, Perda perda) {
+    if (perda == Perda::Commit) {
+        co_await abortar("commit_perdido");
         co_return;
-    bool entregue = false;
-    if (r.error() == ErroEnvio::Cheia && amb_.relogio) {
-        auto remetente = ativa_;
-        auto envio = remetente.send_ate(std::move(quadro), *amb_.relogio, amb_.limite_espera_fila);
-        entregue = (co_await std::move(envio)).has_value();
     }
-    if (entregue)
-        co_return;
-    if (!fim_de_item)
+    if (!ativa_.mesma_fila(fila))
+        co_return;  // already given up (a new manifest, a cancel, the session's end)
+    if (perda == Perda::Quadro)
         log::warn(ALVO, "transferência abortada (canal cheio/encerrado)");
     ativa_ = {};
     co_await abortar("fila_cheia");

@@ -28,8 +28,8 @@ namespace telvix::app {
 // Folders chosen through the dialog and not yet claimed by a manifest, per session.
 inline constexpr std::size_t LIMITE_PASTAS_ESCOLHIDAS = 4;
 // How long a frame may wait for room in a transfer's queue while the disk is behind. The
-// wait holds the "file" channel (the agent's page then slows down); a queue that stays full
-// this long means the receive task is stuck, and the transfer is aborted.
+// wait holds back the "file" channel alone; a queue that stays full this long means the
+// receive task is stuck, and the transfer is aborted.
 inline constexpr std::chrono::seconds LIMITE_ESPERA_FILA_ARQUIVO{60};
 
 struct AmbienteRecepcaoArquivos {
@@ -58,8 +58,12 @@ class RecepcaoArquivos : public std::enable_shared_from_this<RecepcaoArquivos> {
   public:
     explicit RecepcaoArquivos(AmbienteRecepcaoArquivos ambiente);
 
-    // One whole message of the "file" channel.
-    boost::asio::awaitable<void> quadro_arquivo(transport::Bytes quadro);
+    // One whole message of the "file" channel. Never waits for the disk: a frame that finds
+    // its transfer's queue full comes back as the wait for room, which the caller runs before
+    // it hands over the channel's next frame (the commit and the end of an item included, so
+    // they are never lost to a full queue). A wait that outlasts the limit aborts the transfer
+    // ("fila_cheia", or "commit_perdido" for the commit) through the completion queue.
+    boost::asio::awaitable<EsperaArquivo> quadro_arquivo(transport::Bytes quadro);
     // The control message "escolher_destino".
     boost::asio::awaitable<void> escolher_destino(std::string id);
     // The session ends: the active transfer's queue closes (its task cleans up).
@@ -69,7 +73,12 @@ class RecepcaoArquivos : public std::enable_shared_from_this<RecepcaoArquivos> {
 
   private:
     boost::asio::awaitable<void> manifesto(std::span<const std::uint8_t> payload);
-    boost::asio::awaitable<void> oferecer(QuadroArquivo quadro, bool fim_de_item);
+    // What becomes of a frame that its transfer's queue did not take.
+    enum class Perda { Quadro, FimItem, Commit };
+    boost::asio::awaitable<EsperaArquivo> oferecer(Remetente<QuadroArquivo> fila,
+                                                   QuadroArquivo quadro, Perda perda);
+    EsperaArquivo esperar_vaga(Remetente<QuadroArquivo> fila, QuadroArquivo quadro, Perda perda);
+    boost::asio::awaitable<void> perder(const Remetente<QuadroArquivo>& fila, Perda perda);
     boost::asio::awaitable<void> abortar(std::string_view motivo);
     boost::asio::awaitable<void> concluir(ResultadoTransferencia resultado);
     boost::asio::awaitable<void> destino_escolhido(std::string id,

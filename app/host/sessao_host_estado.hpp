@@ -129,6 +129,7 @@ class SessaoHost {
     Receptor<EventoLaco> rx_laco_;
     Remetente<EventoLaco> tx_laco_;
     Remetente<bool> tx_input_tratado_;
+    Remetente<EsperaArquivo> tx_arquivo_tratado_;
     std::list<TarefaFilha> fontes_;
     Relogio::Instante inicio_sessao_{};
     bool resposta_enviada_ = false;

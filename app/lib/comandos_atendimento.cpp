@@ -81,10 +81,12 @@ asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) 
                                         std::move(rx_inbox), *saida, *id, std::move(tx_sinal)});
     saida.reset();
 
-    auto sinal = rx_sinal.recv_ate(*amb.relogio, kPrazoInicioHost);
+    // The limit is decided and the signal closed in one step: a start that got in first is a
+    // start; one that comes after finds nobody waiting and the session ends by itself.
+    auto sinal = rx_sinal.recv_ate_ou_fechar(*amb.relogio, kPrazoInicioHost);
     auto r = co_await std::move(sinal);
     const bool iniciou = r && *r && (*r)->has_value();
-    rx_sinal.close();  // a later start signal finds nobody waiting
+    rx_sinal.close();  // after a failure text too: nothing more is read
 
     if (iniciou) {
         if (enviar_ao_agente(estado, AgentToServer{AgentToServer::AcceptConnection{*id}}))

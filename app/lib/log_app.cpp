@@ -38,8 +38,9 @@ std::string texto_excecao_atual() {
 }
 
 [[noreturn]] void gancho_terminate() {
+    // The previous handler writes the report on standard error.
     if (g_gancho.load())
-        registrar_panico("std::terminate", texto_excecao_atual());
+        registrar_panico_no_log("std::terminate", texto_excecao_atual());
     if (g_terminate_anterior)
         g_terminate_anterior();
     std::abort();
@@ -88,12 +89,8 @@ bool gancho_panico_instalado() {
 
 void reportar_panico(std::string_view onde, std::string_view texto) {
     if (g_gancho.load())
-        registrar_panico(onde, texto);
-    std::string r = "thread 'main' panicked at " + std::string(onde);
-    if (!texto.empty())
-        r += ":\n" + std::string(texto);
-    r += "\n";
-    escrever_stderr(r);
+        registrar_panico_no_log(onde, texto);
+    relatar_panico_padrao(onde, texto);
 }
 
 int executar_protegido(std::string_view onde, const std::function<int()>& corpo) {

@@ -33,7 +33,8 @@ void instalar_gancho_panico();
 bool gancho_panico_instalado();
 
 // A panic that reached `onde`: the log line when the hook is installed, then the default
-// report on standard error ("thread 'main' panicked at {onde}:\n{texto}").
+// report on standard error ("thread '{nome}' panicked at {onde}:\n{texto}", "main" on the
+// process's first thread).
 void reportar_panico(std::string_view onde, std::string_view texto);
 
 // Runs `corpo`; an exception that escapes it is a panic: reported, and the result is 101.

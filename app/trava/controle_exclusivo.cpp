@@ -252,10 +252,13 @@ void ControleExclusivo::encerrar() {
 }
 
 RotaInput ControleExclusivo::rota_trava() {
-    return [this](std::vector<std::uint8_t> dados) -> boost::asio::awaitable<DestinoRota> {
+    return [this](std::vector<std::uint8_t> dados,
+                  OrigemInput origem) -> boost::asio::awaitable<DestinoRota> {
         if (!trava_local_)
             co_return DestinoRota::SemRota;
         auto r = co_await trava_local_->enviar_input(std::move(dados));
+        if (origem == OrigemInput::Host)  // the dead lock is left for the tick or hand-off
+            co_return r == EnvioTrava::Aceito ? DestinoRota::Aceito : DestinoRota::Recusado;
         if (r != EnvioTrava::Encerrada)
             co_return DestinoRota::Aceito;
         co_await trava_perdida(true);
@@ -264,7 +267,8 @@ RotaInput ControleExclusivo::rota_trava() {
 }
 
 RotaInput ControleExclusivo::rota_ajudante() {
-    return [this](std::vector<std::uint8_t> dados) -> boost::asio::awaitable<DestinoRota> {
+    return [this](std::vector<std::uint8_t> dados,
+                  OrigemInput origem) -> boost::asio::awaitable<DestinoRota> {
         if (!ligacao_ajudante_)
             co_return DestinoRota::SemRota;
         auto r = co_await enviar_input_ajudante(ligacao_ajudante_, std::move(dados), *relogio_);
@@ -277,6 +281,8 @@ RotaInput ControleExclusivo::rota_ajudante() {
             case EnvioAjudante::Recusado:
                 break;
         }
+        if (origem == OrigemInput::Host)  // the link is kept
+            co_return DestinoRota::Recusado;
         ligacao_ajudante_.reset();
         co_await enviar(msg("admin_recusado"));
         co_return DestinoRota::Recusado;

@@ -59,7 +59,10 @@ asio::awaitable<void> ler_arquivo(Estado& e) {
                 emitir({{"tipo", "bruto_completo"}});
             continue;
         }
-        co_await e.recepcao->quadro_arquivo(std::move(*b));
+        // A frame that waits for the disk holds back this channel only, as in the session.
+        auto espera = co_await e.recepcao->quadro_arquivo(std::move(*b));
+        if (espera)
+            co_await espera();
     }
 }
 

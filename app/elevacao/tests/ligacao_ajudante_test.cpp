@@ -5,6 +5,7 @@
 #include "trava/tests/entrada_falsa.hpp"
 
 #include <telvix/core/input_proto.hpp>
+#include <telvix/core/runtime.hpp>
 #include <telvix/plataforma/canal_local.hpp>
 #include <telvix/plataforma/objetos_nomeados.hpp>
 
@@ -529,3 +530,54 @@ TEST_F(Ligacao, HostEAjudanteJuntos) {
 }
 
 }  // namespace
+
+// The launch waits for the person's answer in the authentication prompt, with no time limit:
+// it holds a thread of the blocking pool, never one of the runtime's workers, and the link's
+// task goes on on the runtime once it returned.
+TEST(LancarAjudante, PromptAbertoNaoPrendeOsTrabalhadoresDoRuntime) {
+    Runtime rt(2, 4);
+    std::promise<void> resposta;
+    std::shared_future<void> respondeu = resposta.get_future().share();
+    std::atomic<int> abertos{0};
+    auto lancar =
+        lancar_no_bloqueante(rt.bloqueantes().get_executor(),
+                             [&abertos, respondeu](std::string) -> Resultado<std::uint32_t> {
+                                 ++abertos;
+                                 respondeu.wait();
+                                 return 4242u;
+                             });
+    struct Fim {
+        Resultado<std::uint32_t> pid;
+        bool no_runtime = false;
+    };
+    std::vector<std::future<Fim>> lancamentos;
+    for (int i = 0; i < 2; ++i)
+        lancamentos.push_back(asio::co_spawn(
+            rt.executor(),
+            [&rt, lancar, i]() -> asio::awaitable<Fim> {
+                Fim f;
+                const std::string nome = "pipe-" + std::to_string(i);
+                f.pid = co_await lancar(nome);
+                f.no_runtime = rt.executor().running_in_this_thread();
+                co_return f;
+            },
+            asio::use_future));
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (abertos.load() < 2 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(abertos.load(), 2);
+
+    // Two prompts open on a two-worker runtime: another task still runs.
+    auto outra = asio::co_spawn(
+        rt.executor(), []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
+    const bool serviu = outra.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    resposta.set_value();
+    ASSERT_TRUE(serviu) << "the runtime's workers were held by the prompts";
+    EXPECT_EQ(outra.get(), 7);
+    for (auto& l : lancamentos) {
+        auto f = l.get();
+        ASSERT_TRUE(f.pid);
+        EXPECT_EQ(*f.pid, 4242u);
+        EXPECT_TRUE(f.no_runtime);
+    }
+}

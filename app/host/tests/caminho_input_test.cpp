@@ -1,6 +1,7 @@
 #include "host/caminho_input.hpp"
 
 #include <telvix/core/input_proto.hpp>
+#include <telvix/core/log.hpp>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -79,12 +80,14 @@ struct Banco {
         d.no_laco = [this](std::function<boost::asio::awaitable<void>()> f) {
             no_laco.push_back(std::move(f));
         };
-        d.trava = [this](std::vector<std::uint8_t>) -> boost::asio::awaitable<DestinoRota> {
+        d.trava = [this](std::vector<std::uint8_t>,
+                         OrigemInput) -> boost::asio::awaitable<DestinoRota> {
             if (trava != DestinoRota::SemRota)
                 rotas.push_back("trava");
             co_return trava;
         };
-        d.ajudante = [this](std::vector<std::uint8_t>) -> boost::asio::awaitable<DestinoRota> {
+        d.ajudante = [this](std::vector<std::uint8_t>,
+                            OrigemInput) -> boost::asio::awaitable<DestinoRota> {
             if (ajudante != DestinoRota::SemRota)
                 rotas.push_back("ajudante");
             co_return ajudante;
@@ -225,4 +228,38 @@ TEST(CaminhoInput, TeclasSaoLiberadasNaTrocaDeMonitorENoFim) {
     EXPECT_EQ(b.saida->tirar(),
               (std::vector<std::vector<input::EventoInput>>{
                   {input::EventoTeclado{0x1D, 0x000B}, input::EventoMouse{0, 0, 0, 0x0010}}}));
+}
+
+// A paste whose keys the client's injector refuses is the host's own failure: a warning in the
+// log for each key, and nothing that tells the agent its input was blocked.
+TEST(CaminhoInput, ColarRecusadoPeloInjetorSoAvisaNoLog) {
+    std::mutex m;
+    std::vector<std::string> linhas;
+    log::desinstalar_para_testes();
+    ASSERT_TRUE(log::instalar([&](std::string_view l) {
+        std::lock_guard g(m);
+        linhas.emplace_back(l);
+    }));
+    {
+        Banco b;
+        b.saida->aceitar = 0;
+        std::vector<ip::MensagemInput> teclas{ip::Key{0x1D, true, false},
+                                              ip::Key{0x1D, false, false}};
+        boost::asio::co_spawn(b.io, b.caminho->injetar_do_host(std::move(teclas)),
+                              boost::asio::detached);
+        b.io.run();
+        b.io.restart();
+        b.caminho->aguardar_injecoes();
+        b.executar_no_laco();
+        EXPECT_TRUE(b.controle.empty());
+        EXPECT_TRUE(b.telemetria.empty());
+    }
+    log::desinstalar_para_testes();
+    std::size_t avisos = 0;
+    for (const auto& l : linhas) {
+        avisos += l.find(" WARN telvix_app_lib::host: falha ao colar no cliente erro=") !=
+                  std::string::npos;
+        EXPECT_EQ(l.find("falha ao injetar input"), std::string::npos) << l;
+    }
+    EXPECT_EQ(avisos, 2u);
 }

@@ -20,9 +20,9 @@ struct Interno final : GanchosSessao {
         chamadas.push_back(std::string(tipo_mensagem_controle(m)));
         co_return;
     }
-    asio::awaitable<void> quadro_arquivo(transport::Bytes) override {
+    asio::awaitable<EsperaArquivo> quadro_arquivo(transport::Bytes) override {
         chamadas.push_back("arquivo");
-        co_return;
+        co_return EsperaArquivo{};
     }
     asio::awaitable<void> liberar_trava() override {
         chamadas.push_back("liberar_trava");

@@ -275,4 +275,39 @@ TEST_F(GanchosExclusivoTeste, ColarSemTravaNemAjudanteVaiAoInjetorDaSessao) {
     EXPECT_EQ(host_->copia(), CTRL_V);
 }
 
+// A lock that dropped itself is not taken down by a paste: the keys go to the session's own
+// injector and the next tick tells both sides, as it would without the paste.
+TEST_F(GanchosExclusivoTeste, ColarComATravaMortaUsaOInjetorDaSessaoEDeixaATravaParaOTick) {
+    controle(R"({"t":"exclusivo","on":true})");
+    relogio_.avancar(std::chrono::seconds(10));  // no heartbeat: the lock ends by itself
+    ASSERT_TRUE(esperar_ate([&] { return trava_->copia().back() == "desbloquear"; }));
+
+    controle(R"({"t":"clip","texto":"ola","colar":true})");
+    ASSERT_TRUE(esperar_ate([&] { return host_->copia().size() == CTRL_V.size(); }));
+    EXPECT_EQ(host_->copia(), CTRL_V);
+    EXPECT_FALSE(agente_recebeu({{"t", "exclusivo_caiu"}, {"motivo", "pulso_ausente"}}));
+    EXPECT_EQ(pagina_, std::vector<std::string>{"telvix:trava_inicio"});
+
+    tick();
+    EXPECT_TRUE(agente_recebeu({{"t", "exclusivo_caiu"}, {"motivo", "pulso_ausente"}}));
+    EXPECT_EQ(pagina_.back(), "telvix:trava_fim");
+}
+
+// A helper link that does not take the paste keeps its place: the keys go to the session's
+// own injector and administrator access stays on.
+TEST_F(GanchosExclusivoTeste, ColarQueOAjudanteNaoAceitaUsaOInjetorDaSessaoEMantemOAdmin) {
+    rodar([&]() -> asio::awaitable<void> { co_await g_->responder_admin(true); });
+    ASSERT_TRUE(resultado_.try_send(true));
+    rodar_conclusoes();
+    ASSERT_EQ(tipos_agente(), (std::vector<std::string>{"admin_uac", "admin_ativo"}));
+    registros_.close();  // the link's task no longer takes records
+
+    controle(R"({"t":"clip","texto":"ola","colar":true})");
+    ASSERT_TRUE(esperar_ate([&] { return host_->copia().size() == CTRL_V.size(); }));
+    EXPECT_EQ(host_->copia(), CTRL_V);
+    controle(R"({"t":"solicitar_admin"})");
+    EXPECT_EQ(tipos_agente(),
+              (std::vector<std::string>{"admin_uac", "admin_ativo", "admin_ativo"}));
+}
+
 }  // namespace

@@ -193,13 +193,29 @@ asio::awaitable<void> encher_fila(std::shared_ptr<RecepcaoArquivos> r, transport
         co_await r->quadro_arquivo(quadro(Opcode::Chunk, "x"));
 }
 
-// One more chunk, from a task of its own, since it waits while the queue is full; `entregue`
-// turns true once the session has taken it.
-void chunk_em_espera(Cenario& c, bool& entregue) {
+// The manifest `m` and its one file of `n` one-byte chunks, up to its end of item.
+asio::awaitable<void> enviar_item_inteiro(RecepcaoArquivos& r, transport::Bytes m, std::size_t n) {
+    co_await r.quadro_arquivo(m);
+    co_await r.quadro_arquivo(novo_item(0));
+    for (std::size_t i = 0; i < n; ++i)
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+    co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+}
+
+// One frame as the session's file channel hands it over: handled at once, then the wait for
+// room that it may have left behind, before the channel's next frame.
+asio::awaitable<void> entregar(RecepcaoArquivos& r, transport::Bytes q) {
+    auto espera = co_await r.quadro_arquivo(std::move(q));
+    if (espera)
+        co_await espera();
+}
+
+// Runs a wait for room from a task of its own; `entregue` turns true once it ended.
+void esperar_em_paralelo(Cenario& c, EsperaArquivo espera, bool& entregue) {
     asio::co_spawn(
         c.io,
-        [&c, &entregue]() -> asio::awaitable<void> {
-            co_await c.recepcao->quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        [espera = std::move(espera), &entregue]() -> asio::awaitable<void> {
+            co_await espera();
             entregue = true;
         },
         asio::detached);
@@ -295,8 +311,8 @@ TEST(RecepcaoArquivos, SemPastaDeDestinoRecusaSemTocarNoDisco) {
     EXPECT_EQ(c.tarefas_pendentes(), 0u);
 }
 
-// A disk slower than the link: a full queue holds the channel until the task makes room,
-// and the transfer goes on.
+// A disk slower than the link: a frame that finds the queue full is handled at once and left
+// as a wait for room, which ends when the task makes room; the transfer goes on.
 TEST(RecepcaoArquivos, FilaCheiaEsperaPeloDiscoSemAbortar) {
     Cenario c;
     const std::size_t n = CAPACIDADE_FILA_ARQUIVO_HOST + 10;
@@ -305,9 +321,12 @@ TEST(RecepcaoArquivos, FilaCheiaEsperaPeloDiscoSemAbortar) {
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
         co_await encher_fila(c.recepcao, m);
-        // The queue is full now; the next chunk waits.
+        auto espera = co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
+        EXPECT_TRUE(espera);
+        if (!espera)
+            co_return;
         bool entregue = false;
-        chunk_em_espera(c, entregue);
+        esperar_em_paralelo(c, std::move(espera), entregue);
         co_await asio::post(c.io, asio::use_awaitable);
         EXPECT_FALSE(entregue);
         EXPECT_TRUE(r.transferencia_ativa());
@@ -317,11 +336,12 @@ TEST(RecepcaoArquivos, FilaCheiaEsperaPeloDiscoSemAbortar) {
         while (!entregue)
             co_await asio::post(c.io, asio::use_awaitable);
         for (std::size_t i = CAPACIDADE_FILA_ARQUIVO_HOST; i < n; ++i)
-            co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x"));
-        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
-        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+            co_await entregar(r, quadro(Opcode::Chunk, "x"));
+        co_await entregar(r, quadro(Opcode::FimItem));
+        co_await entregar(r, quadro(Opcode::Commit));
     });
-    disco.join();
+    if (disco.joinable())
+        disco.join();
     c.rodar([&]() -> asio::awaitable<void> { co_await c.concluir(); });
     EXPECT_EQ(c.controle(), std::vector<json>{resultado("lento", true, "", 1, n,
                                                         (c.pasta.caminho() / "Envio").string())});
@@ -335,7 +355,7 @@ TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
         auto& r = *c.recepcao;
         co_await encher_fila(c.recepcao, m);
         bool fim = false;
-        chunk_em_espera(c, fim);
+        esperar_em_paralelo(c, co_await r.quadro_arquivo(quadro(Opcode::Chunk, "x")), fim);
         co_await asio::post(c.io, asio::use_awaitable);
         c.relogio.avancar(LIMITE_ESPERA_FILA_ARQUIVO - std::chrono::seconds(1));
         co_await asio::post(c.io, asio::use_awaitable);
@@ -343,6 +363,7 @@ TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
         c.relogio.avancar(std::chrono::seconds(1));
         while (!fim)
             co_await asio::post(c.io, asio::use_awaitable);
+        co_await c.concluir();
         EXPECT_FALSE(r.transferencia_ativa());
         co_await c.terminar_tarefas();
     });
@@ -352,16 +373,60 @@ TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
     EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
 }
 
-TEST(RecepcaoArquivos, CommitQueNaoCabeNaFilaSePerde) {
+// A file whose every byte arrived while the disk was behind: the commit meets the queue full,
+// waits for room like any other frame, and the transfer is published.
+TEST(RecepcaoArquivos, CommitComAFilaCheiaEsperaPeloDiscoEPublica) {
     Cenario c;
-    const auto m = manifesto(um_arquivo("cheio", 1000));
+    const std::size_t n = CAPACIDADE_FILA_ARQUIVO_HOST - 2;  // with its item's two frames: full
+    std::thread disco;
+    const auto m = manifesto(um_arquivo("cheio", n));
     c.rodar([&]() -> asio::awaitable<void> {
         auto& r = *c.recepcao;
-        co_await encher_fila(c.recepcao, m);
-        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        co_await enviar_item_inteiro(r, m, n);
+        auto espera = co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        EXPECT_TRUE(espera);
+        if (!espera)
+            co_return;
         EXPECT_FALSE(r.transferencia_ativa());
+        bool entregue = false;
+        esperar_em_paralelo(c, std::move(espera), entregue);
+        co_await asio::post(c.io, asio::use_awaitable);
+        EXPECT_FALSE(entregue);
+        disco = std::thread(c.tomar_tarefa());
+        while (!entregue)
+            co_await asio::post(c.io, asio::use_awaitable);
     });
-    EXPECT_EQ(c.controle(), std::vector<json>{recusa("commit_perdido")});
+    if (disco.joinable())
+        disco.join();
+    c.rodar([&]() -> asio::awaitable<void> { co_await c.concluir(); });
+    const auto publicado = c.pasta.caminho() / "Envio";
+    EXPECT_EQ(c.controle(),
+              std::vector<json>{resultado("cheio", true, "", 1, n, publicado.string())});
+    EXPECT_EQ(fs::file_size(publicado / "a.bin"), n);
+}
+
+// A commit that finds no room within the limit is lost; the task, left without it, publishes
+// nothing.
+TEST(RecepcaoArquivos, CommitSemVagaAteOLimiteSePerdeSemPublicar) {
+    Cenario c;
+    const std::size_t n = CAPACIDADE_FILA_ARQUIVO_HOST - 2;
+    const auto m = manifesto(um_arquivo("parado", n));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await enviar_item_inteiro(r, m, n);
+        bool fim = false;
+        esperar_em_paralelo(c, co_await r.quadro_arquivo(quadro(Opcode::Commit)), fim);
+        co_await asio::post(c.io, asio::use_awaitable);
+        c.relogio.avancar(LIMITE_ESPERA_FILA_ARQUIVO);
+        while (!fim)
+            co_await asio::post(c.io, asio::use_awaitable);
+        co_await c.concluir();
+        co_await c.terminar_tarefas();
+    });
+    EXPECT_EQ(c.controle(),
+              (std::vector<json>{recusa("commit_perdido"),
+                                 resultado("parado", false, "conexao_perdida", 0, n, "")}));
+    EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
 }
 
 TEST(RecepcaoArquivos, PastaEscolhidaPeloAtendenteValeUmaVez) {

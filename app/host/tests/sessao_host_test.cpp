@@ -1,6 +1,10 @@
 #include "host/sessao_host.hpp"
+#include "host/ganchos_exclusivo.hpp"
 #include "host/ganchos_host.hpp"
 #include "host/tests/sessao_host_apoio.hpp"
+#include "lib/identificadores.hpp"
+#include "transferencia/quadros.hpp"
+#include "trava/tests/entrada_falsa.hpp"
 
 #include <telvix/core/input_proto.hpp>
 #include <telvix/transport/sessao_transporte.hpp>
@@ -9,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 namespace telvix::app::teste {
@@ -467,6 +474,266 @@ TEST_F(SessaoHostTeste, EnlaceEstranguladoFazASessaoDescerEDepoisVoltar) {
 
     ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk that stops taking what the agent sends.
+
+// The receive tasks of the session's transfers run on threads of their own, each only once
+// `liberar` is called: until then the writer is stuck and nothing of the transfer is written.
+struct DiscoPreso {
+    std::promise<void> liberado;
+    std::shared_future<void> sinal = liberado.get_future().share();
+    std::mutex m;
+    std::vector<std::thread> escritores;
+    std::atomic<int> iniciados{0};
+    std::atomic<int> terminados{0};
+    std::atomic<bool> liberou{false};
+    void iniciar(std::function<void()> f) {
+        std::lock_guard g(m);
+        ++iniciados;
+        escritores.emplace_back([this, f = std::move(f), s = sinal] {
+            s.wait();
+            f();
+            ++terminados;
+        });
+    }
+    void liberar() {
+        if (!liberou.exchange(true))
+            liberado.set_value();
+    }
+    ~DiscoPreso() {
+        liberar();
+        std::lock_guard g(m);
+        for (auto& t : escritores)
+            t.join();
+    }
+};
+
+// The whole chain of a live session's hooks, with the lock thread and both injectors on fake
+// devices and the files written by `disco` into `destino`.
+CriarGanchosSessao ganchos_com_disco(DiscoPreso& disco, std::filesystem::path destino,
+                                     Relogio& relogio_trava,
+                                     std::shared_ptr<telvix::teste::Diario> trava,
+                                     std::shared_ptr<telvix::teste::Diario> host,
+                                     asio::any_io_executor executor) {
+    return [&disco, destino, &relogio_trava, trava, host, executor](ContextoSessao ctx) {
+        ServicosExclusivo e;
+        e.executor = executor;
+        e.iniciar_trava = [&relogio_trava, trava](std::optional<input::RetanguloMonitor> m) {
+            DependenciasTrava d;
+            d.criar_bloqueio = [trava] {
+                auto b = std::make_unique<telvix::teste::BloqueioFalso>();
+                b->d = trava;
+                return b;
+            };
+            d.criar_saida = [trava] {
+                auto s = std::make_shared<telvix::teste::SaidaFalsa>();
+                s->d = trava;
+                return s;
+            };
+            d.relogio = &relogio_trava;
+            d.espera_comando = 5ms;
+            return iniciar_trava(m, std::move(d));
+        };
+        e.desktop_entrada_acessivel = [] { return true; };
+        e.janela_no_topo = [] {};
+        e.marcar_pedido_admin = [](const Uuid&) {};
+        ServicosArquivos a;
+        a.bloqueante = [&disco](std::string nome, std::function<void()> f) {
+            if (nome == "receber_transferencia")
+                disco.iniciar(std::move(f));
+            else
+                std::thread(std::move(f)).detach();
+        };
+        a.gravar_clipboard = [](const std::string&) { return true; };
+        a.destino_atual = [destino] { return std::optional(destino); };
+        a.pasta_gravavel = [](const std::filesystem::path&) { return true; };
+        return montar_ganchos_sessao(
+            ctx,
+            [host]() -> std::shared_ptr<input::SaidaInput> {
+                auto s = std::make_shared<telvix::teste::SaidaFalsa>();
+                s->d = host;
+                return s;
+            },
+            std::move(e), std::move(a));
+    };
+}
+
+// Three files, each of 300 chunks of 1 KiB with bytes of their own: more frames than the
+// transfer's queue holds.
+struct EnvioGrande {
+    static constexpr std::size_t kChunks = 300;
+    static constexpr std::size_t kChunk = 1024;
+    std::vector<std::string> nomes{"a.bin", "b.bin", "c.bin"};
+    std::string conteudo(std::size_t arquivo) const {
+        std::string s(kChunks * kChunk, '\0');
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<char>((i * 7 + arquivo * 131 + i / 977) & 0xFF);
+        return s;
+    }
+    std::vector<std::string> quadros(const std::string& id) const {
+        nlohmann::json itens = nlohmann::json::array();
+        for (const auto& n : nomes)
+            itens.push_back({{"p", n}, {"s", kChunks * kChunk}});
+        const nlohmann::json m{{"v", 2}, {"id", id}, {"raiz", "Lote"}, {"itens", itens}};
+        std::vector<std::string> r;
+        auto montar = [&r](Opcode op, std::string_view payload) {
+            const auto b = montar_quadro(op, payload);
+            r.emplace_back(b.begin(), b.end());
+        };
+        montar(Opcode::Manifesto, m.dump());
+        for (std::size_t f = 0; f < nomes.size(); ++f) {
+            montar(Opcode::NovoItem, nlohmann::json{{"i", f}}.dump());
+            const auto dados = conteudo(f);
+            for (std::size_t i = 0; i < kChunks; ++i)
+                montar(Opcode::Chunk, std::string_view(dados).substr(i * kChunk, kChunk));
+            montar(Opcode::FimItem, {});
+        }
+        montar(Opcode::Commit, {});
+        return r;
+    }
+};
+
+std::string ler_arquivo(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The session's clock, which counts the waits as long as the limit a frame may wait for room
+// in its transfer's queue: one starts when the session meets that queue full.
+class RelogioEspiao final : public Relogio {
+  public:
+    explicit RelogioEspiao(RelogioFalso& base) : base_(base) {}
+    Instante agora() const override { return base_.agora(); }
+    std::chrono::system_clock::time_point agora_sistema() const override {
+        return base_.agora_sistema();
+    }
+    asio::awaitable<void> dormir(Duracao d) override {
+        if (d >= LIMITE_ESPERA_FILA_ARQUIVO)
+            ++esperas_fila;
+        co_await base_.dormir(d);
+    }
+    std::atomic<int> esperas_fila{0};
+
+  private:
+    RelogioFalso& base_;
+};
+
+struct DiscoLentoTeste : SessaoHostTeste {
+    RelogioEspiao relogio_sessao{relogio};
+    DiscoPreso disco;
+    std::filesystem::path destino = std::filesystem::temp_directory_path() /
+                                    ("telvix-disco-lento-" + texto_uuid(novo_uuid_v4()));
+    RelogioFalso relogio_trava;
+    std::shared_ptr<telvix::teste::Diario> trava = std::make_shared<telvix::teste::Diario>();
+    std::shared_ptr<telvix::teste::Diario> host = std::make_shared<telvix::teste::Diario>();
+    std::shared_ptr<CanalFalso> controle, input, arquivo;
+
+    void SetUp() override {
+        SessaoHostTeste::SetUp();
+        std::filesystem::create_directories(destino);
+        amb->relogio = &relogio_sessao;
+        amb->criar_ganchos =
+            ganchos_com_disco(disco, destino, relogio_trava, trava, host, io.get_executor());
+    }
+    void TearDown() override {
+        SessaoHostTeste::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(destino, ec);
+    }
+
+    // A connected session with its three channels open and the client's input locked.
+    Sessao conectar() {
+        auto s = iniciar();
+        EXPECT_TRUE(sinal(s));
+        auto c = conexao();
+        EXPECT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", s.id}}));
+        EXPECT_TRUE(s.esperar<AgentToServer::Answer>());
+        c->estado(transport::EstadoPar::Conectado);
+        controle = abrir_controle(*c);
+        input = std::make_shared<CanalFalso>("input");
+        c->observadores().ao_canal(input);
+        arquivo = std::make_shared<CanalFalso>("file");
+        c->observadores().ao_canal(arquivo);
+        controle->receber(R"({"t":"exclusivo","on":true})");
+        EXPECT_TRUE(
+            esperar_ate([&] { return controle->recebeu(R"({"on":true,"t":"exclusivo"})"); }));
+        return s;
+    }
+
+    // The agent sends the whole transfer; the writer is handed its task and stays stuck, and
+    // the session meets the transfer's queue full.
+    void enviar_transferencia(const EnvioGrande& envio) {
+        for (const auto& q : envio.quadros("lote-1"))
+            arquivo->receber(q);
+        ASSERT_TRUE(esperar_ate([&] { return disco.iniciados.load() == 1; }));
+        ASSERT_TRUE(esperar_ate([&] { return reg.contar("telvix:arquivo-inicio") == 1; }));
+        ASSERT_TRUE(esperar_ate([&] { return relogio_sessao.esperas_fila.load() == 1; }));
+    }
+
+    std::size_t linhas(telvix::teste::Diario& d) { return d.copia().size(); }
+};
+
+TEST_F(DiscoLentoTeste, DiscoParadoNaoParaASessaoEOLoteChegaInteiro) {
+    auto s = conectar();
+    EnvioGrande envio;
+    enviar_transferencia(envio);
+
+    // While the disk is stuck, the agent's pointer and keys still reach the locked client.
+    const auto antes = linhas(*trava);
+    enviar_input(*input, input_proto::MouseMove{100, 100});
+    enviar_input(*input, input_proto::Key{0x1E, true, false});
+    ASSERT_TRUE(esperar_ate([&] { return linhas(*trava) >= antes + 2; }));
+
+    // The agent's heartbeat reaches the lock: 16 s after it was armed it still holds, since a
+    // pulse came at 8 s (the key behind the pulse shows the lock took it).
+    relogio_trava.avancar(8s);
+    controle->receber(R"({"t":"pulso"})");
+    controle->receber(R"({"t":"chat","marca":1})");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::CONTROLE) == 1; }));
+    enviar_input(*input, input_proto::Key{0x30, true, false});
+    ASSERT_TRUE(esperar_ate([&] { return linhas(*trava) >= antes + 3; }));
+    relogio_trava.avancar(8s);
+    enviar_input(*input, input_proto::MouseMove{200, 200});
+    ASSERT_TRUE(esperar_ate([&] { return linhas(*trava) >= antes + 4; }));
+    EXPECT_EQ(controle->contar_prefixo(R"({"motivo")"), 0u) << "the lock never dropped";
+    EXPECT_TRUE(host->copia().empty());
+    EXPECT_EQ(disco.terminados.load(), 0);
+
+    // The disk catches up: every file is published whole.
+    disco.liberar();
+    ASSERT_TRUE(esperar_ate([&] { return controle->contar_prefixo(R"({"caminho")") == 1; }, 60s));
+    const auto publicado = destino / "Lote";
+    EXPECT_TRUE(controle->recebeu(nlohmann::json{
+        {"t", "arquivo_resultado"},
+        {"id", "lote-1"},
+        {"ok", true},
+        {"motivo", ""},
+        {"itens", 3},
+        {"tamanho", 3 * EnvioGrande::kChunks * EnvioGrande::kChunk},
+        {"caminho",
+         publicado.string()}}.dump()))
+        << controle->textos().back();
+    for (std::size_t f = 0; f < envio.nomes.size(); ++f)
+        EXPECT_TRUE(ler_arquivo(publicado / envio.nomes[f]) == envio.conteudo(f)) << f;
+
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+}
+
+TEST_F(DiscoLentoTeste, EncerrarComODiscoParadoEncerraENadaEPublicado) {
+    auto s = conectar();
+    enviar_transferencia(EnvioGrande{});
+
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+    EXPECT_EQ(disco.terminados.load(), 0);
+
+    // The writer comes back to a transfer without its commit: nothing half-written remains.
+    disco.liberar();
+    ASSERT_TRUE(esperar_ate([&] { return disco.terminados.load() == 1; }, 60s));
+    EXPECT_TRUE(std::filesystem::is_empty(destino));
 }
 
 }  // namespace

@@ -149,6 +149,75 @@ TEST_F(Atendimento, SessaoQueNaoIniciaERemovidaEOAgenteERecusado) {
     }
 }
 
+// A clock that, the first time it is read at or past `gatilho`, runs `ao_chegar` before it
+// answers: the session's start signal that lands exactly as the approval's time runs out.
+class RelogioComGatilho final : public Relogio {
+  public:
+    explicit RelogioComGatilho(RelogioFalso& base) : base_(base) {}
+    Instante agora() const override {
+        const auto t = base_.agora();
+        std::function<void()> f;
+        {
+            std::lock_guard g(m_);
+            if (gatilho_ && t >= *gatilho_) {
+                f = std::move(ao_chegar_);
+                gatilho_.reset();
+            }
+        }
+        if (f)
+            f();
+        return t;
+    }
+    std::chrono::system_clock::time_point agora_sistema() const override {
+        return base_.agora_sistema();
+    }
+    asio::awaitable<void> dormir(Duracao d) override { co_await base_.dormir(d); }
+    void armar(Instante quando, std::function<void()> f) {
+        std::lock_guard g(m_);
+        gatilho_ = quando;
+        ao_chegar_ = std::move(f);
+    }
+
+  private:
+    RelogioFalso& base_;
+    mutable std::mutex m_;
+    mutable std::optional<Instante> gatilho_;
+    mutable std::function<void()> ao_chegar_;
+};
+
+// Whatever the order of the start signal and the end of the 12 s, the approval and the
+// session agree: either the session started and the agent is accepted, or the session finds
+// nobody waiting (and ends as "aprovacao_cancelada").
+TEST_F(Atendimento, SinalQueChegaNoFimDoPrazoIniciaEAprovarConfirma) {
+    resposta = Resposta::Nada;
+    RelogioComGatilho relogio_gatilho(relogio);
+    amb.relogio = &relogio_gatilho;
+    std::optional<bool> entregue;
+    relogio_gatilho.armar(relogio.agora() + kPrazoInicioHost, [&] {
+        std::lock_guard g(m);
+        entregue = iniciadas.back().sinal.try_send(SinalInicio{}).has_value();
+    });
+    pendente();
+    const bool aprovado = rodar(aprovar(amb, SID));
+    ASSERT_TRUE(entregue.has_value());
+    EXPECT_TRUE(*entregue);
+    EXPECT_TRUE(aprovado) << "the session started, so the approval must not report a failure";
+    auto msgs = ao_servidor();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<AgentToServer::AcceptConnection>(msgs[0].valor));
+    EXPECT_EQ(eventos_vistos(), std::vector<std::string>{std::string(evento::ATENDENDO)});
+    EXPECT_TRUE(sessao_host_por_id(estado, *ler_uuid(SID)).has_value());
+}
+
+TEST_F(Atendimento, PrazoQueTerminaAntesDoSinalDeixaASessaoSemNinguem) {
+    resposta = Resposta::Nada;
+    pendente();
+    EXPECT_FALSE(rodar(aprovar(amb, SID)));
+    std::lock_guard g(m);
+    EXPECT_FALSE(iniciadas.back().sinal.try_send(SinalInicio{}));
+    EXPECT_FALSE(sessao_host_por_id(estado, *ler_uuid(SID)).has_value());
+}
+
 TEST_F(Atendimento, QuartoPedidoERecusadoAoServidorEAPagina) {
     std::vector<ReceptorHost> vivos;
     for (int i = 0; i < 3; ++i) {

@@ -196,7 +196,7 @@ TEST_F(ControleExclusivoTeste, RotasDeInputDaTravaEDoAjudante) {
         boost::asio::co_spawn(
             io_,
             [&]() -> boost::asio::awaitable<void> {
-                d = co_await r(ip::codificar_mensagem_input(m));
+                d = co_await r(ip::codificar_mensagem_input(m), OrigemInput::Agente);
             },
             boost::asio::detached);
         io_.run();

@@ -1,6 +1,8 @@
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime.hpp>
 
+#include "nome_thread.hpp"
+
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -179,7 +181,19 @@ void desinstalar_para_testes() {
 
 namespace telvix {
 
-void registrar_panico(std::string_view onde, std::string_view mensagem) {
+void relatar_panico_padrao(std::string_view onde, std::string_view mensagem) {
+    std::string r = "thread '" + nome_thread_atual() + "' panicked at ";
+    r += onde;
+    if (!mensagem.empty()) {
+        r += ":\n";
+        r += mensagem;
+    }
+    r += '\n';
+    std::fwrite(r.data(), 1, r.size(), stderr);
+    std::fflush(stderr);
+}
+
+void registrar_panico_no_log(std::string_view onde, std::string_view mensagem) {
     std::string m = "PANIC: panicked at ";
     m += onde;
     if (!mensagem.empty()) {
@@ -187,6 +201,11 @@ void registrar_panico(std::string_view onde, std::string_view mensagem) {
         m += mensagem;
     }
     log::error("telvix_app_lib", m);
+}
+
+void registrar_panico(std::string_view onde, std::string_view mensagem) {
+    registrar_panico_no_log(onde, mensagem);
+    relatar_panico_padrao(onde, mensagem);
 }
 
 }  // namespace telvix

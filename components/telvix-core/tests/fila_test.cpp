@@ -215,6 +215,37 @@ TEST(Fila, RecvAteDecideDepoisDaEsperaSemPerderItens) {
     });
 }
 
+// The time running out closes the queue in the same step: an item sent as the limit is being
+// decided is returned, one sent after it finds the queue closed.
+TEST(Fila, RecvAteOuFecharDecideEFechaNumSoPasso) {
+    for (int ordem = 0; ordem < 3; ++ordem) {
+        asio::io_context io;
+        RelogioFalso relogio;
+        auto [tx, rx] = criar_fila<int>(1);
+        std::optional<std::expected<std::optional<int>, PrazoEsgotado>> r;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                r = co_await rx.recv_ate_ou_fechar(relogio, std::chrono::seconds(1));
+            },
+            asio::detached);
+        io.poll();
+        ASSERT_FALSE(r) << "ordem " << ordem;
+        bool enviado = false;
+        limite_e_evento(relogio, ordem, [&] { enviado = tx.try_send(9).has_value(); });
+        io.run();
+        ASSERT_TRUE(r) << "ordem " << ordem;
+        if (ordem < 2) {
+            EXPECT_TRUE(enviado);
+            ASSERT_TRUE(*r) << "ordem " << ordem;
+            EXPECT_EQ(**r, 9);
+        } else {
+            EXPECT_FALSE(*r);
+            EXPECT_EQ(tx.try_send(9), std::unexpected(ErroEnvio::Fechada));
+        }
+    }
+}
+
 // Room that frees up as the limit ends takes the item; a queue that stays full reports Cheia
 // with the item not queued; a closed one reports Fechada at once.
 TEST(Fila, SendAteDecideDepoisDaEspera) {

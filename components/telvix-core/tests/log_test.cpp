@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 using namespace telvix;
@@ -63,6 +64,34 @@ TEST_F(LogCapturado, ThreadQueEscapaViraLinhaDePanico) {
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(linhas[0],
               "2026-12-17T01:02:03.004567Z ERROR telvix_app_lib: PANIC: panicked at teste:\nboom\n");
+}
+
+// Without a log file, a panic anywhere still leaves the runtime's report on standard error:
+// on a thread of the program, in a task and on the blocking pool.
+TEST(LogSemInstalar, PanicoEmThreadTarefaOuBloqueanteVaiParaASaidaDeErro) {
+    log::desinstalar_para_testes();
+    ::testing::internal::CaptureStderr();
+    iniciar_thread("telvix-teste", [] { throw std::runtime_error("boom"); }).join();
+    asio::io_context io;
+    gerar_tarefa(io.get_executor(), "tarefa_teste", []() -> asio::awaitable<void> {
+        throw std::logic_error("quebrou");
+        co_return;
+    });
+    io.run();
+    {
+        Runtime rt(1, 1);  // one blocking thread: the second task runs after the first one
+        rt.bloqueante("bloqueante_teste", [] { throw std::runtime_error("disco"); });
+        std::promise<void> depois;
+        rt.bloqueante("depois", [&depois] { depois.set_value(); });
+        depois.get_future().wait();
+    }
+    const auto erro = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(erro.find("thread 'telvix-teste' panicked at telvix-teste:\nboom\n"),
+              std::string::npos)
+        << erro;
+    EXPECT_NE(erro.find("thread 'main' panicked at tarefa_teste:\nquebrou\n"), std::string::npos)
+        << erro;
+    EXPECT_NE(erro.find(" panicked at bloqueante_teste:\ndisco\n"), std::string::npos) << erro;
 }
 
 TEST(LogSemInstalar, RegistrosSaoDescartados) {

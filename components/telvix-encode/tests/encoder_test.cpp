@@ -3,9 +3,12 @@
 #include <telvix/encode/escala_bgra.hpp>
 #include <telvix/encode/nv12_cpu.hpp>
 
+#include <telvix/core/log.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <random>
 
@@ -164,6 +167,33 @@ TEST(Encoder, QuadroCurtoEhRecusadoSemDerrubarOEncoder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), "saída inválida do encoder: buffer de entrada insuficiente");
     EXPECT_TRUE(codificar_um(**e, quadro_nv12(320, 240, 0), 1).chave);
+}
+
+// The software encoder's own messages (its set-up and its statistics) reach the program's log
+// under their own name and level, and nothing of them goes to the console.
+TEST(Encoder, MensagensDoX264VaoParaOLogENaoParaOConsole) {
+    std::mutex m;
+    std::vector<std::string> linhas;
+    telvix::log::desinstalar_para_testes();
+    ASSERT_TRUE(telvix::log::instalar([&](std::string_view l) {
+        std::lock_guard g(m);
+        linhas.emplace_back(l);
+    }));
+    ::testing::internal::CaptureStderr();
+    {
+        auto criado = criar_encoder_software({320, 240, 1'500'000, 30});
+        ASSERT_TRUE(criado) << criado.error().texto();
+        for (int n = 0; n < 3; ++n)
+            codificar_um(**criado, quadro_nv12(320, 240, n), n * 333333);
+    }
+    const auto console = ::testing::internal::GetCapturedStderr();
+    telvix::log::desinstalar_para_testes();
+    std::size_t do_x264 = 0;
+    for (const auto& l : linhas)
+        do_x264 += l.find(" INFO libav::libx264: ") != std::string::npos;
+    EXPECT_GT(do_x264, 0u);
+    EXPECT_EQ(console.find("libx264"), std::string::npos) << console;
+    EXPECT_EQ(console.find("x264"), std::string::npos) << console;
 }
 
 TEST(EscalaBgra, MesmoTamanhoCopiaEReducaoMantemCorLisa) {

@@ -5,7 +5,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <telvix/core/log.hpp>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace telvix::encode::linux_av {
 
@@ -20,9 +27,49 @@ ErroEncoder erro_av(std::string contexto, int codigo) {
     return ErroEncoder::sistema(std::move(contexto), codigo, texto_erro_av(codigo));
 }
 
+namespace {
+
+// The library's own messages (libx264's among them, which come through av_log) go to the
+// program's logger under "libav::" and the name of the object that wrote them, at their own
+// level; those below INFO are dropped before they are formatted.
+void registrar_mensagem_av(void* objeto, int nivel, const char* formato, va_list argumentos) {
+    if (nivel < 0 || nivel > AV_LOG_INFO)
+        return;
+    const log::Nivel n = nivel <= AV_LOG_ERROR     ? log::Nivel::Error
+                         : nivel <= AV_LOG_WARNING ? log::Nivel::Warn
+                                                   : log::Nivel::Info;
+    if (!log::habilitado(n))
+        return;
+    char buf[1024];
+    va_list copia;
+    va_copy(copia, argumentos);
+    const int k = std::vsnprintf(buf, sizeof buf, formato, copia);
+    va_end(copia);
+    if (k < 0)
+        return;
+    std::string_view texto(buf, std::min<std::size_t>(static_cast<std::size_t>(k), sizeof buf - 1));
+    while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r' || texto.back() == ' '))
+        texto.remove_suffix(1);
+    if (texto.empty())
+        return;
+    std::string alvo = "libav";
+    if (objeto) {
+        const AVClass* classe = *static_cast<const AVClass* const*>(objeto);
+        if (classe && classe->item_name)
+            if (const char* nome = classe->item_name(objeto); nome && *nome)
+                alvo += std::string("::") + nome;
+    }
+    log::registrar(n, alvo, texto);
+}
+
+}  // namespace
+
 void preparar_libav() {
     static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(uma_vez, [] {
+        av_log_set_level(AV_LOG_INFO);
+        av_log_set_callback(registrar_mensagem_av);
+    });
 }
 
 namespace {

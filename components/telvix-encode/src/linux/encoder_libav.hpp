@@ -32,7 +32,8 @@ using BufferAv = std::unique_ptr<AVBufferRef, LiberarBuffer>;
 std::string texto_erro_av(int codigo);
 ErroEncoder erro_av(std::string contexto, int codigo);
 
-// Quietens the library's own console output once per process; failures reach us as values.
+// Once per process: the library's own messages (libx264's included) go to the program's
+// logger instead of the console; failures reach us as values.
 void preparar_libav();
 
 // An NV12 frame that points at the caller's memory (no copy). The memory must stay valid until

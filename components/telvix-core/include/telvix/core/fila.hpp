@@ -9,6 +9,8 @@
 //   co_await tx.send_ate(v, relogio, prazo) / rx.recv_ate(relogio, prazo)
 //                         the same with a time limit, decided under the queue's lock after the
 //                         wait, so an item is never both moved and reported as timed out
+//   co_await rx.recv_ate_ou_fechar(relogio, prazo)
+//                         recv_ate that closes the queue in the same step when the time ran out
 //
 // Senders are shared handles: copies keep the queue open, the last one released ends it.
 // Blocking variants exist for dedicated threads that do not run on the asynchronous runtime.
@@ -268,27 +270,15 @@ class Receptor {
     // as the limit ends stays queued or is returned, never dropped.
     asio::awaitable<std::expected<std::optional<T>, PrazoEsgotado>> recv_ate(
         Relogio& relogio, Relogio::Duracao prazo) {
-        if (!e_)
-            co_return std::optional<T>{};
-        const auto limite = relogio.agora() + prazo;
-        for (;;) {
-            {
-                std::lock_guard g(e_->m);
-                if (!e_->itens.empty())
-                    co_return std::optional<T>(std::in_place, tirar());
-                if (e_->fim_para_receptor())
-                    co_return std::optional<T>{};
-            }
-            const auto agora = relogio.agora();
-            if (agora >= limite)
-                co_return std::unexpected(PrazoEsgotado{});
-            auto e = e_;
-            auto chegada = detalhe::esperar_aviso(
-                *e, e->espera_recv, [&e] { return !e->itens.empty() || e->fim_para_receptor(); });
-            auto espera = relogio.dormir(limite - agora);
-            using namespace asio::experimental::awaitable_operators;
-            co_await (std::move(chegada) || std::move(espera));
-        }
+        co_return co_await receber_ate(relogio, prazo, false);
+    }
+
+    // As recv_ate, but the time running out closes the queue under the same lock that found it
+    // empty: a sender either put its item in before (and it is returned, limit or not) or
+    // finds the queue closed. For an answer whose sender must know whether anyone took it.
+    asio::awaitable<std::expected<std::optional<T>, PrazoEsgotado>> recv_ate_ou_fechar(
+        Relogio& relogio, Relogio::Duracao prazo) {
+        co_return co_await receber_ate(relogio, prazo, true);
     }
 
     std::optional<T> try_recv() {
@@ -341,6 +331,11 @@ class Receptor {
         if (!e_)
             return;
         std::lock_guard g(e_->m);
+        fechar_travada();
+    }
+
+  private:
+    void fechar_travada() {  // lock held
         if (e_->fechada)
             return;
         e_->fechada = true;
@@ -348,7 +343,35 @@ class Receptor {
         e_->acordar_receptor();
     }
 
-  private:
+    asio::awaitable<std::expected<std::optional<T>, PrazoEsgotado>> receber_ate(
+        Relogio& relogio, Relogio::Duracao prazo, bool fechar_no_prazo) {
+        if (!e_)
+            co_return std::optional<T>{};
+        const auto limite = relogio.agora() + prazo;
+        for (;;) {
+            // The clock is read before the lock is taken: an item put meanwhile is still seen.
+            const auto agora = relogio.agora();
+            {
+                std::lock_guard g(e_->m);
+                if (!e_->itens.empty())
+                    co_return std::optional<T>(std::in_place, tirar());
+                if (e_->fim_para_receptor())
+                    co_return std::optional<T>{};
+                if (agora >= limite) {
+                    if (fechar_no_prazo)
+                        fechar_travada();
+                    co_return std::unexpected(PrazoEsgotado{});
+                }
+            }
+            auto e = e_;
+            auto chegada = detalhe::esperar_aviso(
+                *e, e->espera_recv, [&e] { return !e->itens.empty() || e->fim_para_receptor(); });
+            auto espera = relogio.dormir(limite - agora);
+            using namespace asio::experimental::awaitable_operators;
+            co_await (std::move(chegada) || std::move(espera));
+        }
+    }
+
     T tirar() {  // lock held, not empty
         T v = std::move(e_->itens.front());
         e_->itens.pop_front();

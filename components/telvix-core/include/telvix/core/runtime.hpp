@@ -19,8 +19,14 @@ namespace telvix {
 
 namespace asio = boost::asio;
 
-// Logs what escaped a thread or task entry point as the panic line; defined in log.cpp.
+// What escaped a thread or task entry point: the panic line in the log (when one is
+// installed), then the runtime's report on standard error, "thread '{nome}' panicked at
+// {onde}:\n{mensagem}", so a run without a log file still shows it. Defined in log.cpp.
 void registrar_panico(std::string_view onde, std::string_view mensagem);
+// Only the log line (for a hook whose previous handler writes the report itself).
+void registrar_panico_no_log(std::string_view onde, std::string_view mensagem);
+// Only the report on standard error.
+void relatar_panico_padrao(std::string_view onde, std::string_view mensagem);
 
 // Starts a detached task on an executor; an exception that escapes it is logged as a panic
 // and ends only that task.
