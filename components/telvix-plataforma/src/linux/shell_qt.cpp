@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
@@ -654,6 +655,13 @@ void ShellQt::emitir(std::string_view evento, const nlohmann::json& carga) {
 
 void ShellQt::na_ui(std::function<void()> f) {
     executor_->postar(std::move(f));
+}
+
+void ShellQt::na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) {
+    // The timer belongs to the anchor, so it goes away with the shell's objects.
+    executor_->postar([this, atraso, f = std::move(f)]() mutable {
+        QTimer::singleShot(atraso, ancora_.get(), std::move(f));
+    });
 }
 
 void ShellQt::sair(int codigo) {

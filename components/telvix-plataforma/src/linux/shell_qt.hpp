@@ -136,6 +136,7 @@ class ShellQt final : public Shell {
 
     void emitir(std::string_view evento, const nlohmann::json& carga) override;
     void na_ui(std::function<void()> f) override;
+    void na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) override;
     bool na_thread_ui() const override { return executor_->na_ui(); }
     void sair(int codigo) override;
     std::shared_ptr<Janela> janela(std::string_view rotulo) override;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -152,6 +153,9 @@ class Shell {
     // Any thread.
     virtual void emitir(std::string_view evento, const nlohmann::json& carga) = 0;
     virtual void na_ui(std::function<void()> f) = 0;
+    // Runs `f` on the UI thread once `atraso` has passed, without blocking any thread;
+    // dropped when the event loop ends first.
+    virtual void na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) = 0;
     virtual bool na_thread_ui() const = 0;
     virtual void sair(int codigo) = 0;
     virtual std::shared_ptr<Janela> janela(std::string_view rotulo) = 0;
