@@ -28,6 +28,7 @@ class ShellFalso final : public plataforma::Shell {
     void ao_carregar_pagina(
         std::function<void(const std::string&, plataforma::EstadoCarga)>) override {}
     void ao_pedir_fechar(std::function<void(plataforma::PedidoFechar&)>) override {}
+    void ao_encerrar(std::function<void()>) override {}
     int executar() override { return 0; }
 
     void emitir(std::string_view evento, const nlohmann::json& carga) override;

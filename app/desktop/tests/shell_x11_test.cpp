@@ -13,7 +13,12 @@
 #include "lib/estado_desktop.hpp"
 #include "lib/eventos.hpp"
 
+#include <telvix/core/runtime_compartilhado.hpp>
 #include <telvix/plataforma/lancamento_processo.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros would otherwise clash with its names.
@@ -414,6 +419,34 @@ TEST(ShellAppX11, JanelaExtraTomaVagaEFechaComOEncerramento) {
         false);
     EXPECT_EQ(codigo, 0);
     EXPECT_TRUE(c.desktop().encerrando.load());
+}
+
+TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
+    isolar_objetos_nomeados();
+    Cenario c(true);
+    // A task of the program that is still under way when the window closes, as an update
+    // check or a telemetry post can be.
+    auto voltas = std::make_shared<std::atomic<int>>(0);
+    c.rodar(
+        [&](Cenario& c) {
+            ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+            runtime_compartilhado().gerar("pulso", [voltas]() -> boost::asio::awaitable<void> {
+                boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+                for (;;) {
+                    ++*voltas;
+                    t.expires_after(std::chrono::milliseconds(5));
+                    co_await t.async_wait(boost::asio::use_awaitable);
+                }
+            });
+            ASSERT_TRUE(esperar_que([&] { return *voltas > 0; }, std::chrono::seconds(30)));
+            sinalizar_encerrar_atendimentos(c.app());
+        },
+        false);
+    // The shell is done: what follows is the process's exit, which tears down the libraries
+    // those tasks use. None of them may run any more.
+    const int no_fim = *voltas;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(*voltas, no_fim);
 }
 
 TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {

@@ -626,18 +626,18 @@ void ShellQt::criar_janela(const ConfigJanela& cfg) {
 
 int ShellQt::executar() {
     criar_janela(config_.janela);
-    if (configurar_) {
-        auto r = configurar_();
-        if (!r) {
-            log::error(ALVO, "falha na configuração do app",
-                       {log::exibir("erro", r.error().texto())});
-            return 1;
-        }
-    }
-    const int codigo = app_->exec();
+    int codigo = 1;
+    auto r = configurar_ ? configurar_() : Resultado<void>{};
+    if (r)
+        codigo = app_->exec();
+    else
+        log::error(ALVO, "falha na configuração do app", {log::exibir("erro", r.error().texto())});
     // From here on requests from other threads are refused; the Qt objects go away now,
-    // while this object stays valid for whoever still holds it.
+    // while this object stays valid for whoever still holds it. Then the application stops
+    // what it started, so that nothing of it runs on while the process exits.
     desmontar();
+    if (encerrar_)
+        encerrar_();
     return codigo;
 }
 

@@ -131,6 +131,7 @@ class ShellQt final : public Shell {
         carga_ = std::move(f);
     }
     void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) override { fechar_ = std::move(f); }
+    void ao_encerrar(std::function<void()> f) override { encerrar_ = std::move(f); }
 
     int executar() override;
 
@@ -173,6 +174,7 @@ class ShellQt final : public Shell {
     std::function<Resultado<void>()> configurar_;
     std::function<void(const std::string&, EstadoCarga)> carga_;
     std::function<void(PedidoFechar&)> fechar_;
+    std::function<void()> encerrar_;
 };
 
 }  // namespace telvix::plataforma::linux_qt

@@ -143,6 +143,10 @@ class Shell {
     virtual void ao_configurar(std::function<Resultado<void>()> configurar) = 0;
     virtual void ao_carregar_pagina(std::function<void(const std::string&, EstadoCarga)> f) = 0;
     virtual void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) = 0;
+    // Runs on the UI thread once the event loop has ended and the windows are gone, right
+    // before executar() returns: whatever the application started that could still be running
+    // when the process exits is stopped here.
+    virtual void ao_encerrar(std::function<void()> f) = 0;
 
     // Creates the window, runs the set-up handler and then the event loop; gives the exit
     // code. A set-up error is logged and gives 101, as a panic would. Once it returns, the windows
