@@ -291,6 +291,24 @@ class BandejaDeTeste {
     BandejaDeTeste(const BandejaDeTeste&) = delete;
     BandejaDeTeste& operator=(const BandejaDeTeste&) = delete;
     bool ativa() const { return d_ && XGetSelectionOwner(d_, selecao_) == janela_; }
+    // Whether an icon asked to be docked here (the tray protocol's dock request) within
+    // `limite`.
+    bool esperar_icone(std::chrono::seconds limite) {
+        const Atom opcode = XInternAtom(d_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        const auto ate = std::chrono::steady_clock::now() + limite;
+        pollfd p{ConnectionNumber(d_), POLLIN, 0};
+        while (std::chrono::steady_clock::now() < ate) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == opcode &&
+                    e.xclient.data.l[1] == 0 /* SYSTEM_TRAY_REQUEST_DOCK */)
+                    return true;
+            }
+            ::poll(&p, 1, 50);
+        }
+        return false;
+    }
 
   private:
     Display* d_;
@@ -471,6 +489,8 @@ TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {
         ASSERT_TRUE(bandeja->ativa());
         ASSERT_TRUE(esperar_que([&] { return !c.desktop().aguardando_bandeja.load(); },
                                 std::chrono::seconds(90)));
+        // The program's icon goes to the tray, where the person finds it.
+        EXPECT_TRUE(bandeja->esperar_icone(std::chrono::seconds(60)));
         // Past the start-hidden thread too: the window never mapped.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(mapeadas.vezes(titulo), 0);
