@@ -316,6 +316,12 @@ class BandejaDeTeste {
     Atom selecao_ = 0;
 };
 
+// The page and an installed copy look for updates: the update host of these tests is a
+// closed port on loopback.
+void atualizacoes_no_loopback() {
+    ::setenv("TELVIX_UPDATE_HOST", "127.0.0.1:9", 1);
+}
+
 bool esperar_que(const std::function<bool()>& condicao, std::chrono::seconds limite) {
     const auto ate = std::chrono::steady_clock::now() + limite;
     while (std::chrono::steady_clock::now() < ate) {
@@ -441,6 +447,7 @@ TEST(ShellAppX11, JanelaExtraTomaVagaEFechaComOEncerramento) {
 
 TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
     isolar_objetos_nomeados();
+    atualizacoes_no_loopback();
     Cenario c(true);
     // A task of the program that is still under way when the window closes, as an update
     // check or a telemetry post can be.
@@ -469,6 +476,7 @@ TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
 
 TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {
     isolar_objetos_nomeados();
+    atualizacoes_no_loopback();
     // A display of its own, with no tray on it, as at login before the panel is up.
     auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
     if (!*xvfb)
@@ -504,6 +512,7 @@ TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {
 
 TEST(ShellAppX11, InicioOcultoSemBandejaMostraAJanelaAoFimDaEspera) {
     isolar_objetos_nomeados();
+    atualizacoes_no_loopback();
     auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
     if (!*xvfb)
         GTEST_SKIP() << "Xvfb indisponível";
