@@ -322,6 +322,24 @@ void atualizacoes_no_loopback() {
     ::setenv("TELVIX_UPDATE_HOST", "127.0.0.1:9", 1);
 }
 
+// A display of its own with no tray on it, as at login before the panel is up, and a watch
+// of the windows mapped there. The display stays until the process ends, as the web engine
+// stays connected to it until then.
+struct TelaSemBandeja {
+    TelaSemBandeja() {
+        isolar_objetos_nomeados();
+        atualizacoes_no_loopback();
+        if (*xvfb)
+            mapeadas.emplace();
+    }
+    bool pronta() const { return *xvfb && mapeadas && mapeadas->pronta(); }
+
+    std::optional<XvfbPrivado>* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
+    std::optional<JanelasMapeadas> mapeadas;
+    // The main window's title.
+    const std::string titulo = contexto_aplicacao().janela.titulo;
+};
+
 bool esperar_que(const std::function<bool()>& condicao, std::chrono::seconds limite) {
     const auto ate = std::chrono::steady_clock::now() + limite;
     while (std::chrono::steady_clock::now() < ate) {
@@ -475,15 +493,11 @@ TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
 }
 
 TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {
-    isolar_objetos_nomeados();
-    atualizacoes_no_loopback();
-    // A display of its own, with no tray on it, as at login before the panel is up.
-    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
-    if (!*xvfb)
+    TelaSemBandeja tela;
+    if (!tela.pronta())
         GTEST_SKIP() << "Xvfb indisponível";
-    JanelasMapeadas mapeadas;
-    ASSERT_TRUE(mapeadas.pronta());
-    const std::string titulo = contexto_aplicacao().janela.titulo;
+    auto& mapeadas = *tela.mapeadas;
+    const auto& titulo = tela.titulo;
     // An installed copy started with --background; the wait outlasts anything this test does.
     Cenario c(false, true, true, std::chrono::minutes(10));
     std::optional<BandejaDeTeste> bandeja;
@@ -511,14 +525,11 @@ TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {
 }
 
 TEST(ShellAppX11, InicioOcultoSemBandejaMostraAJanelaAoFimDaEspera) {
-    isolar_objetos_nomeados();
-    atualizacoes_no_loopback();
-    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
-    if (!*xvfb)
+    TelaSemBandeja tela;
+    if (!tela.pronta())
         GTEST_SKIP() << "Xvfb indisponível";
-    JanelasMapeadas mapeadas;
-    ASSERT_TRUE(mapeadas.pronta());
-    const std::string titulo = contexto_aplicacao().janela.titulo;
+    auto& mapeadas = *tela.mapeadas;
+    const auto& titulo = tela.titulo;
     Cenario c(false, true, true, std::chrono::seconds(2));
     c.rodar([&](Cenario& c) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
