@@ -16,6 +16,10 @@
   const CODIGO_VAZIO = '— — —';
   const LIMITE_CHAT = 4000;
   const LIMITE_CLIP = 200000;
+  // The native transport carries at most 64 KiB per control message (its JSON text in UTF-8).
+  const LIMITE_MENSAGEM_CONTROLE = 65536;
+  const TEXTO_CLIP_GRANDE = 'Área de transferência não enviada: o texto é grande demais ' +
+    '(o limite é de 64 KB por envio).';
   const INTERVALO_VERIFICACAO_MS = 1800000;
   const NOTA_PORTATIL = 'Esta cópia é portátil — baixe a nova versão e substitua o executável.';
 
@@ -83,6 +87,11 @@
     return e.code === 'KeyR' && (e.ctrlKey === true || e.metaKey === true) && e.altKey !== true;
   }
 
+  // Whether a control message fits in one message of the transport.
+  function cabeNoControle(obj) {
+    return new TextEncoder().encode(JSON.stringify(obj)).length <= LIMITE_MENSAGEM_CONTROLE;
+  }
+
   function textoErro(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
@@ -92,7 +101,7 @@
   const puras = {
     UI_VERSAO, MSG_APROVACAO, textoConectado,
     contarParticipantes, textosPedido, sufixoItens, nomeArquivo, textoNovaVersao,
-    segundosContagem, textoContagem, ehTeclaRecarregar, textoErro,
+    segundosContagem, textoContagem, ehTeclaRecarregar, textoErro, cabeNoControle,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = puras;
   if (typeof document === 'undefined') return;
@@ -543,6 +552,14 @@
     }
   }
 
+  // Sends the clipboard text: 'enviado', 'grande' (one message cannot carry it) or 'falhou'.
+  async function enviarClipCliente(texto) {
+    const msg = { t: 'clip', texto };
+    if (!controlePronto) return 'falhou';
+    if (!cabeNoControle(msg)) return 'grande';
+    return (await enviarControleCliente(msg)) ? 'enviado' : 'falhou';
+  }
+
   async function enviarChat(ev) {
     ev.preventDefault();
     const entrada = $('chat-cliente-entrada');
@@ -583,10 +600,10 @@
       return;
     }
     texto = cortarTexto(texto, LIMITE_CLIP);
-    const ok = await enviarControleCliente({ t: 'clip', texto });
-    chatClienteMsg(ok
-      ? '📋 Enviei sua área de transferência ao atendente.'
-      : 'Área de transferência não enviada (canal indisponível).', 'sistema');
+    const r = await enviarClipCliente(texto);
+    chatClienteMsg(r === 'enviado' ? '📋 Enviei sua área de transferência ao atendente.'
+      : r === 'grande' ? TEXTO_CLIP_GRANDE
+        : 'Área de transferência não enviada (canal indisponível).', 'sistema');
   }
 
   function atendendoComoAgente() {
@@ -601,13 +618,15 @@
     const texto = typeof payload === 'string' ? payload : '';
     if (texto === '' || texto === ultimoClipClienteAuto || atendendoComoAgente()) return;
     ultimoClipClienteAuto = texto;
-    const ok = await enviarControleCliente({ t: 'clip', texto });
+    const r = await enviarClipCliente(texto);
+    // Too large is logged once: the text stays remembered, so its repeats are not retried.
+    if (r === 'grande') logar('clip: texto local grande demais para uma mensagem (' + texto.length + ' caracteres); não espelhado');
     invocar('telemetria_evento', {
       evento: 'clip_enviado_cliente',
       sessaoId: null,
-      detalhes: { ok, tamanho: texto.length },
+      detalhes: { ok: r === 'enviado', tamanho: texto.length },
     });
-    if (!ok && ultimoClipClienteAuto === texto) ultimoClipClienteAuto = '';
+    if (r === 'falhou' && ultimoClipClienteAuto === texto) ultimoClipClienteAuto = '';
   }
 
   function aoArquivoInicio(p) {

@@ -614,7 +614,8 @@
   const LIMIAR_CLIP = 262144;
   // the transport refuses a control text above 1 MiB; the engine may allow less
   const MAX_MSG_CONTROLE = 1048576;
-  const SITE_DOWNLOAD = 'https://telvix.orbalin.com.br/download';
+  // The one address of the download page: the native command that opens it is built from this line.
+  const SITE_DOWNLOAD = 'https://www.orbalin.com.br/download';
 
   const PRESETS_IMAGEM = Object.freeze({
     rapido: Object.freeze({ rotulo: 'Rápido', altura: 540, fps: 15, bitrate: 2 }),

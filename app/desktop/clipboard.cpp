@@ -55,22 +55,23 @@ std::optional<std::string> ler_texto_clipboard(Aplicacao& app) {
 }
 
 bool gravar_texto_clipboard(Aplicacao& app, std::string_view texto) {
+    using plataforma::GravacaoClipboard;
     std::string copia(texto);
-    auto r = na_ui<bool>(app, [copia] {
-        // The digest is recorded before the write: the change notice may arrive while the
-        // write is still under way.
-        auto anterior = ULTIMO_TEXTO_GRAVADO.com([](auto& v) { return v; });
-        ULTIMO_TEXTO_GRAVADO.executar([&](auto& v) { v = resumo_texto_clipboard(copia); });
-        if (plataforma::gravar_texto_clipboard_ui(copia))
-            return true;
-        if (anterior)
-            ULTIMO_TEXTO_GRAVADO.executar([&](auto& v) { v = *anterior; });
-        return false;
+    auto r = na_ui<GravacaoClipboard>(app, [copia] {
+        const auto g = plataforma::gravar_texto_clipboard_ui(copia);
+        // Recorded on the UI thread before it handles any later change, so that another
+        // program setting the same text right after this write is known as its echo.
+        if (g == GravacaoClipboard::Gravada)
+            ULTIMO_TEXTO_GRAVADO.executar([&](auto& v) { v = resumo_texto_clipboard(copia); });
+        return g;
     });
-    if (r && *r)
+    if (r == GravacaoClipboard::Gravada)
         return true;
-    log::warn(ALVO, "clipboard: OpenClipboard falhou após " +
-                        std::to_string(plataforma::TENTATIVAS_CLIPBOARD) + " tentativas");
+    if (r == GravacaoClipboard::Ocupada)
+        log::warn(ALVO, "clipboard: OpenClipboard falhou após " +
+                            std::to_string(plataforma::TENTATIVAS_CLIPBOARD) + " tentativas");
+    else
+        log::warn(ALVO, "clipboard: não foi possível gravar o texto");
     return false;
 }
 

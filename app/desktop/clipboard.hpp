@@ -34,8 +34,10 @@ ResumoTexto resumo_texto_clipboard(std::string_view texto);
 // The clipboard's text; "" when it holds none; none when it cannot be read.
 std::optional<std::string> ler_texto_clipboard(Aplicacao& app);
 
-// Writes the text and records it for echo suppression; true on success. On failure logs WARN
-// "clipboard: OpenClipboard falhou após 5 tentativas" and leaves the echo state alone.
+// Writes the text and records it for echo suppression; true on success. On failure it leaves
+// the echo state alone and logs WARN "clipboard: OpenClipboard falhou após 5 tentativas" when
+// the clipboard could not be taken, or "clipboard: não foi possível gravar o texto" when there
+// was none to write to (or the UI thread did not run the write).
 bool gravar_texto_clipboard(Aplicacao& app, std::string_view texto);
 
 // Starts watching the clipboard (UI thread) and sets MONITOR_CLIPBOARD_PRONTO. When the
@@ -43,9 +45,10 @@ bool gravar_texto_clipboard(Aplicacao& app, std::string_view texto);
 // desativado" and leaves the flag clear.
 void monitor_clipboard(Aplicacao& app);
 
-// One clipboard change (UI thread): own writes are ignored, a text equal to the last one
-// written is an echo ("clipboard_eco_suprimido"), anything else goes to the page as
-// telvix:clipboard-local ("clipboard_local_mudou").
+// One clipboard change (UI thread): our own last write is ignored (`propria`), a text equal
+// to the last one written is an echo ("clipboard_eco_suprimido"), anything else goes to the
+// page as telvix:clipboard-local ("clipboard_local_mudou"), also a text copied inside this
+// program's own window.
 void janela_monitor_clipboard(bool propria, const std::optional<std::string>& texto);
 
 }  // namespace telvix::app

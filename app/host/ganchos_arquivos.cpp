@@ -69,6 +69,9 @@ ServicosArquivos servicos_arquivos_reais(Aplicacao& app) {
         return gravar_texto_clipboard(*p, texto);
     };
     s.destino_atual = [] { return pasta_downloads_padrao(); };
+    s.registrar_destino = [](const std::filesystem::path& pasta) {
+        registrar_pasta_recebida(pasta);
+    };
     s.escolher_pasta_envio = [](plataforma::RetanguloTela r,
                                 std::optional<std::filesystem::path> inicial) {
         return escolher_pasta_envio(r, std::move(inicial));
@@ -91,6 +94,7 @@ std::shared_ptr<GanchosSessao> envolver_ganchos_arquivos(const ContextoSessao& c
     r.conclusoes = ctx.conclusoes;
     r.bloqueante = servicos.bloqueante;
     r.destino_atual = servicos.destino_atual;
+    r.registrar_destino = servicos.registrar_destino;
     r.escolher_pasta_envio = servicos.escolher_pasta_envio;
     r.pasta_gravavel = servicos.pasta_gravavel;
     r.retangulo_monitor =

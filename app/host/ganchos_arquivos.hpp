@@ -16,6 +16,7 @@ struct ServicosArquivos {
     std::function<void(std::string nome, std::function<void()> f)> bloqueante;
     std::function<bool(const std::string& texto)> gravar_clipboard;
     std::function<std::optional<std::filesystem::path>()> destino_atual;
+    std::function<void(const std::filesystem::path&)> registrar_destino;
     std::function<plataforma::ResultadoSeletor(plataforma::RetanguloTela,
                                                std::optional<std::filesystem::path>)>
         escolher_pasta_envio;

@@ -133,6 +133,8 @@ asio::awaitable<void> RecepcaoArquivos::manifesto(std::span<const std::uint8_t> 
         }
     }
 
+    if (amb_.registrar_destino)
+        amb_.registrar_destino(*destino);
     const nlohmann::json inicio{
         {"nome", lido->raiz}, {"tamanho", lido->tamanho_total()}, {"itens", lido->itens.size()}};
     TransferenciaAceita t;
@@ -157,13 +159,15 @@ asio::awaitable<void> RecepcaoArquivos::manifesto(std::span<const std::uint8_t> 
     // std::function needs a copyable body; the queue's receiving end is not.
     auto tarefa = std::make_shared<std::pair<TransferenciaAceita, Receptor<QuadroArquivo>>>(
         std::move(t), std::move(rx));
+    // The page hears of the start before the task can end: a task that fails at once emits
+    // its "cancelado" on its own thread, and it must never arrive first.
+    if (amb_.emitir)
+        amb_.emitir("telvix:arquivo-inicio", inicio);
     amb_.bloqueante("receber_transferencia",
                     [tarefa, emitir = amb_.emitir, entregar = std::move(entregar)]() mutable {
                         receber_transferencia(std::move(tarefa->first), std::move(tarefa->second),
                                               std::move(emitir), std::move(entregar));
                     });
-    if (amb_.emitir)
-        amb_.emitir("telvix:arquivo-inicio", inicio);
     ativa_ = std::move(tx);
 }
 

@@ -42,6 +42,8 @@ struct AmbienteRecepcaoArquivos {
     std::function<void(std::string nome, std::function<void()> f)> bloqueante;
     // The current destination folder; none when no folder can be determined.
     std::function<std::optional<std::filesystem::path>()> destino_atual;
+    // Told of the folder of every accepted transfer (the client may then open its items).
+    std::function<void(const std::filesystem::path&)> registrar_destino;
     // The dialog for the agent's choice (title "onde salvar..."), run on a blocking thread.
     std::function<plataforma::ResultadoSeletor(plataforma::RetanguloTela,
                                                std::optional<std::filesystem::path>)>

@@ -109,11 +109,10 @@ bool recusar(AmbienteAtendimento& amb, std::string_view texto) {
     auto id = ler_uuid(texto);
     if (!id)
         return false;
-    // Only the request on screen can be refused: an id the person was never asked about is
-    // not sent to the server.
-    if (!limpar_pedido_pendente(*amb.estado, *id))
-        return false;
     amb.sempre_no_topo(false);
+    // The request on screen is cleared only when it is the one refused; the refusal goes to
+    // the server either way, so an agent never waits for an answer that will not come.
+    (void)limpar_pedido_pendente(*amb.estado, *id);
     return enviar_ao_agente(*amb.estado, AgentToServer{AgentToServer::RejectConnection{*id}});
 }
 

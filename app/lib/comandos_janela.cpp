@@ -3,10 +3,10 @@
 #include "desktop/clipboard.hpp"
 #include "lib/estado_desktop.hpp"
 #include "lib/inicio.hpp"
+#include "transferencia/destino.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/plataforma/lancamento_processo.hpp>
-#include <telvix/plataforma/pastas.hpp>
 
 #include <array>
 #include <system_error>
@@ -105,7 +105,7 @@ std::string linha_viewer_segura(std::string_view texto) {
 }
 
 Resultado<std::filesystem::path> item_recebido(std::string_view caminho,
-                                               const std::filesystem::path& pasta) {
+                                               const std::vector<std::filesystem::path>& pastas) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path item(caminho);
@@ -114,20 +114,15 @@ Resultado<std::filesystem::path> item_recebido(std::string_view caminho,
     auto real = fs::canonical(item, ec);
     if (ec)
         return falha("arquivo não encontrado");
-    auto raiz = fs::canonical(pasta, ec);
-    if (ec)
-        return falha("arquivo fora da pasta de recebidos");
-    auto [fim_raiz, fim_item] = std::mismatch(raiz.begin(), raiz.end(), real.begin(), real.end());
-    if (fim_raiz != raiz.end())
-        return falha("arquivo fora da pasta de recebidos");
-    return real;
-}
-
-std::filesystem::path pasta_destino_recebidos() {
-    // The default destination; the transfer module's current destination replaces it once
-    // the folder can be changed during a run.
-    auto downloads = plataforma::pasta_downloads();
-    return (downloads ? *downloads : std::filesystem::path(".")) / "Telvix";
+    for (const auto& pasta : pastas) {
+        auto raiz = fs::canonical(pasta, ec);
+        if (ec)
+            continue;
+        auto fim = std::mismatch(raiz.begin(), raiz.end(), real.begin(), real.end()).first;
+        if (fim == raiz.end())
+            return real;
+    }
+    return falha("arquivo fora da pasta de recebidos");
 }
 
 std::optional<EventoTelemetriaPagina> filtrar_telemetria_pagina(
@@ -193,7 +188,7 @@ RespostaComando comando_janela_fechar(ChamadaComando& c) {
 }
 
 RespostaComando comando_abrir_arquivo(ChamadaComando& c) {
-    auto item = item_recebido(c.args.texto("caminho"), pasta_destino_recebidos());
+    auto item = item_recebido(c.args.texto("caminho"), pastas_com_recebidos());
     if (!item)
         return std::unexpected(item.error());
     // The file manager opens the folder that holds the item.
@@ -205,7 +200,7 @@ RespostaComando comando_abrir_arquivo(ChamadaComando& c) {
 }
 
 RespostaComando comando_abrir_pagina_download(ChamadaComando&) {
-    if (!plataforma::abrir_com_aplicativo_padrao(URL_PAGINA_DOWNLOAD))
+    if (!plataforma::abrir_com_aplicativo_padrao(TELVIX_PAGINA_DOWNLOAD))
         return falha("não foi possível abrir a página de download");
     return json(nullptr);
 }

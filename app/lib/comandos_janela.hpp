@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvix::app {
 
@@ -25,9 +26,6 @@ RespostaComando comando_abrir_arquivo(ChamadaComando& c);
 RespostaComando comando_abrir_pagina_download(ChamadaComando& c);
 RespostaComando comando_telemetria_evento(ChamadaComando& c);
 
-// The maker's download page, a deployment setting.
-inline constexpr std::string_view URL_PAGINA_DOWNLOAD = "https://www.orbalin.com.br/download";
-
 // Longest page log line written as it came; longer ones are cut (at a character boundary).
 inline constexpr std::size_t TAMANHO_MAXIMO_LINHA_VIEWER = 4096;
 
@@ -35,13 +33,10 @@ inline constexpr std::size_t TAMANHO_MAXIMO_LINHA_VIEWER = 4096;
 // the line and paragraph separators), invalid UTF-8 replaced, cut to the bound above.
 std::string linha_viewer_segura(std::string_view texto);
 
-// The folder of received files that abrir_arquivo may show items of.
-std::filesystem::path pasta_destino_recebidos();
-
-// The item to show when `caminho` exists and lies inside `pasta` (itself or below it, links
-// resolved); the error text of abrir_arquivo otherwise.
+// The item to show when `caminho` exists and lies inside one of `pastas` (the folder itself
+// or below it, links resolved); the error text of abrir_arquivo otherwise.
 Resultado<std::filesystem::path> item_recebido(std::string_view caminho,
-                                               const std::filesystem::path& pasta);
+                                               const std::vector<std::filesystem::path>& pastas);
 
 // A page telemetry event after the allow-list and the size and session-id rules; none when
 // it must be dropped.

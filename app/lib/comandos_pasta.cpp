@@ -5,13 +5,30 @@
 #include <telvix/core/fila.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace telvix::app {
 
+plataforma::RetanguloTela retangulo_da_janela(
+    const Resultado<plataforma::GeometriaJanela>& geometria) {
+    if (!geometria)
+        return {};
+    auto somar = [](std::int32_t inicio, std::int32_t tamanho) {
+        const std::int64_t s = static_cast<std::int64_t>(inicio) + std::max(tamanho, 0);
+        return static_cast<std::int32_t>(
+            std::min<std::int64_t>(s, std::numeric_limits<std::int32_t>::max()));
+    };
+    return {geometria->x, geometria->y, somar(geometria->x, geometria->largura),
+            somar(geometria->y, geometria->altura)};
+}
+
 asio::awaitable<RespostaComando> comando_escolher_pasta_cliente(ChamadaComando chamada) {
-    (void)chamada;
-    // The shell does not give the calling window's screen rectangle; the dialog then places
-    // itself as for an unusable rectangle.
-    const plataforma::RetanguloTela retangulo{};
+    // The dialog is centred on the window that asked for it.
+    auto janela = chamada.app.shell().janela(chamada.janela);
+    const auto retangulo = retangulo_da_janela(
+        janela ? janela->geometria() : Resultado<plataforma::GeometriaJanela>(falha("sem janela")));
     auto inicial = pasta_downloads_padrao();
     auto [tx, rx] = criar_fila<plataforma::ResultadoSeletor>(1);
     runtime_compartilhado().bloqueante(

@@ -17,12 +17,7 @@ struct ConfiguracaoJanela {
     int altura_minima = 700;
     bool visivel = false;  // the page-load handler shows it
     bool maximizada = true;
-    bool decoracoes = false;         // frameless
-    bool arrastar_e_soltar = false;  // the shell's own file drag-and-drop handling is off
-    bool redimensionavel = true;
-    bool maximizavel = true;
-    bool minimizavel = true;
-    bool fechavel = true;
+    bool decoracoes = false;  // frameless
 };
 
 struct ContextoAplicacao {
@@ -30,11 +25,7 @@ struct ContextoAplicacao {
     std::string versao = TELVIX_VERSAO;
     std::string identificador = "com.orbalin.telvix";
     ConfiguracaoJanela janela;
-    std::string politica_conteudo =
-        "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; "
-        "media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self'";
-    std::string capacidade = "telvix-app";
-    std::string descricao_capacidade = "Telvix — acesso remoto (cliente e atendente num app só)";
+    // The page's content policy is not here: index.html carries it, the one place it is set.
 };
 
 ContextoAplicacao criar_contexto_aplicacao();

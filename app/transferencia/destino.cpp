@@ -7,6 +7,7 @@
 #include <telvix/plataforma/pasta_aberta.hpp>
 #include <telvix/plataforma/pastas.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 namespace telvix::app {
@@ -52,6 +53,23 @@ Resultado<std::string> DestinoTransferencia::validar(std::string_view texto) {
     return canonico.string();
 }
 
+void DestinoTransferencia::registrar_recebimento(const fs::path& pasta) {
+    const auto normal = pasta.lexically_normal();
+    recebidas_.executar([&](std::vector<fs::path>& v) {
+        if (std::find(v.begin(), v.end(), normal) == v.end())
+            v.push_back(normal);
+    });
+}
+
+std::vector<fs::path> DestinoTransferencia::pastas_recebidas() {
+    std::vector<fs::path> r;
+    if (auto corrente = atual())
+        r.push_back(*corrente);
+    recebidas_.executar(
+        [&](const std::vector<fs::path>& v) { r.insert(r.end(), v.begin(), v.end()); });
+    return r;
+}
+
 DestinoTransferencia& destino_transferencia() {
     static DestinoTransferencia destino([] { return plataforma::pasta_downloads(); });
     return destino;
@@ -63,6 +81,14 @@ std::optional<fs::path> pasta_downloads_padrao() {
 
 Resultado<std::string> validar_pasta_destino(std::string_view texto) {
     return destino_transferencia().validar(texto);
+}
+
+void registrar_pasta_recebida(const fs::path& pasta) {
+    destino_transferencia().registrar_recebimento(pasta);
+}
+
+std::vector<fs::path> pastas_com_recebidos() {
+    return destino_transferencia().pastas_recebidas();
 }
 
 bool pasta_gravavel(const fs::path& pasta) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvix::app {
 
@@ -41,12 +42,20 @@ class DestinoTransferencia {
     // for the rest of the run. Gives the stored path as text, or the refusal's text.
     Resultado<std::string> validar(std::string_view texto);
 
+    // Remembers a folder into which a transfer is received during this run.
+    void registrar_recebimento(const std::filesystem::path& pasta);
+
+    // The folders whose items the client may open: the current destination and every
+    // folder that received a transfer in this run.
+    std::vector<std::filesystem::path> pastas_recebidas();
+
     // For tests: the lock as an earlier panic would have left it.
     void envenenar_para_testes() { pasta_.envenenar_para_testes(); }
 
   private:
     LerDownloads downloads_;
     MutexEnvenenavel<std::optional<std::filesystem::path>> pasta_;
+    MutexEnvenenavel<std::vector<std::filesystem::path>> recebidas_;
 };
 
 // The process's destination, created on first use from the platform's download folder.
@@ -57,6 +66,10 @@ std::optional<std::filesystem::path> pasta_downloads_padrao();
 
 // Validates and stores the process's destination.
 Resultado<std::string> validar_pasta_destino(std::string_view texto);
+
+// The process's record of folders that received transfers (see DestinoTransferencia).
+void registrar_pasta_recebida(const std::filesystem::path& pasta);
+std::vector<std::filesystem::path> pastas_com_recebidos();
 
 // True when a new file can be created in `pasta` (it is created and removed again).
 bool pasta_gravavel(const std::filesystem::path& pasta);

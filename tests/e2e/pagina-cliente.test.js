@@ -458,48 +458,67 @@ test('client chat: length cut, delivery, agent lines as text only', async () => 
   assert.equal(await pagina.evaluate(() => document.getElementById('chat-cliente-msgs').children.length), 0, 'a new session starts with an empty chat');
 });
 
-test('clipboard: manual cut to 200000, automatic mirroring whole, once per text, again after a failure', async () => {
+test('clipboard: what one message can carry is sent, a larger text is refused plainly and logged once, the same text once, again after a failure', async () => {
   const grande = 'c'.repeat(300000);
+  // the largest text that fits in one 64 KiB message of the transport: {"t":"clip","texto":"..."}
+  const cabe = 'é'.repeat(32756) + 'a';
   const { pagina } = await abrir({ respostas: { enviar_controle: { valor: true }, ler_clipboard: { valor: grande } } });
   await disparar(pagina, 'telvix:atendendo');
   await disparar(pagina, 'telvix:controle_pronto');
   const sistema = () => pagina.$$eval('#chat-cliente-msgs .sistema', (l) => l.map((x) => x.textContent));
   const enviados = async () => (await chamadas(pagina, 'enviar_controle')).map((c) => JSON.parse(c.json));
+  const logs = async () => (await chamadas(pagina, 'log_viewer')).map((c) => c.msg).filter((m) => m.startsWith('clip:'));
 
   await pagina.click('#btn-clip-cliente');
   await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 1);
-  assert.deepEqual(await enviados(), [{ t: 'clip', texto: 'c'.repeat(200000) }]);
-  assert.deepEqual(await sistema(), ['📋 Enviei sua área de transferência ao atendente.']);
+  assert.deepEqual(await enviados(), [], 'a text over 64 KiB never reaches the transport');
+  assert.deepEqual(await sistema(), ['Área de transferência não enviada: o texto é grande demais (o limite é de 64 KB por envio).']);
+  await responder(pagina, 'ler_clipboard', { valor: cabe });
+  await pagina.click('#btn-clip-cliente');
+  await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 2);
+  assert.deepEqual(await enviados(), [{ t: 'clip', texto: cabe }]);
+  assert.equal((await sistema())[1], '📋 Enviei sua área de transferência ao atendente.');
+  await responder(pagina, 'ler_clipboard', { valor: cabe + 'x' });
+  await pagina.click('#btn-clip-cliente');
   await responder(pagina, 'ler_clipboard', { valor: '' });
   await pagina.click('#btn-clip-cliente');
   await responder(pagina, 'ler_clipboard', { erro: 'x' });
   await pagina.click('#btn-clip-cliente');
-  await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 3);
-  assert.deepEqual((await sistema()).slice(1), ['Sua área de transferência está vazia.', 'Não consegui ler sua área de transferência.']);
+  await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 5);
+  assert.deepEqual((await sistema()).slice(2), [
+    'Área de transferência não enviada: o texto é grande demais (o limite é de 64 KB por envio).',
+    'Sua área de transferência está vazia.',
+    'Não consegui ler sua área de transferência.',
+  ]);
+  assert.equal((await enviados()).length, 1);
 
-  const antes = (await enviados()).length;
+  // the automatic mirror: a text too large is not sent, is logged once, and the client's chat
+  // stays quiet
   await disparar(pagina, 'telvix:clipboard-local', grande);
   await disparar(pagina, 'telvix:clipboard-local', grande);
   await disparar(pagina, 'telvix:clipboard-local', '');
   await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 1);
+  assert.equal((await enviados()).length, 1);
+  assert.deepEqual(await logs(), ['clip: texto local grande demais para uma mensagem (300000 caracteres); não espelhado']);
+  assert.equal((await sistema()).length, 5);
+  await disparar(pagina, 'telvix:clipboard-local', cabe);
+  await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 2);
   let lista = await enviados();
-  assert.equal(lista.length, antes + 1);
-  assert.equal(lista.at(-1).texto.length, 300000);
-  assert.deepEqual(await chamadas(pagina, 'telemetria_evento'), [
-    { evento: 'clip_enviado_cliente', sessaoId: null, detalhes: { ok: true, tamanho: 300000 } },
-  ]);
+  assert.deepEqual(lista.at(-1), { t: 'clip', texto: cabe });
+  assert.deepEqual((await chamadas(pagina, 'telemetria_evento')).map((t) => t.evento), ['clip_enviado_cliente', 'clip_enviado_cliente']);
 
   await responder(pagina, 'enviar_controle', { valor: false });
   await disparar(pagina, 'telvix:clipboard-local', 'abc');
-  await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 2);
+  await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 3);
   await responder(pagina, 'enviar_controle', { valor: true });
   await disparar(pagina, 'telvix:clipboard-local', 'abc');
-  await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 3);
+  await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 4);
   lista = await enviados();
   assert.deepEqual(lista.slice(-2), [{ t: 'clip', texto: 'abc' }, { t: 'clip', texto: 'abc' }]);
   assert.deepEqual((await chamadas(pagina, 'telemetria_evento')).map((t) => t.detalhes), [
-    { ok: true, tamanho: 300000 }, { ok: false, tamanho: 3 }, { ok: true, tamanho: 3 },
+    { ok: false, tamanho: 300000 }, { ok: true, tamanho: cabe.length }, { ok: false, tamanho: 3 }, { ok: true, tamanho: 3 },
   ]);
+  assert.deepEqual(await chamadas(pagina, 'telemetria_evento').then((l) => l.map((t) => t.sessaoId)), [null, null, null, null]);
 
   // this window serves as an agent: the text already travels that way
   await pagina.evaluate(() => {

@@ -60,3 +60,14 @@ test('reload keys by physical key', () => {
   ];
   for (const [e, esperado] of casos) assert.equal(m.ehTeclaRecarregar(e), esperado, JSON.stringify(e));
 });
+
+test('a control message fits when its JSON text is at most 64 KiB in UTF-8', () => {
+  const vazio = JSON.stringify({ t: 'clip', texto: '' }).length;
+  assert.equal(m.cabeNoControle({ t: 'clip', texto: 'a'.repeat(65536 - vazio) }), true);
+  assert.equal(m.cabeNoControle({ t: 'clip', texto: 'a'.repeat(65536 - vazio + 1) }), false);
+  // counted in bytes: two per "é", six per escaped control character
+  assert.equal(vazio, 23);
+  assert.equal(m.cabeNoControle({ t: 'clip', texto: 'é'.repeat(32756) + 'a' }), true);
+  assert.equal(m.cabeNoControle({ t: 'clip', texto: 'é'.repeat(32757) }), false);
+  assert.equal(m.cabeNoControle({ t: 'clip', texto: '\u0001'.repeat(11000) }), false);
+});

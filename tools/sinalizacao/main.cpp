@@ -9,6 +9,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,19 @@ std::string ler_arquivo(const std::string& caminho) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// A whole decimal number from 0 to `maximo`; anything else ends the program with 2, as an
+// unknown option does.
+std::uint64_t numero(const std::string& opcao, const std::string& texto, std::uint64_t maximo) {
+    std::uint64_t v = 0;
+    auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size() || v > maximo) {
+        std::cerr << "valor inválido para " << opcao << ": \"" << texto << "\" (de 0 a " << maximo
+                  << ")\n";
+        std::exit(2);
+    }
+    return v;
 }
 }  // namespace
 
@@ -37,7 +51,7 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--porta")
-            cfg.porta = static_cast<std::uint16_t>(std::stoul(valor()));
+            cfg.porta = static_cast<std::uint16_t>(numero(a, valor(), 65535));
         else if (a == "--endereco")
             cfg.endereco = valor();
         else if (a == "--senha")
@@ -53,7 +67,7 @@ int main(int argc, char** argv) {
         else if (a == "--chave")
             cfg.chave_pem = ler_arquivo(valor());
         else if (a == "--espera-cliente")
-            cfg.espera_cliente = std::chrono::milliseconds(std::stoul(valor()));
+            cfg.espera_cliente = std::chrono::milliseconds(numero(a, valor(), 86'400'000));
         else {
             std::cerr << "opção desconhecida: " << a << "\n";
             return 2;

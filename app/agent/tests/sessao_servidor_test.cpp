@@ -88,6 +88,12 @@ bool esperar_ate(F f, std::chrono::milliseconds limite = 5000ms) {
     return f();
 }
 
+// The machine code an environment's state holds ("" when none).
+std::string codigo_de(AmbienteFalso& a) {
+    auto c = a.estado_.codigo.com([](auto& v) { return v; });
+    return c && *c ? **c : "";
+}
+
 // An agent's page side, speaking /ws/viewer synchronously.
 class Viewer {
   public:
@@ -159,10 +165,7 @@ struct ClienteSinalizacao : ::testing::Test {
         if (t_cli.joinable())
             t_cli.join();
     }
-    std::string codigo() {
-        auto c = amb.estado_.codigo.com([](auto& v) { return v; });
-        return c && *c ? **c : "";
-    }
+    std::string codigo() { return codigo_de(amb); }
 };
 
 }  // namespace
@@ -260,6 +263,7 @@ TEST_F(ClienteSinalizacao, LacoLimpaOEstadoERecuaComRelogioVirtual) {
     RelogioFalso falso;
     AmbienteFalso amb2(falso);
     definir_codigo(amb2.estado_, "123456789");
+    ASSERT_EQ(codigo_de(amb2), "123456789");
     asio::co_spawn(io, laco_agente(amb2, "ws://127.0.0.1:" + std::to_string(porta) + "///"),
                    asio::detached);
     t_cli = std::thread([this] { io.run(); });
@@ -276,7 +280,7 @@ TEST_F(ClienteSinalizacao, LacoLimpaOEstadoERecuaComRelogioVirtual) {
         EXPECT_EQ(amb2.eventos[0], (std::pair<std::string, json>{"status", "desconectado"}));
         EXPECT_EQ(amb2.eventos[1], (std::pair<std::string, json>{"fim_pedido", "desconectado"}));
     }
-    EXPECT_EQ(codigo(), "");
+    EXPECT_EQ(codigo_de(amb2), "");
     EXPECT_TRUE(amb2.estado_.codigo.com([](auto& c) { return !c.has_value(); }).value_or(false));
     // 999 ms is not enough for the first wait of 1 s; 1 s is.
     falso.avancar(999ms);

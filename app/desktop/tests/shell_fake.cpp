@@ -45,6 +45,11 @@ class JanelaFalsa final : public plataforma::Janela {
     }
     Resultado<bool> maximizada() override { return s_.janela_maximizada; }
     Resultado<bool> minimizada() override { return false; }
+    Resultado<plataforma::GeometriaJanela> geometria() override {
+        if (!s_.geometria_janela)
+            return falha("janela inexistente");
+        return *s_.geometria_janela;
+    }
 
   private:
     void op(const std::string& o) { s_.registrar(rotulo_ + ":" + o); }

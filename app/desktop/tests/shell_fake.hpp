@@ -60,6 +60,7 @@ class ShellFalso final : public plataforma::Shell {
     bool janela_visivel = false;
     bool janela_maximizada = false;
     bool tem_bandeja = true;
+    std::optional<plataforma::GeometriaJanela> geometria_janela;
     std::optional<int> saida;
     std::vector<plataforma::ItemMenuBandeja> itens_bandeja;
 

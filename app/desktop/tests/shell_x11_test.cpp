@@ -1,6 +1,7 @@
 // The application's shell with the real page and the real web engine on an X display: the
 // page under its security policy, commands and events through the bridge, the clipboard with
-// echo suppression, and an extra agent window closed by the end-of-sessions event.
+// echo suppression, the folder dialog over its window, and an extra agent window closed by
+// the end-of-sessions event.
 // The engine starts once per process; ctest runs every test in a process of its own.
 #include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
 #include "desktop/clipboard.hpp"
@@ -20,6 +21,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros would otherwise clash with its names.
 #include <X11/Xlib.h>
@@ -32,7 +35,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace telvix;
 using namespace telvix::app;
@@ -147,16 +152,53 @@ bool tem_xclip() {
     return plataforma::lancar_destacado("xclip", {"-version"}).has_value();
 }
 
-// The clipboard as another program sees it.
-std::string xclip_ler() {
+// What a command of another program prints.
+std::string saida_de(const std::string& comando) {
     std::string saida;
-    if (FILE* p = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
+    if (FILE* p = ::popen(comando.c_str(), "r")) {
         char buf[512];
         while (auto n = std::fread(buf, 1, sizeof buf, p))
             saida.append(buf, n);
         ::pclose(p);
     }
     return saida;
+}
+
+// The clipboard as another program sees it.
+std::string xclip_ler() {
+    return saida_de("xclip -selection clipboard -o 2>/dev/null");
+}
+
+// Visible X windows, by a command that lists window ids one per line.
+std::vector<std::string> janelas_x(const std::string& busca) {
+    std::vector<std::string> ids;
+    std::istringstream in(saida_de(busca + " 2>/dev/null"));
+    for (std::string id; std::getline(in, id);)
+        if (!id.empty())
+            ids.push_back(id);
+    return ids;
+}
+
+// An X window's place on the screen as another program sees it.
+struct GeometriaX {
+    int x = 0, y = 0, largura = 0, altura = 0;
+    int centro_x() const { return x + largura / 2; }
+    int centro_y() const { return y + altura / 2; }
+};
+GeometriaX geometria_x(const std::string& id) {
+    GeometriaX g;
+    std::istringstream in(saida_de("xwininfo -id " + id + " 2>/dev/null"));
+    for (std::string linha; std::getline(in, linha);) {
+        auto valor = [&](std::string_view rotulo, int& v) {
+            if (auto i = linha.find(rotulo); i != std::string::npos)
+                v = std::atoi(linha.c_str() + i + rotulo.size());
+        };
+        valor("Absolute upper-left X:", g.x);
+        valor("Absolute upper-left Y:", g.y);
+        valor("Width:", g.largura);
+        valor("Height:", g.altura);
+    }
+    return g;
 }
 // Another program takes the clipboard with a text (no single quotes in it).
 void xclip_definir(const std::string& texto) {
@@ -441,8 +483,69 @@ TEST(ShellAppX11, ClipboardGravaESuprimeOEcoDoProprioTexto) {
         xclip_definir("marca final");
         ASSERT_TRUE(c.esperar("window.locais.length >= 2"));
         EXPECT_EQ(c.js("window.locais"), json::array({"copiado aqui", "marca final"}));
+
+        // A text copied inside the window, as from the chat: the window's engine takes the
+        // clipboard for this same process, and it is a local change like any other.
+        EXPECT_EQ(c.js("(() => { const t = document.createElement('textarea');"
+                       " t.value = 'copiado no chat ✓'; document.body.appendChild(t); t.select();"
+                       " const ok = document.execCommand('copy'); t.remove(); return ok; })()"),
+                  true);
+        ASSERT_TRUE(c.esperar("window.locais.length >= 3"));
+        EXPECT_EQ(xclip_ler(), "copiado no chat ✓");
+        // Our own write after it is still not reported.
+        ASSERT_TRUE(gravar_texto_clipboard(c.app(), "outra do atendente"));
+        EXPECT_EQ(xclip_ler(), "outra do atendente");
+        xclip_definir("marca depois");
+        ASSERT_TRUE(c.esperar("window.locais.length >= 4"));
+        EXPECT_EQ(c.js("window.locais"), json::array({"copiado aqui", "marca final",
+                                                      "copiado no chat ✓", "marca depois"}));
         // Taking the clipboard back lets the last xclip end.
         EXPECT_TRUE(gravar_texto_clipboard(c.app(), "fim"));
+    });
+}
+
+// The client's folder dialog opens centred on the window that asked for it.
+TEST(ShellAppX11, DialogoDePastaCentradoNaJanelaQueOPediu) {
+    isolar_objetos_nomeados();
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar(1920, 1080));
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    Cenario c(false);
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        ASSERT_TRUE(c.esperar("document.visibilityState === 'visible'"));
+        const auto minhas =
+            janelas_x("xdotool search --onlyvisible --pid " + std::to_string(::getpid()));
+        ASSERT_FALSE(minhas.empty());
+        GeometriaX principal;
+        for (const auto& id : minhas) {
+            auto g = geometria_x(id);
+            if (g.largura * g.altura > principal.largura * principal.altura)
+                principal = g;
+        }
+        // Away from where a dialog without a window to follow would go.
+        ASSERT_FALSE(principal.centro_x() == 400 && principal.centro_y() == 300);
+
+        c.js(
+            "(window.__TELVIX__.invoke('escolher_pasta_cliente', {})"
+            ".then(v => window.escolha = {ok: v}, e => window.escolha = {erro: e}), 0)");
+        std::vector<std::string> dialogo;
+        const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dialogo.empty() && std::chrono::steady_clock::now() < ate) {
+            dialogo = janelas_x("xdotool search --onlyvisible --name 'arquivos recebidos'");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(dialogo.size(), 1u);
+        const auto d = geometria_x(dialogo[0]);
+        EXPECT_LE(std::abs(d.centro_x() - principal.centro_x()), 1)
+            << d.x << "+" << d.largura << " vs " << principal.x << "+" << principal.largura;
+        EXPECT_LE(std::abs(d.centro_y() - principal.centro_y()), 1)
+            << d.y << "+" << d.altura << " vs " << principal.y << "+" << principal.altura;
+
+        // Escape cancels: the command resolves null.
+        std::system(("xdotool windowfocus --sync " + dialogo[0] + " key Escape").c_str());
+        ASSERT_TRUE(c.esperar("window.escolha"));
+        EXPECT_EQ(c.js("window.escolha"), (json{{"ok", nullptr}}));
     });
 }
 

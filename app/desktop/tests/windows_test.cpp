@@ -4,6 +4,8 @@
 #include "desktop/clipboard.hpp"
 #include "desktop/tests/shell_fake.hpp"
 
+#include <telvix/core/log.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace telvix;
@@ -209,4 +211,22 @@ TEST(Clipboard, MonitorIgnoraEscritaPropriaEEcoEReportaOResto) {
     using E = teste::ShellFalso::Emitido;
     EXPECT_EQ(f.shell.emitidos(), (std::vector<E>{{"telvix:clipboard-local", "novo ✓"}}));
     APP_MONITOR_CLIPBOARD.limpar_para_testes();
+}
+
+// Without a clipboard to write to (no window system in this process) the write fails with
+// the line that says so, and the echo state is not touched.
+TEST(Clipboard, EscritaSemClipboardFalhaComALinhaDaFalha) {
+    AplicacaoFalsa f;
+    std::vector<std::string> linhas;
+    telvix::log::desinstalar_para_testes();
+    telvix::log::instalar([&](std::string_view l) { linhas.emplace_back(l); });
+    ULTIMO_TEXTO_GRAVADO.executar([](auto& v) { v = resumo_texto_clipboard("anterior"); });
+    EXPECT_FALSE(gravar_texto_clipboard(f.app, "novo"));
+    telvix::log::desinstalar_para_testes();
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_TRUE(linhas[0].ends_with(
+        " WARN telvix_app_lib::desktop::windows: clipboard: não foi possível gravar o texto\n"))
+        << linhas[0];
+    EXPECT_EQ(*ULTIMO_TEXTO_GRAVADO.com([](auto& v) { return v; }),
+              resumo_texto_clipboard("anterior"));
 }

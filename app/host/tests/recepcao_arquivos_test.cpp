@@ -87,6 +87,10 @@ class Cenario {
         };
         a.conclusoes = std::move(tx);
         a.bloqueante = [this](std::string, std::function<void()> f) {
+            if (tarefas_imediatas) {
+                f();  // a pool thread that starts the task before the caller goes on
+                return;
+            }
             std::lock_guard g(m_);
             tarefas_.push_back(std::move(f));
         };
@@ -169,6 +173,7 @@ class Cenario {
     std::optional<fs::path> destino;
     plataforma::ResultadoSeletor resposta_seletor = std::optional<fs::path>{};
     bool gravavel = true;
+    bool tarefas_imediatas = false;
     std::shared_ptr<RecepcaoArquivos> recepcao;
 
   private:
@@ -444,4 +449,24 @@ TEST(RecepcaoArquivos, QuintaPastaEscolhidaEsqueceAsAnteriores) {
     });
     EXPECT_EQ(c.controle().at(5), recusa("destino_ausente"));
     EXPECT_TRUE(fs::is_empty(escolhida.caminho()));
+}
+
+// A task that fails at once (its temporary area cannot be made) may end before the session
+// has gone on: the page still hears of the start first.
+TEST(RecepcaoArquivos, InicioChegaAPaginaAntesDoCancelamentoImediato) {
+    Cenario c;
+    c.tarefas_imediatas = true;
+    c.destino = c.pasta.caminho() / "um-arquivo";
+    std::ofstream(*c.destino) << "não é pasta";
+    const auto m = manifesto(um_arquivo("t", 1));
+    c.rodar([&]() -> asio::awaitable<void> {
+        co_await c.recepcao->quadro_arquivo(m);
+        co_await c.concluir();
+    });
+    const auto ev = c.eventos();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0]["evento"], "telvix:arquivo-inicio");
+    EXPECT_EQ(ev[1], (json{{"evento", "telvix:arquivo-cancelado"}, {"carga", nullptr}}));
+    EXPECT_EQ(c.controle(),
+              std::vector<json>{resultado("t", false, "temp_indisponivel", 0, 0, "")});
 }

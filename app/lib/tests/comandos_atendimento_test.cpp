@@ -172,15 +172,33 @@ TEST_F(Atendimento, RecusarLimpaOPedidoEAvisaOServidor) {
     pendente();
     EXPECT_FALSE(recusar(amb, "x"));
     EXPECT_TRUE(topo.empty());
-    // Another session's id is not the request on screen.
-    EXPECT_FALSE(recusar(amb, "6f1c1d0e-2b3a-4c5d-8e9f-000000000000"));
     EXPECT_TRUE(ao_servidor().empty());
+    auto recusa = [](const std::string& sid) {
+        return std::vector<AgentToServer>{
+            AgentToServer{AgentToServer::RejectConnection{*ler_uuid(sid)}}};
+    };
+    // Another session's id: refused at the server and the window leaves the top, while the
+    // request on screen stays as it is.
+    const std::string OUTRO = "6f1c1d0e-2b3a-4c5d-8e9f-000000000000";
+    EXPECT_TRUE(recusar(amb, OUTRO));
+    EXPECT_EQ(ao_servidor(), recusa(OUTRO));
+    EXPECT_EQ(topo, std::vector<bool>{false});
+    EXPECT_TRUE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
     EXPECT_TRUE(recusar(amb, SID));
     EXPECT_FALSE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
-    EXPECT_EQ(ao_servidor().size(), 1u);
-    // Once answered, the same id is no longer pending.
+    EXPECT_EQ(ao_servidor(), recusa(SID));
+    // Once answered, the same id is no longer pending; refusing it again is still posted.
+    EXPECT_TRUE(recusar(amb, SID));
+    EXPECT_EQ(ao_servidor(), recusa(SID));
+    EXPECT_EQ(topo, (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(Atendimento, RecusarSemConexaoLimpaOPedidoEDaFalso) {
+    pendente();
+    registrar_canal_agente(estado, std::nullopt);
     EXPECT_FALSE(recusar(amb, SID));
-    EXPECT_TRUE(ao_servidor().empty());
+    EXPECT_FALSE(estado.pedido_pendente.com([](auto& p) { return p.has_value(); }).value());
+    EXPECT_EQ(topo, std::vector<bool>{false});
 }
 
 TEST_F(Atendimento, EnviarControleContaSoQuemConfirmou) {

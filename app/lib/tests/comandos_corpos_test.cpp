@@ -260,23 +260,23 @@ TEST(ComandosJanela, AbrirArquivoSoDentroDaPastaDeRecebidos) {
     std::ofstream(base / "fora.txt") << "x";
     fs::create_symlink(base / "fora.txt", pasta / "atalho.txt");
 
-    EXPECT_EQ(item_recebido((pasta / "sub" / "a.txt").string(), pasta).value(),
+    EXPECT_EQ(item_recebido((pasta / "sub" / "a.txt").string(), {pasta}).value(),
               fs::canonical(pasta / "sub" / "a.txt"));
-    EXPECT_TRUE(item_recebido((pasta / "sub").string(), pasta));
-    EXPECT_TRUE(item_recebido(pasta.string(), pasta));
-    EXPECT_EQ(item_recebido((pasta / "sumiu.txt").string(), pasta).error().texto(),
+    EXPECT_TRUE(item_recebido((pasta / "sub").string(), {pasta}));
+    EXPECT_TRUE(item_recebido(pasta.string(), {pasta}));
+    EXPECT_EQ(item_recebido((pasta / "sumiu.txt").string(), {pasta}).error().texto(),
               "arquivo não encontrado");
-    EXPECT_EQ(item_recebido("", pasta).error().texto(), "arquivo não encontrado");
-    EXPECT_EQ(item_recebido("relativo.txt", pasta).error().texto(), "arquivo não encontrado");
+    EXPECT_EQ(item_recebido("", {pasta}).error().texto(), "arquivo não encontrado");
+    EXPECT_EQ(item_recebido("relativo.txt", {pasta}).error().texto(), "arquivo não encontrado");
     for (auto fora : {base / "fora.txt", pasta / "atalho.txt", pasta / ".." / "fora.txt",
                       fs::path("/etc/passwd")}) {
-        EXPECT_EQ(item_recebido(fora.string(), pasta).error().texto(),
+        EXPECT_EQ(item_recebido(fora.string(), {pasta}).error().texto(),
                   "arquivo fora da pasta de recebidos")
             << fora;
     }
     // A sibling folder whose name starts like the destination is outside it.
     fs::create_directories(base / "Telvix2");
     std::ofstream(base / "Telvix2" / "b.txt") << "x";
-    EXPECT_FALSE(item_recebido((base / "Telvix2" / "b.txt").string(), pasta));
+    EXPECT_FALSE(item_recebido((base / "Telvix2" / "b.txt").string(), {pasta}));
     fs::remove_all(base);
 }

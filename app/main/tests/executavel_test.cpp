@@ -184,8 +184,8 @@ TEST_F(Executavel, JanelaExtraNaoMostraACaixaComAPrincipalAberta) {
     EXPECT_TRUE(std::regex_search(log, std::regex("^" + regex_linha_inicial(r.pid)))) << log;
 }
 
-// A portable copy that is not elevated relaunches itself through pkexec with every argument
-// but the program path, and ends with 0; when the launch fails it goes on unelevated.
+// A portable copy that is not elevated, with a stand-in pkexec on its PATH that records being
+// called: the copy starts as it is and never asks for elevation at start.
 struct ExecutavelPortatil : Executavel {
     std::optional<uid_t> uid;
     fs::path bin;

@@ -4,7 +4,10 @@
 //  - round(x + 16) is computed as trunc(x + 16.5) (and likewise with 128): every value here is
 //    positive and below 256, where adding 0.5 moves along the same float grid;
 //  - (sum x 0.25) x k is computed as sum x (k / 4): scaling by a power of two commutes with
-//    rounding.
+//    rounding;
+//  - the AVX2 path leaves out the clamps: with these coefficients luma lies in [16, 235] and
+//    chroma in [16, 240] for every input (the extremes are the corners of the colour cube:
+//    white gives 234.99, pure blue 239.996 and yellow 16.004 for Cb), so clamping never acts.
 // Each step converts 16 (AVX2, SSE2) or 32 (AVX-512) columns of a pair of rows: two luma rows
 // and one row of interleaved chroma. Row ends go through the scalar code.
 #include "nv12_interno.hpp"
@@ -121,11 +124,6 @@ TELVIX_AVX2 inline __m256i luma8(const Canais8& c) {
     return _mm256_cvttps_epi32(_mm256_add_ps(y, _mm256_set1_ps(16.5f)));
 }
 
-TELVIX_AVX2 inline __m256i limitar16x16(__m256i v, short minimo, short maximo) {
-    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(minimo)),
-                            _mm256_set1_epi16(maximo));
-}
-
 // Block sums of 8 blocks in the order 0 1 4 5 | 2 3 6 7 (shuffles stay within 128-bit lanes).
 TELVIX_AVX2 inline __m256 blocos8(__m256 a0, __m256 a1, __m256 b0, __m256 b1) {
     const __m256 s0 = _mm256_add_ps(a0, b0);
@@ -138,9 +136,9 @@ TELVIX_AVX2 void passo_avx2(const std::uint8_t* l0, const std::uint8_t* l1, std:
                             std::uint8_t* y1, std::uint8_t* uv) {
     const Canais8 a0 = separar8(l0), a1 = separar8(l0 + 32);
     const Canais8 b0 = separar8(l1), b1 = separar8(l1 + 32);
-    // Luma: both rows packed together, then put back in row order.
-    const __m256i p0 = limitar16x16(_mm256_packs_epi32(luma8(a0), luma8(a1)), 16, 235);
-    const __m256i p1 = limitar16x16(_mm256_packs_epi32(luma8(b0), luma8(b1)), 16, 235);
+    // Luma: both rows packed together, then put back in row order (no clamp needed, see above).
+    const __m256i p0 = _mm256_packs_epi32(luma8(a0), luma8(a1));
+    const __m256i p1 = _mm256_packs_epi32(luma8(b0), luma8(b1));
     const __m256i y = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1),
                                                   _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), _mm256_castsi256_si128(y));
@@ -155,13 +153,8 @@ TELVIX_AVX2 void passo_avx2(const std::uint8_t* l0, const std::uint8_t* l1, std:
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(sb, _mm256_set1_ps(kVB4)),
                                    _mm256_add_ps(_mm256_mul_ps(sg, _mm256_set1_ps(kVG4)),
                                                  _mm256_mul_ps(sr, _mm256_set1_ps(kVR4))));
-    const __m256i minimo = _mm256_set1_epi32(16), maximo = _mm256_set1_epi32(240);
-    const __m256i cb = _mm256_min_epi32(
-        _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_add_ps(u, _mm256_set1_ps(128.5f))), minimo),
-        maximo);
-    const __m256i cr = _mm256_min_epi32(
-        _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(128.5f))), minimo),
-        maximo);
+    const __m256i cb = _mm256_cvttps_epi32(_mm256_add_ps(u, _mm256_set1_ps(128.5f)));
+    const __m256i cr = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(128.5f)));
     // Each 32-bit element becomes the 16-bit pair (Cb, Cr); narrowing gives Cb Cr Cb Cr ...
     const __m256i pares = _mm256_permute4x64_epi64(_mm256_or_si256(cb, _mm256_slli_epi32(cr, 16)),
                                                    _MM_SHUFFLE(3, 1, 2, 0));

@@ -204,3 +204,68 @@ TEST(EscalaBgra, ReducaoMediaVizinhos) {
     ASSERT_EQ(destino.size(), 4u);
     EXPECT_NEAR(destino[0], 128, 1);
 }
+
+TEST(EscalaBgra, LinhaDeUmPixelSobreviveAReducaoEmQualquerPosicao) {
+    // A black 1-pixel line on white, reduced 2, 3 and 4 times, as a row and as a column, at
+    // every offset inside the block of source pixels that one output pixel covers: the output
+    // row (or column) that covers it is darkened by the line's share of the area, and the rest
+    // of the picture stays white.
+    constexpr std::size_t kW = 48, kH = 27, kAlvo = 10;
+    for (std::size_t fator : {2, 3, 4}) {
+        for (bool coluna : {false, true}) {
+            for (std::size_t deslocamento = 0; deslocamento < fator; ++deslocamento) {
+                const std::size_t w = kW * fator, h = kH * fator;
+                const std::size_t linha = kAlvo * fator + deslocamento;
+                std::vector<std::uint8_t> origem(w * h * 4, 255);
+                for (std::size_t y = 0; y < h; ++y)
+                    for (std::size_t x = 0; x < w; ++x)
+                        if ((coluna ? x : y) == linha)
+                            std::fill_n(&origem[4 * (y * w + x)], 3, 0);
+                std::vector<std::uint8_t> destino;
+                EscalaBgra e(w, h, kW, kH);
+                ASSERT_TRUE(e.escalar(origem, destino));
+                ASSERT_EQ(destino.size(), kW * kH * 4);
+                // The line covers 1 of `fator` source pixels of each output pixel it crosses.
+                const int esperado = static_cast<int>(255 * (fator - 1) / fator);
+                for (std::size_t y = 0; y < kH; ++y)
+                    for (std::size_t x = 0; x < kW; ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            const int v = destino[4 * (y * kW + x) + c];
+                            if ((coluna ? x : y) == kAlvo)
+                                ASSERT_NEAR(v, esperado, 1)
+                                    << "fator " << fator << (coluna ? " coluna" : " linha")
+                                    << " deslocamento " << deslocamento << " em " << x << "," << y;
+                            else
+                                ASSERT_EQ(v, 255)
+                                    << "fator " << fator << (coluna ? " coluna" : " linha")
+                                    << " deslocamento " << deslocamento << " em " << x << "," << y;
+                        }
+            }
+        }
+    }
+}
+
+TEST(EscalaBgra, ReducaoDe4kPara720MantemCorLisaETracos) {
+    // The software path's own case: a 3840 x 2160 screen to 1280 x 720, a flat colour kept
+    // exactly, a 1-pixel border and a thin stroke of text still there.
+    constexpr std::size_t w = 3840, h = 2160;
+    std::vector<std::uint8_t> origem(w * h * 4);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        origem[4 * i] = 200;
+        origem[4 * i + 1] = 150;
+        origem[4 * i + 2] = 40;
+    }
+    for (std::size_t x = 0; x < w; ++x)  // the bottom border of a window
+        std::fill_n(&origem[4 * (1001 * w + x)], 3, 0);
+    for (std::size_t y = 0; y < h; ++y)  // a vertical stroke
+        std::fill_n(&origem[4 * (y * w + 2000)], 3, 0);
+    std::vector<std::uint8_t> destino;
+    EscalaBgra e(w, h, 1280, 720);
+    ASSERT_TRUE(e.escalar(origem, destino));
+    auto pixel = [&](std::size_t x, std::size_t y) { return &destino[4 * (y * 1280 + x)]; };
+    EXPECT_EQ(pixel(10, 10)[0], 200);
+    EXPECT_EQ(pixel(10, 10)[1], 150);
+    EXPECT_EQ(pixel(10, 10)[2], 40);
+    EXPECT_NEAR(pixel(10, 333)[1], 100, 1);  // row 1001 is one third of output row 333
+    EXPECT_NEAR(pixel(666, 10)[1], 100, 1);  // column 2000 is one third of output column 666
+}

@@ -41,6 +41,10 @@ TEST(Nv12Cpu, CoresDeReferencia) {
         {0, 0, 255, 63, 102, 240},       // vermelho
         {0, 255, 0, 173, 42, 26},        // verde
         {128, 128, 128, 126, 128, 128},  // cinza médio
+        // The corners where chroma comes closest to its limits: amarelo, ciano, magenta.
+        {0, 255, 255, 219, 16, 138},
+        {255, 255, 0, 188, 154, 16},
+        {255, 0, 255, 78, 214, 230},
     };
     // 34 pixels wide, so every vector path runs at least one step and a scalar tail.
     for (const auto& c : casos) {

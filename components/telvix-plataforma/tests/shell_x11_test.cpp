@@ -78,6 +78,19 @@ TEST(ShellX11, PaginaSobAPoliticaRecusaScriptEmbutido) {
     });
 }
 
+// A set-up handler that fails ends the run with the same code as a panic, before any loop runs.
+TEST(ShellX11, FalhaNaConfiguracaoEncerraCom101) {
+    auto s = criar_shell(config_teste());
+    ASSERT_TRUE(s.has_value()) << s.error().texto();
+    int chamadas = 0;
+    (*s)->ao_configurar([&]() -> telvix::Resultado<void> {
+        ++chamadas;
+        return telvix::falha("bandeja indisponível");
+    });
+    EXPECT_EQ((*s)->executar(), 101);
+    EXPECT_EQ(chamadas, 1);
+}
+
 TEST(ShellX11, InvocacoesResolvemERejeitamSempreComTexto) {
     Cenario c(config_teste());
     std::vector<std::thread> tarefas;

@@ -16,6 +16,18 @@ QClipboard* clipboard() {
     return QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr;
 }
 
+// Dynamic property set on the data of every write of ours. The clipboard keeps the very
+// object that was set for as long as this process owns it, so the property identifies our
+// own write and nothing else.
+constexpr const char* MARCA_ESCRITA_PROPRIA = "telvix_escrita_propria";
+
+bool conteudo_escrito_aqui(QClipboard* cb) {
+    if (!cb->ownsClipboard())
+        return false;
+    const QMimeData* dados = cb->mimeData(QClipboard::Clipboard);
+    return dados && dados->property(MARCA_ESCRITA_PROPRIA).toBool();
+}
+
 void pausa() {
     std::this_thread::sleep_for(std::chrono::milliseconds(PAUSA_TENTATIVA_CLIPBOARD_MS));
 }
@@ -26,7 +38,7 @@ class MonitorQt final : public MonitorClipboard {
         conexao_ = QObject::connect(cb, &QClipboard::changed,
                                     [cb, f = std::move(ao_mudar)](QClipboard::Mode m) {
                                         if (m == QClipboard::Clipboard)
-                                            f(cb->ownsClipboard());
+                                            f(conteudo_escrito_aqui(cb));
                                     });
     }
     ~MonitorQt() override { QObject::disconnect(conexao_); }
@@ -60,19 +72,22 @@ std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16) {
     return std::nullopt;
 }
 
-bool gravar_texto_clipboard_ui(std::string_view texto) {
+GravacaoClipboard gravar_texto_clipboard_ui(std::string_view texto) {
     auto* cb = clipboard();
     if (!cb)
-        return false;
+        return GravacaoClipboard::Indisponivel;
     const auto q = QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
     for (int tentativa = 1; tentativa <= TENTATIVAS_CLIPBOARD; ++tentativa) {
-        cb->setText(q, QClipboard::Clipboard);
-        if (cb->ownsClipboard())
-            return true;
+        auto* dados = new QMimeData;  // owned by the clipboard from here on
+        dados->setText(q);
+        dados->setProperty(MARCA_ESCRITA_PROPRIA, true);
+        cb->setMimeData(dados, QClipboard::Clipboard);
+        if (conteudo_escrito_aqui(cb))
+            return GravacaoClipboard::Gravada;
         if (tentativa < TENTATIVAS_CLIPBOARD)
             pausa();
     }
-    return false;
+    return GravacaoClipboard::Ocupada;
 }
 
 std::unique_ptr<MonitorClipboard> monitorar_clipboard(std::function<void(bool)> ao_mudar) {

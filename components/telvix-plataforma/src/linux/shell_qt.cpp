@@ -288,6 +288,12 @@ class JanelaQt final : public Janela {
     Resultado<bool> minimizada() override {
         return consultar([](JanelaWeb* w) { return w->isMinimized(); });
     }
+    Resultado<GeometriaJanela> geometria() override {
+        return consultar([](JanelaWeb* w) {
+            const QRect r = w->frameGeometry();
+            return GeometriaJanela{r.x(), r.y(), r.width(), r.height()};
+        });
+    }
 
   private:
     template <class F>
@@ -304,18 +310,18 @@ class JanelaQt final : public Janela {
             executor_->postar(tarefa);
     }
 
-    template <class F>
-    Resultado<bool> consultar(F f) {
+    template <class F, class T = std::invoke_result_t<F, JanelaWeb*>>
+    Resultado<T> consultar(F f) {
         auto shell = shell_;
         auto rotulo = qtxt(rotulo_);
-        auto tarefa = [shell, rotulo, f]() -> Resultado<bool> {
+        auto tarefa = [shell, rotulo, f]() -> Resultado<T> {
             if (auto* w = shell->widget(rotulo))
                 return f(w);
             return falha("janela inexistente");
         };
         if (executor_->na_ui())
             return tarefa();
-        auto promessa = std::make_shared<std::promise<Resultado<bool>>>();
+        auto promessa = std::make_shared<std::promise<Resultado<T>>>();
         auto futuro = promessa->get_future();
         if (!executor_->postar([promessa, tarefa] { promessa->set_value(tarefa()); }))
             return falha("o laço de eventos terminou");
@@ -626,7 +632,7 @@ void ShellQt::criar_janela(const ConfigJanela& cfg) {
 
 int ShellQt::executar() {
     criar_janela(config_.janela);
-    int codigo = 1;
+    int codigo = CODIGO_FALHA_CONFIGURACAO;
     auto r = configurar_ ? configurar_() : Resultado<void>{};
     if (r)
         codigo = app_->exec();

@@ -1,6 +1,8 @@
 #pragma once
-// Resizing of packed BGRA images (rows of exactly 4 x width bytes), bilinear, for frames that
-// are encoded at a smaller height than the screen's.
+// Resizing of packed BGRA images (rows of exactly 4 x width bytes) for frames that are encoded
+// at a smaller height than the screen's. Reduction averages the area that each output pixel
+// covers, so a 1-pixel line or text stroke still darkens its output row or column at any
+// ratio, where sampling two neighbours would skip it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,7 +12,7 @@ namespace telvix::encode {
 
 class EscalaBgra {
   public:
-    // Prepares the sampling positions for one pair of sizes (every side at least 1).
+    // Prepares the spans for one pair of sizes (every side at least 1).
     EscalaBgra(std::size_t largura_origem, std::size_t altura_origem, std::size_t largura,
                std::size_t altura);
 
@@ -21,14 +23,18 @@ class EscalaBgra {
     // leaving `destino` as it was, when `origem` is shorter than the source size asks.
     bool escalar(std::span<const std::uint8_t> origem, std::vector<std::uint8_t>& destino);
 
-  private:
-    struct Amostra {
-        std::uint32_t indice;  // first source column or row
-        std::uint32_t peso;    // weight of the next one, 0..128
+    // A span of source pixels that one output pixel averages (columns or rows).
+    struct Faixa {
+        std::uint32_t inicio;  // first source pixel
+        std::uint32_t n;       // how many, at least 1
+        float inverso;         // 1 / n
     };
+
+  private:
     std::size_t largura_origem_, altura_origem_, largura_, altura_;
-    std::vector<Amostra> colunas_, linhas_;
-    std::vector<std::int16_t> linha_mista_;
+    std::vector<Faixa> colunas_, linhas_;
+    std::vector<std::uint16_t> soma16_;  // column sums of the rows of one output row
+    std::vector<std::uint32_t> soma32_;  // the same when the rows are too many for 16 bits
 };
 
 }  // namespace telvix::encode

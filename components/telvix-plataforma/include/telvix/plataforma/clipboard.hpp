@@ -18,8 +18,14 @@ inline constexpr int PAUSA_TENTATIVA_CLIPBOARD_MS = 20;
 // cannot be read after 5 attempts 20 ms apart.
 std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16);
 
-// Writes the text (as this process's own content); false after 5 failed attempts.
-bool gravar_texto_clipboard_ui(std::string_view texto);
+enum class GravacaoClipboard {
+    Gravada,
+    Ocupada,       // the clipboard could not be taken in 5 attempts 20 ms apart
+    Indisponivel,  // there is no clipboard to write to
+};
+
+// Writes the text as this process's own content, marked as written here (see below).
+GravacaoClipboard gravar_texto_clipboard_ui(std::string_view texto);
 
 class MonitorClipboard {
   public:
@@ -27,7 +33,9 @@ class MonitorClipboard {
 };
 
 // Calls `ao_mudar` on the UI thread after every change of the clipboard, with `propria` true
-// when the new content is this process's own (it owns the clipboard after writing it).
+// when the new content is the one that gravar_texto_clipboard_ui wrote. Owning the clipboard
+// is not enough: the web engine of this same process also takes it when the user copies a
+// text in the window, and that text is a local change like any other.
 // Watching ends when the returned object is destroyed.
 std::unique_ptr<MonitorClipboard> monitorar_clipboard(std::function<void(bool propria)> ao_mudar);
 

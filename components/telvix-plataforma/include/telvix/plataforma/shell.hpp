@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,15 @@ struct PedidoFechar {
     bool impedir = false;  // set by the handler to keep the window open
 };
 
+// A window's outer position and size on the screen, its frame included.
+struct GeometriaJanela {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t largura = 0;
+    std::int32_t altura = 0;
+    friend bool operator==(const GeometriaJanela&, const GeometriaJanela&) = default;
+};
+
 // Operations on one window, by label. Any thread: requests made off the UI thread are queued
 // to it; a window that no longer exists ignores them.
 class Janela {
@@ -121,6 +131,7 @@ class Janela {
     virtual Resultado<bool> visivel() = 0;
     virtual Resultado<bool> maximizada() = 0;
     virtual Resultado<bool> minimizada() = 0;
+    virtual Resultado<GeometriaJanela> geometria() = 0;
 };
 
 struct EventoBandeja {
@@ -133,6 +144,9 @@ struct ItemMenuBandeja {
     bool marcavel = false;
     bool marcado = false;
 };
+
+// The exit code of a run whose set-up handler failed: the same as a panic's.
+inline constexpr int CODIGO_FALHA_CONFIGURACAO = 101;
 
 class Shell {
   public:
@@ -149,9 +163,9 @@ class Shell {
     virtual void ao_encerrar(std::function<void()> f) = 0;
 
     // Creates the window, runs the set-up handler and then the event loop; gives the exit
-    // code. A set-up error is logged and gives 101, as a panic would. Once it returns, the windows
-    // are gone and requests from any thread are ignored, but the object stays usable: keep it alive
-    // as long as other threads may hold it.
+    // code. A set-up error is logged and gives CODIGO_FALHA_CONFIGURACAO (101), as a panic would.
+    // Once it returns, the windows are gone and requests from any thread are ignored, but the
+    // object stays usable: keep it alive as long as other threads may hold it.
     virtual int executar() = 0;
 
     // Any thread.
