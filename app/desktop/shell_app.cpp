@@ -71,6 +71,13 @@ Resultado<ShellMontado> montar_shell(ContextoShell& contexto, plataforma::Config
     m.shell->ao_pedir_fechar([app, atender](plataforma::PedidoFechar& pedido) {
         ao_evento_janela(*app, atender, pedido);
     });
+    m.shell->ao_encerrar([servicos] {
+        servicos->encerramento.parar();
+        // The runtime's tasks stop before the process exits: the exit tears down libraries
+        // (TLS among them) that a task may still be using, such as an update check or a
+        // reconnecting signalling task started by the page or by set-up.
+        runtime_compartilhado().parar_tarefas();
+    });
     return m;
 }
 
@@ -81,12 +88,7 @@ int executar_shell(ContextoShell& contexto) {
                      m.error().texto().c_str());
         return 0;
     }
-    const int codigo = m->shell->executar();
-    m->servicos->encerramento.parar();
-    // The tasks stop before the process exits: the exit tears down libraries (TLS among
-    // them) that a reconnecting task may be using.
-    runtime_compartilhado().parar_tarefas();
-    return codigo;
+    return m->shell->executar();
 }
 
 }  // namespace telvix::app

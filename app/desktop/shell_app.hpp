@@ -27,7 +27,8 @@ struct ContextoShell {
 // embedded page.
 plataforma::ConfigShell config_shell(bool atender);
 
-// The shell with its handlers registered (commands, set-up, page load, close), ready to run.
+// The shell with its handlers registered (commands, set-up, page load, close, tear-down),
+// ready to run.
 struct ShellMontado {
     plataforma::Shell* shell = nullptr;  // kept for the life of the process
     Aplicacao* app = nullptr;            // likewise

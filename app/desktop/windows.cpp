@@ -7,6 +7,7 @@
 #include <telvix/core/runtime.hpp>
 #include <telvix/plataforma/evento_nomeado.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -25,13 +26,42 @@ std::int64_t agora_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Hiding is only allowed where the person can bring the window back: a tray icon.
+// Hiding is only allowed where the person can bring the window back: a tray icon (UI thread).
 bool pode_ocultar(Aplicacao& app) {
     return app.shell().bandeja_disponivel();
 }
 
+// Whether the window is to stay hidden after a hidden start: the tray is there, or may still
+// come (UI thread).
 bool inicio_oculto(Aplicacao& app) {
-    return app.estado_desktop().iniciar_oculto.load(std::memory_order_relaxed) && pode_ocultar(app);
+    const auto& d = app.estado_desktop();
+    return d.iniciar_oculto.load(std::memory_order_relaxed) &&
+           (d.aguardando_bandeja.load(std::memory_order_relaxed) || pode_ocultar(app));
+}
+
+void procurar_bandeja(Aplicacao& app, std::chrono::milliseconds resta) {
+    const auto intervalo = std::min(resta, INTERVALO_PROCURA_BANDEJA);
+    app.shell().na_ui_apos(intervalo, [&app, resta = resta - intervalo] {
+        auto& d = app.estado_desktop();
+        if (pode_ocultar(app)) {
+            d.aguardando_bandeja.store(false, std::memory_order_relaxed);
+            return;  // the window stays where the tray can bring it back
+        }
+        if (resta.count() > 0) {
+            procurar_bandeja(app, resta);
+            return;
+        }
+        d.aguardando_bandeja.store(false, std::memory_order_relaxed);
+        log::info(ALVO, "nenhuma bandeja apareceu; a janela é mostrada");
+        if (d.encerrando.load(std::memory_order_seq_cst) ||
+            d.exibir_solicitado.load(std::memory_order_relaxed))
+            return;
+        if (auto j = janela_principal(app)) {
+            j->mostrar();
+            j->desminimizar();
+            j->focar();
+        }
+    });
 }
 
 std::string linha_erro(std::string_view prefixo, std::uint32_t codigo,
@@ -198,9 +228,19 @@ void tratar_clique_bandeja(Aplicacao& app, plataforma::EventoBandeja evento) {
 
 void ocultar_janela_inicial(Aplicacao& app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!app.estado_desktop().exibir_solicitado.load(std::memory_order_relaxed) &&
-        inicio_oculto(app))
-        app.shell().janela(ROTULO_JANELA_PRINCIPAL)->ocultar();
+    // The tray is asked about on the UI thread only.
+    app.shell().na_ui([&app] {
+        if (!app.estado_desktop().exibir_solicitado.load(std::memory_order_relaxed) &&
+            inicio_oculto(app))
+            app.shell().janela(ROTULO_JANELA_PRINCIPAL)->ocultar();
+    });
+}
+
+void aguardar_bandeja(Aplicacao& app, std::chrono::milliseconds limite) {
+    if (pode_ocultar(app))
+        return;
+    app.estado_desktop().aguardando_bandeja.store(true, std::memory_order_relaxed);
+    procurar_bandeja(app, limite);
 }
 
 struct MonitorEncerramento::Impl {

@@ -22,6 +22,9 @@ inline constexpr std::string_view EVENTO_ENCERRAR_ATENDIMENTOS =
 inline constexpr std::string_view PREFIXO_MUTEX_JANELA_EXTRA = "Local\\telvix-atender-";
 // Between two raises of the window for waiting requests.
 inline constexpr std::chrono::seconds INTERVALO_MINIMO_DESTAQUE{5};
+// How long a hidden start waits for a tray to appear, and how often it looks.
+inline constexpr std::chrono::milliseconds ESPERA_MAXIMA_BANDEJA{30'000};
+inline constexpr std::chrono::milliseconds INTERVALO_PROCURA_BANDEJA{250};
 
 // The window labelled "main", or null when there is none (any thread).
 std::shared_ptr<plataforma::Janela> janela_principal(Aplicacao& app);
@@ -59,9 +62,17 @@ void ao_evento_janela(Aplicacao& app, bool atender, plataforma::PedidoFechar& pe
 void tratar_menu_bandeja(Aplicacao& app, const std::string& item);
 void tratar_clique_bandeja(Aplicacao& app, plataforma::EventoBandeja evento);
 
-// Body of the start-hidden thread: after 500 ms hides the main window unless a show was asked
-// for meanwhile.
+// Body of the start-hidden thread: after 500 ms hides the main window (on the UI thread)
+// unless a show was asked for meanwhile.
 void ocultar_janela_inicial(Aplicacao& app);
+
+// UI thread, at a hidden start of an installed copy. At login the panel's tray often comes a
+// few seconds after the program: while none is there the window stays hidden and the tray is
+// looked for every INTERVALO_PROCURA_BANDEJA, on the UI thread and without blocking it. When
+// a tray comes the window stays hidden; when none came within `limite`, the window is shown
+// (unless the application is closing or a show was already asked for), since nothing else
+// could bring it up.
+void aguardar_bandeja(Aplicacao& app, std::chrono::milliseconds limite = ESPERA_MAXIMA_BANDEJA);
 
 // Watcher of an extra agent window: waits for the end-of-sessions event and then closes the
 // window (which ends the process). Runs on a thread of its own until the event is set or

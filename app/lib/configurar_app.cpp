@@ -69,7 +69,7 @@ Resultado<void> criar_bandeja(Aplicacao& app) {
         [&app](plataforma::EventoBandeja e) { tratar_clique_bandeja(app, e); });
 }
 
-Resultado<void> configurar_instancia_principal(Aplicacao& app) {
+Resultado<void> configurar_instancia_principal(Aplicacao& app, ServicosConfigurados& servicos) {
     iniciar_monitor_clipboard(app);
 
     auto& desktop = app.estado_desktop();
@@ -77,8 +77,9 @@ Resultado<void> configurar_instancia_principal(Aplicacao& app) {
     if (instalado) {
         if (auto r = criar_bandeja(app); !r)
             return r;
-        if (desktop.iniciar_oculto.load(std::memory_order_relaxed) && janela_principal(app) &&
-            app.shell().bandeja_disponivel()) {
+        if (desktop.iniciar_oculto.load(std::memory_order_relaxed) && janela_principal(app)) {
+            // At login the tray may come after us: the window stays hidden while it may.
+            aguardar_bandeja(app, servicos.espera_bandeja);
             try {
                 std::thread([&app] { ocultar_janela_inicial(app); }).detach();
             } catch (const std::system_error& e) {
@@ -120,7 +121,7 @@ Resultado<void> configurar_app(Aplicacao& app, ServicosConfigurados& servicos) {
     inicializar_telemetria(app.url_servidor(), [] { return ler_modo_instalado().instalado; });
     if (app.atender())
         return configurar_janela_extra(app, servicos);
-    return configurar_instancia_principal(app);
+    return configurar_instancia_principal(app, servicos);
 }
 
 }  // namespace telvix::app

@@ -10,6 +10,7 @@
 
 #include <telvix/core/erro.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ inline constexpr std::string_view TEXTO_LIMITE_JANELAS =
 struct ServicosConfigurados {
     explicit ServicosConfigurados(Aplicacao& app) : encerramento(app) {}
     MonitorEncerramento encerramento;
+    // How long a hidden start waits for a tray before it shows the window.
+    std::chrono::milliseconds espera_bandeja = ESPERA_MAXIMA_BANDEJA;
 };
 
 Resultado<void> configurar_app(Aplicacao& app, ServicosConfigurados& servicos);

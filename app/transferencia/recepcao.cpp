@@ -229,6 +229,12 @@ class Recepcao {
                                          [&](std::string_view n) { return destino_.existe(n); });
         if (!livre)
             return falhou("sem_nome_livre");
+        // The area was private while it filled; the published folder gets the permissions
+        // of the person's own folders.
+        if (!arquivo_solto) {
+            if (auto m = area_.dar_modo_de_pasta_nova(); !m)
+                return falhou("publicar", &m.error());
+        }
         const auto& origem = arquivo_solto ? area_ : destino_;
         const std::string& nome_origem = arquivo_solto ? nome : nome_area_;
         if (auto m = origem.mover_sem_substituir(nome_origem, destino_, *livre); !m)

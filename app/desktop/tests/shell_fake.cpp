@@ -102,6 +102,25 @@ void ShellFalso::registrar(std::string op) {
     operacoes_.push_back(std::move(op));
 }
 
+void ShellFalso::na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) {
+    std::lock_guard g(m_);
+    temporizadores_.emplace_back(atraso, std::move(f));
+}
+
+std::vector<std::chrono::milliseconds> ShellFalso::disparar_temporizadores() {
+    decltype(temporizadores_) devidos;
+    {
+        std::lock_guard g(m_);
+        devidos.swap(temporizadores_);
+    }
+    std::vector<std::chrono::milliseconds> atrasos;
+    for (auto& [atraso, f] : devidos) {
+        atrasos.push_back(atraso);
+        f();
+    }
+    return atrasos;
+}
+
 nlohmann::json invocar(Aplicacao& app, std::string comando, std::optional<nlohmann::json> args,
                        std::string janela) {
     auto p = std::make_shared<std::promise<nlohmann::json>>();

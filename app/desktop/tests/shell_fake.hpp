@@ -28,10 +28,13 @@ class ShellFalso final : public plataforma::Shell {
     void ao_carregar_pagina(
         std::function<void(const std::string&, plataforma::EstadoCarga)>) override {}
     void ao_pedir_fechar(std::function<void(plataforma::PedidoFechar&)>) override {}
+    void ao_encerrar(std::function<void()>) override {}
     int executar() override { return 0; }
 
     void emitir(std::string_view evento, const nlohmann::json& carga) override;
     void na_ui(std::function<void()> f) override { f(); }
+    // Kept until the test runs them with disparar_temporizadores.
+    void na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) override;
     bool na_thread_ui() const override { return true; }
     void sair(int codigo) override;
     std::shared_ptr<plataforma::Janela> janela(std::string_view rotulo) override;
@@ -49,6 +52,9 @@ class ShellFalso final : public plataforma::Shell {
     // Window operations in order, as "rotulo:operacao" (for example "main:mostrar").
     std::vector<std::string> operacoes() const;
     void registrar(std::string op);
+    // Runs the timers due now, in order, as the event loop would once their delays passed;
+    // timers they set wait for the next call. Gives the delays of those it ran.
+    std::vector<std::chrono::milliseconds> disparar_temporizadores();
 
     bool janela_existe = true;
     bool janela_visivel = false;
@@ -62,6 +68,7 @@ class ShellFalso final : public plataforma::Shell {
     mutable std::mutex m_;
     std::vector<Emitido> emitidos_;
     std::vector<std::string> operacoes_;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> temporizadores_;
 };
 
 // An application handle over fresh states and a fake shell.

@@ -9,19 +9,29 @@
 #include "desktop/shell_app.hpp"
 #include "desktop/windows.hpp"
 #include "lib/configurar_app.hpp"
+#include "lib/contexto_aplicacao.hpp"
 #include "lib/estado_app.hpp"
 #include "lib/estado_atualizacao.hpp"
 #include "lib/estado_desktop.hpp"
 #include "lib/eventos.hpp"
 
+#include <telvix/core/runtime_compartilhado.hpp>
 #include <telvix/plataforma/lancamento_processo.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+// After gtest: Xlib's macros would otherwise clash with its names.
+#include <X11/Xlib.h>
+#include <poll.h>
 
 #include "desktop/tests/gerenciador_janelas_x11.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +56,12 @@ const char* const OBSERVADOR =
 
 class Cenario {
   public:
-    explicit Cenario(bool atender, bool instalado = false)
+    // `oculto`: started with --background; `espera_bandeja`: how long such a start waits for
+    // a tray.
+    explicit Cenario(bool atender, bool instalado = false, bool oculto = false,
+                     std::chrono::milliseconds espera_bandeja = ESPERA_MAXIMA_BANDEJA)
         : estado_app_(*new EstadoApp()),
-          desktop_(*new EstadoDesktop(instalado, false)),
+          desktop_(*new EstadoDesktop(instalado, oculto)),
           atualizacao_(*new EstadoAtualizacao()),
           contexto_{"ws://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
         auto cfg = config_shell(atender);
@@ -58,6 +71,7 @@ class Cenario {
         if (!m)
             throw std::runtime_error(m.error().texto());
         m_ = std::move(*m);
+        m_.servicos->espera_bandeja = espera_bandeja;
     }
     Aplicacao& app() { return *m_.app; }
     EstadoApp& estado_app() { return estado_app_; }
@@ -210,6 +224,175 @@ void isolar_objetos_nomeados() {
     std::filesystem::create_directories(pasta);
     std::filesystem::permissions(pasta, std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", pasta.c_str(), 1);
+}
+
+// Every top-level window that gets mapped on the display, by its title, as another client
+// sees it. Watching starts when this is built.
+class JanelasMapeadas {
+  public:
+    JanelasMapeadas() : d_(XOpenDisplay(nullptr)) {
+        if (!d_)
+            return;
+        // A window may be gone by the time its title is read.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        nome_ = XInternAtom(d_, "_NET_WM_NAME", False);
+        utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+        XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+        XSync(d_, False);
+        t_ = std::thread([this] { observar(); });
+    }
+    ~JanelasMapeadas() {
+        fim_ = true;
+        if (t_.joinable())
+            t_.join();
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    JanelasMapeadas(const JanelasMapeadas&) = delete;
+    JanelasMapeadas& operator=(const JanelasMapeadas&) = delete;
+
+    bool pronta() const { return d_ != nullptr; }
+    // How many times a window with this title was mapped so far.
+    int vezes(const std::string& titulo) {
+        std::lock_guard g(m_);
+        return static_cast<int>(std::count(titulos_.begin(), titulos_.end(), titulo));
+    }
+    bool esperar(const std::string& titulo, std::chrono::seconds limite) {
+        const auto ate = std::chrono::steady_clock::now() + limite;
+        while (std::chrono::steady_clock::now() < ate) {
+            if (vezes(titulo) > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+  private:
+    void observar() {
+        pollfd p{ConnectionNumber(d_), POLLIN, 0};
+        while (!fim_) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == MapNotify) {
+                    auto t = titulo(e.xmap.window);
+                    std::lock_guard g(m_);
+                    titulos_.push_back(std::move(t));
+                }
+            }
+            ::poll(&p, 1, 50);
+        }
+    }
+    std::string titulo(Window w) {
+        Atom tipo = 0;
+        int formato = 0;
+        unsigned long n = 0, resto = 0;
+        unsigned char* dados = nullptr;
+        std::string r;
+        if (XGetWindowProperty(d_, w, nome_, 0, 1024, False, utf8_, &tipo, &formato, &n, &resto,
+                               &dados) == Success &&
+            dados)
+            r.assign(reinterpret_cast<const char*>(dados), n);
+        if (dados)
+            XFree(dados);
+        return r;
+    }
+
+    Display* d_;
+    Atom nome_ = 0;
+    Atom utf8_ = 0;
+    std::atomic<bool> fim_{false};
+    std::thread t_;
+    std::mutex m_;
+    std::vector<std::string> titulos_;
+};
+
+// A tray as a desktop panel provides one: it owns the tray selection of screen 0 and
+// announces it to the display's clients. It embeds nothing.
+class BandejaDeTeste {
+  public:
+    BandejaDeTeste() : d_(XOpenDisplay(nullptr)) {
+        if (!d_)
+            return;
+        const Window raiz = DefaultRootWindow(d_);
+        janela_ = XCreateSimpleWindow(d_, raiz, -1, -1, 1, 1, 0, 0, 0);
+        selecao_ = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(d_, selecao_, janela_, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = raiz;
+        e.xclient.message_type = XInternAtom(d_, "MANAGER", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = static_cast<long>(selecao_);
+        e.xclient.data.l[2] = static_cast<long>(janela_);
+        XSendEvent(d_, raiz, False, StructureNotifyMask, &e);
+        XSync(d_, False);
+    }
+    ~BandejaDeTeste() {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    BandejaDeTeste(const BandejaDeTeste&) = delete;
+    BandejaDeTeste& operator=(const BandejaDeTeste&) = delete;
+    bool ativa() const { return d_ && XGetSelectionOwner(d_, selecao_) == janela_; }
+    // Whether an icon asked to be docked here (the tray protocol's dock request) within
+    // `limite`.
+    bool esperar_icone(std::chrono::seconds limite) {
+        const Atom opcode = XInternAtom(d_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        const auto ate = std::chrono::steady_clock::now() + limite;
+        pollfd p{ConnectionNumber(d_), POLLIN, 0};
+        while (std::chrono::steady_clock::now() < ate) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == opcode &&
+                    e.xclient.data.l[1] == 0 /* SYSTEM_TRAY_REQUEST_DOCK */)
+                    return true;
+            }
+            ::poll(&p, 1, 50);
+        }
+        return false;
+    }
+
+  private:
+    Display* d_;
+    Window janela_ = 0;
+    Atom selecao_ = 0;
+};
+
+// The page and an installed copy look for updates: the update host of these tests is a
+// closed port on loopback.
+void atualizacoes_no_loopback() {
+    ::setenv("TELVIX_UPDATE_HOST", "127.0.0.1:9", 1);
+}
+
+// A display of its own with no tray on it, as at login before the panel is up, and a watch
+// of the windows mapped there. The display stays until the process ends, as the web engine
+// stays connected to it until then.
+struct TelaSemBandeja {
+    TelaSemBandeja() {
+        isolar_objetos_nomeados();
+        atualizacoes_no_loopback();
+        if (*xvfb)
+            mapeadas.emplace();
+    }
+    bool pronta() const { return *xvfb && mapeadas && mapeadas->pronta(); }
+
+    std::optional<XvfbPrivado>* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar());
+    std::optional<JanelasMapeadas> mapeadas;
+    // The main window's title.
+    const std::string titulo = contexto_aplicacao().janela.titulo;
+};
+
+bool esperar_que(const std::function<bool()>& condicao, std::chrono::seconds limite) {
+    const auto ate = std::chrono::steady_clock::now() + limite;
+    while (std::chrono::steady_clock::now() < ate) {
+        if (condicao())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condicao();
 }
 
 }  // namespace
@@ -459,4 +642,81 @@ TEST(ShellAppX11, JanelaExtraTomaVagaEFechaComOEncerramento) {
         false);
     EXPECT_EQ(codigo, 0);
     EXPECT_TRUE(c.desktop().encerrando.load());
+}
+
+TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
+    isolar_objetos_nomeados();
+    atualizacoes_no_loopback();
+    Cenario c(true);
+    // A task of the program that is still under way when the window closes, as an update
+    // check or a telemetry post can be.
+    auto voltas = std::make_shared<std::atomic<int>>(0);
+    c.rodar(
+        [&](Cenario& c) {
+            ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+            runtime_compartilhado().gerar("pulso", [voltas]() -> boost::asio::awaitable<void> {
+                boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+                for (;;) {
+                    ++*voltas;
+                    t.expires_after(std::chrono::milliseconds(5));
+                    co_await t.async_wait(boost::asio::use_awaitable);
+                }
+            });
+            ASSERT_TRUE(esperar_que([&] { return *voltas > 0; }, std::chrono::seconds(30)));
+            sinalizar_encerrar_atendimentos(c.app());
+        },
+        false);
+    // The shell is done: what follows is the process's exit, which tears down the libraries
+    // those tasks use. None of them may run any more.
+    const int no_fim = *voltas;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(*voltas, no_fim);
+}
+
+TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {
+    TelaSemBandeja tela;
+    if (!tela.pronta())
+        GTEST_SKIP() << "Xvfb indisponível";
+    auto& mapeadas = *tela.mapeadas;
+    const auto& titulo = tela.titulo;
+    // An installed copy started with --background; the wait outlasts anything this test does.
+    Cenario c(false, true, true, std::chrono::minutes(10));
+    std::optional<BandejaDeTeste> bandeja;
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        // The page has loaded and there is still no tray: the window stays hidden.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(c.desktop().aguardando_bandeja.load());
+        // The panel's tray comes.
+        bandeja.emplace();
+        ASSERT_TRUE(bandeja->ativa());
+        ASSERT_TRUE(esperar_que([&] { return !c.desktop().aguardando_bandeja.load(); },
+                                std::chrono::seconds(90)));
+        // The program's icon goes to the tray, where the person finds it.
+        EXPECT_TRUE(bandeja->esperar_icone(std::chrono::seconds(60)));
+        // Past the start-hidden thread too: the window never mapped.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(mapeadas.vezes(titulo), 0);
+        EXPECT_FALSE(janela_principal_visivel(c.app()));
+        // The tray's "abrir" brings it up, and the watch sees that one.
+        c.app().shell().na_ui([&c] { tratar_menu_bandeja(c.app(), "abrir"); });
+        EXPECT_TRUE(mapeadas.esperar(titulo, std::chrono::seconds(60)));
+        EXPECT_TRUE(c.esperar("document.visibilityState === 'visible'"));
+    });
+}
+
+TEST(ShellAppX11, InicioOcultoSemBandejaMostraAJanelaAoFimDaEspera) {
+    TelaSemBandeja tela;
+    if (!tela.pronta())
+        GTEST_SKIP() << "Xvfb indisponível";
+    auto& mapeadas = *tela.mapeadas;
+    const auto& titulo = tela.titulo;
+    Cenario c(false, true, true, std::chrono::seconds(2));
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        // No tray ever came: the person gets the window, since nothing else could show it.
+        EXPECT_TRUE(mapeadas.esperar(titulo, std::chrono::seconds(90)));
+        EXPECT_TRUE(c.esperar("document.visibilityState === 'visible'"));
+        EXPECT_FALSE(c.desktop().aguardando_bandeja.load());
+    });
 }

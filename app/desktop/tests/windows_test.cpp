@@ -48,6 +48,72 @@ TEST(Janelas, CargaDaPaginaMostraOuMantemOcultaConformeOInicio) {
     EXPECT_TRUE(f.shell.operacoes().empty());
 }
 
+TEST(Janelas, InicioOcultoEsperaPelaBandejaSemMostrarAJanela) {
+    using namespace std::chrono_literals;
+    AplicacaoFalsa f;
+    f.estado_desktop.iniciar_oculto = true;
+    f.shell.tem_bandeja = false;
+    aguardar_bandeja(f.app, 1s);
+    EXPECT_TRUE(f.estado_desktop.aguardando_bandeja);
+    // Looked for on the UI thread's timers, four times a second.
+    EXPECT_EQ(f.shell.disparar_temporizadores(), (std::vector{250ms}));
+    EXPECT_EQ(f.shell.disparar_temporizadores(), (std::vector{250ms}));
+    // The page loads meanwhile: still no tray, but the window stays hidden.
+    ao_carregar_pagina(f.app, "main", EstadoCarga::Iniciada);
+    ao_carregar_pagina(f.app, "main", EstadoCarga::Concluida);
+    EXPECT_EQ(f.shell.operacoes(), (Ops{"main:ocultar", "main:ocultar"}));
+    // The tray comes: the window stays hidden and the looking stops.
+    f.shell.tem_bandeja = true;
+    EXPECT_EQ(f.shell.disparar_temporizadores(), (std::vector{250ms}));
+    EXPECT_FALSE(f.estado_desktop.aguardando_bandeja);
+    EXPECT_TRUE(f.shell.disparar_temporizadores().empty());
+    EXPECT_EQ(f.shell.operacoes(), (Ops{"main:ocultar", "main:ocultar"}));
+    ocultar_janela_inicial(f.app);
+    EXPECT_EQ(f.shell.operacoes().back(), "main:ocultar");
+
+    // A tray already there: nothing to wait for.
+    AplicacaoFalsa com;
+    com.estado_desktop.iniciar_oculto = true;
+    aguardar_bandeja(com.app, 1s);
+    EXPECT_FALSE(com.estado_desktop.aguardando_bandeja);
+    EXPECT_TRUE(com.shell.disparar_temporizadores().empty());
+    EXPECT_TRUE(com.shell.operacoes().empty());
+}
+
+TEST(Janelas, InicioOcultoSemBandejaMostraAJanelaAoFimDaEspera) {
+    using namespace std::chrono_literals;
+    const Ops mostrar{"main:mostrar", "main:desminimizar", "main:focar"};
+    struct Caso {
+        bool solicitado, encerrando;
+        Ops esperado;
+    };
+    for (const auto& c :
+         {Caso{false, false, mostrar}, Caso{true, false, {}}, Caso{false, true, {}}}) {
+        AplicacaoFalsa f;
+        f.estado_desktop.iniciar_oculto = true;
+        f.shell.tem_bandeja = false;
+        aguardar_bandeja(f.app, 600ms);
+        std::vector<std::chrono::milliseconds> atrasos;
+        for (int i = 0; i < 10; ++i)
+            for (auto a : f.shell.disparar_temporizadores()) {
+                atrasos.push_back(a);
+                if (atrasos.size() == 2) {
+                    f.estado_desktop.exibir_solicitado = c.solicitado;
+                    f.estado_desktop.encerrando = c.encerrando;
+                }
+            }
+        // 600 ms in all, then the decision.
+        EXPECT_EQ(atrasos, (std::vector{250ms, 250ms, 100ms}));
+        EXPECT_FALSE(f.estado_desktop.aguardando_bandeja);
+        EXPECT_EQ(f.shell.operacoes(), c.esperado) << c.solicitado << c.encerrando;
+        // From now on a page load shows it as well.
+        if (!c.encerrando) {
+            ao_carregar_pagina(f.app, "main", EstadoCarga::Concluida);
+            EXPECT_EQ(f.shell.operacoes().back(), "main:focar");
+        }
+    }
+}
+
 TEST(Janelas, FecharOcultaNaBandejaSoNaCopiaInstaladaQueNaoEstaEncerrando) {
     struct Caso {
         bool atender, instalado, encerrando, bandeja;

@@ -11,8 +11,12 @@ namespace {
 struct Autostart : ::testing::Test {
     PastasIsoladas p;
     fs::path entrada() const { return p / "config" / "autostart" / "telvix.desktop"; }
-    void instalar_unidade() {
-        PastasIsoladas::escrever(p / "config" / "systemd" / "user" / "telvix.service", "[Unit]\n");
+    fs::path unidades() const { return p / "config" / "systemd" / "user"; }
+    void instalar_unidade() { PastasIsoladas::escrever(unidades() / "telvix.service", "[Unit]\n"); }
+    void habilitar_unidade() {
+        fs::create_directories(unidades() / "default.target.wants");
+        fs::create_symlink(unidades() / "telvix.service",
+                           unidades() / "default.target.wants" / "telvix.service");
     }
 };
 }  // namespace
@@ -49,6 +53,7 @@ TEST_F(Autostart, DesligarRemoveEDesligadoContinuaSucesso) {
 
 TEST_F(Autostart, GerenciadoPelaInstalacaoRecusaAmbasAsMudancas) {
     instalar_unidade();
+    habilitar_unidade();
     EXPECT_TRUE(autostart_gerenciado());
     EXPECT_TRUE(autostart_ativo());
     for (bool ativo : {true, false}) {
@@ -57,6 +62,22 @@ TEST_F(Autostart, GerenciadoPelaInstalacaoRecusaAmbasAsMudancas) {
         EXPECT_EQ(r.error().texto(),
                   "o início automático é configurado pela instalação e não pode ser alterado aqui");
     }
+    EXPECT_FALSE(fs::exists(entrada()));
+}
+
+TEST_F(Autostart, UnidadeInstaladaSemHabilitarDeixaOInterruptorLivre) {
+    // The installation left its unit in place without enabling it: nothing starts at login,
+    // so the switch is the person's to turn both ways.
+    instalar_unidade();
+    EXPECT_FALSE(autostart_gerenciado());
+    EXPECT_FALSE(autostart_ativo());
+    auto r = definir_autostart(true);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_TRUE(*r);
+    EXPECT_TRUE(fs::exists(entrada()));
+    r = definir_autostart(false);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_FALSE(*r);
     EXPECT_FALSE(fs::exists(entrada()));
 }
 

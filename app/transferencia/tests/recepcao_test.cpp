@@ -1,6 +1,7 @@
 // Receiving a transfer into a real temporary folder: what gets published, under which name,
 // and that a failed transfer leaves nothing behind.
 #include "transferencia/recepcao.hpp"
+#include "../../../components/telvix-plataforma/tests/apoio/renomear_sem_flags.hpp"
 #include "lib/identificadores.hpp"
 
 #include <telvix/core/uuid.hpp>
@@ -10,6 +11,8 @@
 
 #include <fstream>
 #include <set>
+
+#include <sys/stat.h>
 
 using namespace telvix::app;
 using nlohmann::json;
@@ -158,6 +161,53 @@ TEST(Recepcao, NomesLivresParaArquivoSoltoEPastaRepetidos) {
     EXPECT_EQ(conteudo(d.caminho()),
               (std::set<std::string>{"a.txt", "a (1).txt", "Envio", "Envio/x", "Envio (1)",
                                      "Envio (1)/x"}));
+}
+
+TEST(Recepcao, ArvorePublicadaTemAsPermissoesDasPastasDoUsuario) {
+    using P = fs::perms;
+    const P rx = P::group_read | P::group_exec;
+    struct Caso {
+        mode_t mascara;
+        P pasta;
+        P do_arquivo;
+    };
+    for (auto [mascara, pasta, do_arquivo] :
+         {Caso{022, P::owner_all | rx | P::others_read | P::others_exec,
+               P::owner_read | P::owner_write | P::group_read | P::others_read},
+          Caso{027, P::owner_all | rx, P::owner_read | P::owner_write | P::group_read}}) {
+        const mode_t antes = ::umask(mascara);
+        Pasta d;
+        auto s = receber(
+            aceitar(manifesto("Envio", json::array({{{"p", "sub/a.txt"}, {"s", 1}}})), d.caminho()),
+            juntar({arquivo(0, "x"), {Commit{}}}));
+        ::umask(antes);
+        ASSERT_TRUE(s.resultado.ok) << s.resultado.motivo;
+        EXPECT_EQ(fs::status(d.caminho() / "Envio").permissions(), pasta);
+        EXPECT_EQ(fs::status(d.caminho() / "Envio/sub").permissions(), pasta);
+        EXPECT_EQ(fs::status(d.caminho() / "Envio/sub/a.txt").permissions(), do_arquivo);
+    }
+}
+
+TEST(Recepcao, PublicaEmSistemaDeArquivosQueRecusaRenomearExclusivo) {
+    // As in a home folder on NFS or a FUSE mount: the move's no-replace flag is refused.
+    telvix::teste::RenomearSemFlags recusa;
+    Pasta d;
+    const json solto = manifesto("a.txt", json::array({{{"p", "a.txt"}, {"s", 2}}}), true);
+    const json pasta = manifesto("Envio", json::array({{{"p", "x"}, {"s", 2}}}));
+    std::vector<std::string> publicados;
+    for (const json* m : {&solto, &solto, &pasta, &pasta}) {
+        auto s = receber(aceitar(*m, d.caminho()), juntar({arquivo(0, "ok"), {Commit{}}}));
+        ASSERT_TRUE(s.resultado.ok) << s.resultado.motivo;
+        ASSERT_EQ(s.eventos.size(), 1u);
+        EXPECT_EQ(s.eventos[0].first, "telvix:arquivo-recebido");
+        publicados.push_back(s.resultado.caminho->filename().string());
+    }
+    EXPECT_EQ(publicados, (std::vector<std::string>{"a.txt", "a (1).txt", "Envio", "Envio (1)"}));
+    EXPECT_EQ(conteudo(d.caminho()),
+              (std::set<std::string>{"a.txt", "a (1).txt", "Envio", "Envio/x", "Envio (1)",
+                                     "Envio (1)/x"}));
+    for (const char* f : {"a.txt", "a (1).txt", "Envio/x", "Envio (1)/x"})
+        EXPECT_EQ(ler(d.caminho() / f), "ok") << f;
 }
 
 TEST(Recepcao, SoltoComCaminhoCompostoPublicaDentroDaRaiz) {

@@ -100,15 +100,40 @@ TEST_F(Autostart, FalhasTrazemEtapaECodigo) {
     EXPECT_EQ(a.error().fonte.codigo, ENOTDIR);
 }
 
-TEST_F(Autostart, UnidadeDoUsuarioMarcaInicioGerenciado) {
+TEST_F(Autostart, SoUnidadeHabilitadaMarcaInicioGerenciado) {
+    const auto config = t / "config" / "systemd" / "user";
+    const auto dados = t / "dados" / "systemd" / "user";
     EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
-    fs::create_directories(t / "config" / "systemd" / "user");
-    std::ofstream(t / "config" / "systemd" / "user" / "outro.service") << "";
+    fs::create_directories(config / "default.target.wants");
+    std::ofstream(config / "outro.service") << "[Unit]\n";
+    fs::create_symlink(config / "outro.service", config / "default.target.wants" / "outro.service");
     EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
-    std::ofstream(t / "config" / "systemd" / "user" / "telvix.service") << "[Unit]\n";
+
+    // Installed but not enabled: nothing starts it at login.
+    fs::create_directories(dados);
+    std::ofstream(dados / "telvix.service") << "[Unit]\n";
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+
+    // Enabled for this user, from any target.
+    fs::create_symlink(dados / "telvix.service",
+                       config / "default.target.wants" / "telvix.service");
     EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
-    fs::remove(t / "config" / "systemd" / "user" / "telvix.service");
-    fs::create_directories(t / "dados" / "systemd" / "user");
-    std::ofstream(t / "dados" / "systemd" / "user" / "telvix.service") << "[Unit]\n";
+    fs::remove(config / "default.target.wants" / "telvix.service");
+    fs::create_directories(config / "graphical-session.target.requires");
+    fs::create_symlink(dados / "telvix.service",
+                       config / "graphical-session.target.requires" / "telvix.service");
     EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
+
+    // Masked (a link to /dev/null, or an empty file, ahead of the unit): it never starts.
+    fs::create_symlink("/dev/null", config / "telvix.service");
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+    fs::remove(config / "telvix.service");
+    std::ofstream(config / "telvix.service") << "";
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+    fs::remove(config / "telvix.service");
+    EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
+
+    // The enabling link left behind after the unit itself was removed starts nothing.
+    fs::remove(dados / "telvix.service");
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
 }

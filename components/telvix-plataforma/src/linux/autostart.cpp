@@ -109,10 +109,35 @@ FalhaInicio falha(FalhaInicio::Etapa etapa, int e) {
 }  // namespace
 
 bool inicio_gerenciado_pela_instalacao() {
-    for (const auto& pasta : pastas_unidades_usuario()) {
+    const auto pastas = pastas_unidades_usuario();
+    // The unit as systemd loads it: the first folder that holds it wins, and a unit masked
+    // there (a link to /dev/null or an empty file) never starts.
+    bool carregavel = false;
+    for (const auto& pasta : pastas) {
         std::error_code ec;
-        if (fs::exists(pasta / UNIDADE_INSTALACAO, ec))
-            return true;
+        const auto unidade = pasta / UNIDADE_INSTALACAO;
+        if (!fs::exists(fs::symlink_status(unidade, ec)))
+            continue;
+        const bool mascarada =
+            fs::is_character_file(unidade, ec) ||
+            (fs::is_regular_file(unidade, ec) && fs::file_size(unidade, ec) == 0);
+        carregavel = !mascarada && fs::exists(unidade, ec);
+        break;
+    }
+    if (!carregavel)
+        return false;
+    // Enabled: a link to it in a target's .wants or .requires folder, which is what
+    // enabling the unit makes (per user or for every user).
+    for (const auto& pasta : pastas) {
+        std::error_code ec;
+        for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+            const auto nome = it->path().filename().string();
+            if (!nome.ends_with(".wants") && !nome.ends_with(".requires"))
+                continue;
+            std::error_code ec_link;
+            if (fs::exists(fs::symlink_status(it->path() / UNIDADE_INSTALACAO, ec_link)))
+                return true;
+        }
     }
     return false;
 }

@@ -75,6 +75,59 @@ int remover_conteudo(int fd_pasta) {
     return primeiro_erro;
 }
 
+// The rename's own promise not to replace is refused by file systems that cannot keep it
+// (NFS and many FUSE mounts answer EINVAL).
+bool sem_renomear_exclusivo(int e) {
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
+}
+
+// The same move in steps that never replace an entry, for those file systems. Gives 0 or the
+// system's code.
+int mover_por_etapas(int fd_origem, const char* origem, int fd_destino, const char* nome) {
+    struct stat st {};
+    if (::fstatat(fd_origem, origem, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode)) {
+        // The name is first held by an empty folder of our own; a plain rename then replaces
+        // at most an empty folder, so whatever another program puts there in between makes
+        // the move fail instead of being lost.
+        if (::mkdirat(fd_destino, nome, 0700) != 0)
+            return errno;
+        if (::renameat(fd_origem, origem, fd_destino, nome) != 0) {
+            const int e = errno;
+            ::unlinkat(fd_destino, nome, AT_REMOVEDIR);  // only while still empty
+            return e;
+        }
+        return 0;
+    }
+    // Anything else gets a second link under the new name, refused when the name is taken,
+    // and then loses the old one.
+    if (::linkat(fd_origem, origem, fd_destino, nome, 0) != 0)
+        return errno;
+    if (::unlinkat(fd_origem, origem, 0) != 0) {
+        const int e = errno;
+        ::unlinkat(fd_destino, nome, 0);  // the move did not happen
+        return e;
+    }
+    return 0;
+}
+
+// The process's file-mode creation mask, read without changing it (umask(2) can only be read
+// by setting it, which would race with other threads creating files).
+mode_t mascara_criacao() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char linha[256];
+        unsigned valor = 0;
+        bool achou = false;
+        while (!achou && std::fgets(linha, sizeof linha, f))
+            achou = std::sscanf(linha, "Umask: %o", &valor) == 1;
+        std::fclose(f);
+        if (achou)
+            return static_cast<mode_t>(valor & 0777);
+    }
+    return 022;
+}
+
 }  // namespace
 
 ArquivoNovo::~ArquivoNovo() {
@@ -204,7 +257,17 @@ ResultadoPasta<void> PastaAberta::mover_sem_substituir(std::string_view origem,
     if (!nome_simples(origem) || !nome_simples(nome))
         return erro(EINVAL);
     const std::string o(origem), n(nome);
-    if (::renameat2(fd_, o.c_str(), destino.fd_, n.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(fd_, o.c_str(), destino.fd_, n.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (!sem_renomear_exclusivo(errno))
+        return erro(errno);
+    if (int e = mover_por_etapas(fd_, o.c_str(), destino.fd_, n.c_str()); e != 0)
+        return erro(e);
+    return {};
+}
+
+ResultadoPasta<void> PastaAberta::dar_modo_de_pasta_nova() const {
+    if (::fchmod(fd_, 0777 & ~mascara_criacao()) != 0)
         return erro(errno);
     return {};
 }

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
@@ -647,18 +648,18 @@ void ShellQt::criar_janela(const ConfigJanela& cfg) {
 
 int ShellQt::executar() {
     criar_janela(config_.janela);
-    if (configurar_) {
-        auto r = configurar_();
-        if (!r) {
-            log::error(ALVO, "falha na configuração do app",
-                       {log::exibir("erro", r.error().texto())});
-            return CODIGO_FALHA_CONFIGURACAO;
-        }
-    }
-    const int codigo = app_->exec();
+    int codigo = CODIGO_FALHA_CONFIGURACAO;
+    auto r = configurar_ ? configurar_() : Resultado<void>{};
+    if (r)
+        codigo = app_->exec();
+    else
+        log::error(ALVO, "falha na configuração do app", {log::exibir("erro", r.error().texto())});
     // From here on requests from other threads are refused; the Qt objects go away now,
-    // while this object stays valid for whoever still holds it.
+    // while this object stays valid for whoever still holds it. Then the application stops
+    // what it started, so that nothing of it runs on while the process exits.
     desmontar();
+    if (encerrar_)
+        encerrar_();
     return codigo;
 }
 
@@ -684,6 +685,13 @@ void ShellQt::emitir_texto(std::string_view evento, std::string texto) {
 
 void ShellQt::na_ui(std::function<void()> f) {
     executor_->postar(std::move(f));
+}
+
+void ShellQt::na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) {
+    // The timer belongs to the anchor, so it goes away with the shell's objects.
+    executor_->postar([this, atraso, f = std::move(f)]() mutable {
+        QTimer::singleShot(atraso, ancora_.get(), std::move(f));
+    });
 }
 
 void ShellQt::sair(int codigo) {

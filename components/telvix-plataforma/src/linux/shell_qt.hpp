@@ -133,12 +133,14 @@ class ShellQt final : public Shell {
         carga_ = std::move(f);
     }
     void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) override { fechar_ = std::move(f); }
+    void ao_encerrar(std::function<void()> f) override { encerrar_ = std::move(f); }
 
     int executar() override;
 
     void emitir(std::string_view evento, const nlohmann::json& carga) override;
     void emitir_ordenado(std::string_view evento, const nlohmann::ordered_json& carga) override;
     void na_ui(std::function<void()> f) override;
+    void na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) override;
     bool na_thread_ui() const override { return executor_->na_ui(); }
     void sair(int codigo) override;
     std::shared_ptr<Janela> janela(std::string_view rotulo) override;
@@ -180,6 +182,7 @@ class ShellQt final : public Shell {
     std::function<Resultado<void>()> configurar_;
     std::function<void(const std::string&, EstadoCarga)> carga_;
     std::function<void(PedidoFechar&)> fechar_;
+    std::function<void()> encerrar_;
 };
 
 }  // namespace telvix::plataforma::linux_qt

@@ -12,8 +12,10 @@
 
 namespace telvix::plataforma {
 
-// True when the installation registered the program's start-up itself (a systemd user unit
-// named after the program). A question that cannot be answered counts as no.
+// True when the installation set the program to start by itself: a systemd user unit named
+// after the program that is enabled (linked from a target's .wants or .requires folder, for
+// this user or for every user) and not masked. A unit that is merely present starts nothing
+// and does not count. A question that cannot be answered counts as no.
 bool inicio_gerenciado_pela_instalacao();
 
 // True when the per-user start-up entry exists; false also when it cannot be looked at.

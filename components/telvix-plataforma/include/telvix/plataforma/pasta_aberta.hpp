@@ -72,10 +72,17 @@ class PastaAberta {
     // True when something (a dangling link included) exists under `nome`; false when
     // nothing does. Other failures to look count as existing.
     bool existe(std::string_view nome) const;
-    // Moves the entry `origem` of this folder to `nome` in `destino` in one step that never
-    // replaces: when anything exists under the new name, the move fails (EEXIST).
+    // Moves the entry `origem` of this folder to `nome` in `destino` without ever replacing:
+    // when anything exists under the new name, the move fails (EEXIST, or ENOTEMPTY for a
+    // folder). One atomic step where the file system offers it; where it refuses (NFS, many
+    // FUSE mounts), a file is linked under the new name and unlinked from the old one, and a
+    // folder is moved over an empty folder made for it (a file system without hard links then
+    // cannot move a file).
     ResultadoPasta<void> mover_sem_substituir(std::string_view origem, const PastaAberta& destino,
                                               std::string_view nome) const;
+    // Gives this folder the permissions a folder newly made by the user gets (all, less the
+    // process's file-mode creation mask), e.g. when a private folder is handed over.
+    ResultadoPasta<void> dar_modo_de_pasta_nova() const;
     // Removes the entry `nome` with everything in it, without following links (a link is
     // removed itself). Nothing under that name is not a failure.
     ResultadoPasta<void> remover_arvore(std::string_view nome) const;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,6 +171,10 @@ class Shell {
     virtual void ao_configurar(std::function<Resultado<void>()> configurar) = 0;
     virtual void ao_carregar_pagina(std::function<void(const std::string&, EstadoCarga)> f) = 0;
     virtual void ao_pedir_fechar(std::function<void(PedidoFechar&)> f) = 0;
+    // Runs on the UI thread once the event loop has ended and the windows are gone, right
+    // before executar() returns: whatever the application started that could still be running
+    // when the process exits is stopped here.
+    virtual void ao_encerrar(std::function<void()> f) = 0;
 
     // Creates the window, runs the set-up handler and then the event loop; gives the exit
     // code. A set-up error is logged and gives CODIGO_FALHA_CONFIGURACAO (101), as a panic would.
@@ -185,6 +190,9 @@ class Shell {
                            carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
     virtual void na_ui(std::function<void()> f) = 0;
+    // Runs `f` on the UI thread once `atraso` has passed, without blocking any thread;
+    // dropped when the event loop ends first.
+    virtual void na_ui_apos(std::chrono::milliseconds atraso, std::function<void()> f) = 0;
     virtual bool na_thread_ui() const = 0;
     virtual void sair(int codigo) = 0;
     virtual std::shared_ptr<Janela> janela(std::string_view rotulo) = 0;
