@@ -8,6 +8,8 @@ set -euo pipefail
 AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export TELVIX_PROGRAMA="$(realpath "$1")"
 export TELVIX_SINALIZACAO="$(realpath "$2")"
+# the program's update checks go to a closed port on loopback, never to the real update host
+export TELVIX_UPDATE_HOST=127.0.0.1:9
 SCRIPT="${3:+$(realpath "$3")}"
 
 source "$AQUI/namespace.sh"

@@ -54,6 +54,12 @@ const char* const OBSERVADOR =
     "document.addEventListener('securitypolicyviolation',"
     "  e => window.__violacoes.push(e.violatedDirective + ' ' + e.blockedURI));";
 
+// The page and an installed copy look for updates: the update host of these tests is a
+// closed port on loopback.
+void atualizacoes_no_loopback() {
+    ::setenv("TELVIX_UPDATE_HOST", "127.0.0.1:9", 1);
+}
+
 class Cenario {
   public:
     // `oculto`: started with --background; `espera_bandeja`: how long such a start waits for
@@ -64,6 +70,7 @@ class Cenario {
           desktop_(*new EstadoDesktop(instalado, oculto)),
           atualizacao_(*new EstadoAtualizacao()),
           contexto_{"ws://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
+        atualizacoes_no_loopback();
         auto cfg = config_shell(atender);
         cfg.pasta_perfil.clear();  // tests keep the page's storage in memory
         cfg.scripts_adicionais.push_back(OBSERVADOR);
@@ -360,12 +367,6 @@ class BandejaDeTeste {
     Window janela_ = 0;
     Atom selecao_ = 0;
 };
-
-// The page and an installed copy look for updates: the update host of these tests is a
-// closed port on loopback.
-void atualizacoes_no_loopback() {
-    ::setenv("TELVIX_UPDATE_HOST", "127.0.0.1:9", 1);
-}
 
 // A display of its own with no tray on it, as at login before the panel is up, and a watch
 // of the windows mapped there. The display stays until the process ends, as the web engine

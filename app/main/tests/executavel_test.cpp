@@ -60,7 +60,8 @@ struct Executavel : ::testing::Test {
                       {"DISPLAY", std::nullopt},
                       {"WAYLAND_DISPLAY", std::nullopt},
                       {"TELVIX_DESTRAVA", std::nullopt},
-                      {"TELVIX_SERVER", "ws://127.0.0.1:9"}};
+                      {"TELVIX_SERVER", "ws://127.0.0.1:9"},
+                      {"TELVIX_UPDATE_HOST", "127.0.0.1:9"}};
         return o;
     }
 
