@@ -7,6 +7,8 @@
 // its own (tests/e2e/sessoes_transporte_e2e.sh). TELVIX_SESSOES sets the number of sessions.
 #include "viewer_gst.hpp"
 
+#include "../../../telvix-core/tests/apoio/recursos_processo.hpp"
+
 #include <telvix/core/runtime.hpp>
 #include <telvix/transport/sessao_transporte.hpp>
 
@@ -16,8 +18,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,43 +25,16 @@
 
 using namespace telvix;
 using namespace telvix::transport;
+using telvix::teste::RecursosProcesso;
+using telvix::teste::FolgaRecursos;
+using telvix::teste::medir_recursos;
+using telvix::teste::descrever;
+using telvix::teste::dentro_da_folga;
 using namespace std::chrono_literals;
 
 namespace {
 
 using Texto = std::unique_ptr<gchar, decltype(&g_free)>;
-
-struct Recursos {
-    std::size_t descritores = 0;
-    std::size_t threads = 0;
-    std::size_t rss_kib = 0;
-};
-
-std::size_t contar_entradas(const char* pasta) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(pasta))
-        ++n;
-    return n;
-}
-
-Recursos medir() {
-    Recursos r;
-    r.descritores = contar_entradas("/proc/self/fd");
-    r.threads = contar_entradas("/proc/self/task");
-    std::ifstream status("/proc/self/status");
-    std::string linha;
-    while (std::getline(status, linha))
-        if (linha.rfind("VmRSS:", 0) == 0)
-            r.rss_kib = std::stoul(linha.substr(6));
-    return r;
-}
-
-std::string descrever(const Recursos& r) {
-    std::ostringstream s;
-    s << r.descritores << " descritores, " << r.threads << " threads, " << r.rss_kib / 1024
-      << " MiB residentes";
-    return s.str();
-}
 
 // GStreamer's leaks tracer; present when GST_TRACERS=leaks was set before GStreamer started.
 GstTracer* rastreador_vazamentos() {
@@ -174,7 +147,7 @@ class SessoesSeguidas : public ::testing::Test {
         }
         ASSERT_TRUE(criada) << criada.error().exibicao();
         auto s = std::move(*criada);
-        auto viewer = std::make_unique<teste::ViewerGst>();
+        auto viewer = std::make_unique<transport::teste::ViewerGst>();
 
         std::string oferta = viewer->criar_oferta();
         ASSERT_FALSE(oferta.empty());
@@ -209,7 +182,7 @@ class SessoesSeguidas : public ::testing::Test {
     }
 
     // Connects, exchanges control text both ways and delivers video to the viewer.
-    void conversar(SessaoTransporte& s, teste::ViewerGst& viewer) {
+    void conversar(SessaoTransporte& s, transport::teste::ViewerGst& viewer) {
         bool conectado = false;
         std::vector<std::string> controle;
         auto trocar = [&] {
@@ -254,34 +227,30 @@ TEST_F(SessoesSeguidas, DescritoresThreadsEMemoriaVoltamAoQueEramDepoisDoAquecim
     for (int i = 0; i < AQUECIMENTO; ++i) {
         ASSERT_NO_FATAL_FAILURE(sessao(ORDEM[i % std::size(ORDEM)]));
     }
-    const Recursos antes = medir();
+    const RecursosProcesso antes = medir_recursos();
     ObjetosNovos novos(rastreador);
     for (int i = 0; i < total; ++i) {
         ASSERT_NO_FATAL_FAILURE(sessao(ORDEM[i % std::size(ORDEM)])) << "sessão " << i;
         (void)novos.vivos();  // keeps the tracer's own record of freed objects short
         if ((i + 1) % 10 == 0)
-            std::printf("após %d sessões: %s\n", i + 1, descrever(medir()).c_str());
+            std::printf("após %d sessões: %s\n", i + 1, descrever(medir_recursos()).c_str());
     }
 
     // A leak of one session's ICE agent is 6 sockets, 3 event descriptors, a thread and some
     // megabytes; the bounds leave room for idle pool threads and the allocator, not for that.
-    constexpr std::size_t FOLGA_DESCRITORES = 4;
-    constexpr std::size_t FOLGA_THREADS = 4;
-    constexpr std::size_t FOLGA_RSS_KIB = 24 * 1024;
-    Recursos depois;
+    constexpr FolgaRecursos FOLGA{4, 4, 24 * 1024};
+    RecursosProcesso depois;
     esperar(
         [&] {
-            depois = medir();
-            return depois.descritores <= antes.descritores + FOLGA_DESCRITORES &&
-                   depois.threads <= antes.threads + FOLGA_THREADS &&
-                   depois.rss_kib <= antes.rss_kib + FOLGA_RSS_KIB;
+            depois = medir_recursos();
+            return dentro_da_folga(antes, depois, FOLGA);
         },
         [] {}, 20s);
     std::printf("após o aquecimento: %s\napós %d sessões: %s\n", descrever(antes).c_str(), total,
                 descrever(depois).c_str());
-    EXPECT_LE(depois.descritores, antes.descritores + FOLGA_DESCRITORES);
-    EXPECT_LE(depois.threads, antes.threads + FOLGA_THREADS);
-    EXPECT_LE(depois.rss_kib, antes.rss_kib + FOLGA_RSS_KIB);
+    EXPECT_LE(depois.descritores, antes.descritores + FOLGA.descritores);
+    EXPECT_LE(depois.threads, antes.threads + FOLGA.threads);
+    EXPECT_LE(depois.rss_kib, antes.rss_kib + FOLGA.rss_kib);
 
     // A DTLS connection may outlive its session by a pending retransmission timer.
     std::string sobreviventes;
