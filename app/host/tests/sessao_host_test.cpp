@@ -736,5 +736,39 @@ TEST_F(DiscoLentoTeste, EncerrarComODiscoParadoEncerraENadaEPublicado) {
     EXPECT_TRUE(std::filesystem::is_empty(destino));
 }
 
+// However a session ends, nothing of the host keeps its transport: the connection and the
+// track are left to the stack alone (here, to the test's own list).
+TEST_F(SessaoHostTeste, SessaoTerminadaNaoRetemOTransporte) {
+    auto soltos = [this](std::size_t i) {
+        std::weak_ptr<ConexaoFalsa> c = conexao(i);
+        std::weak_ptr<TrilhaFalsa> t;
+        {
+            std::lock_guard g(m_conexoes);
+            t = trilhas.at(i);
+        }
+        return esperar_ate([&] { return c.use_count() == 1 && t.use_count() == 1; });
+    };
+
+    auto encerrada = iniciar();  // ended by the client
+    ASSERT_TRUE(sinal(encerrada));
+    conexao(0)->estado(transport::EstadoPar::Conectado);
+    abrir_controle(*conexao(0))->receber(R"({"t":"pronto"})");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::CONTROLE_PRONTO) == 1; }));
+    ASSERT_TRUE(encerrada.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(encerrada.esperar<AgentToServer::SessionEnded>()), "encerrar");
+    EXPECT_TRUE(soltos(0));
+
+    auto recusada = iniciar();  // the offer cannot be answered
+    ASSERT_TRUE(sinal(recusada));
+    ASSERT_TRUE(
+        recusada.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"ruim", recusada.id}}));
+    EXPECT_EQ(motivo_de(recusada.esperar<AgentToServer::SessionEnded>()), "accept_offer_falhou");
+    EXPECT_TRUE(soltos(1));
+
+    auto desistiu = iniciar({}, true);  // the approval gave up before the start
+    EXPECT_EQ(motivo_de(desistiu.esperar<AgentToServer::SessionEnded>()), "aprovacao_cancelada");
+    EXPECT_TRUE(soltos(2));
+}
+
 }  // namespace
 }  // namespace telvix::app::teste

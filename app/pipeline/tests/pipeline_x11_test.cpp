@@ -2,6 +2,7 @@
 // that decodes back to the screen.
 #include "pipeline_compartilhado/pipeline_compartilhado.hpp"
 
+#include "../../../components/telvix-core/tests/apoio/recursos_processo.hpp"
 #include "pipeline/tests/apoio_tela_x11.hpp"
 
 #include <telvix/captura/duplicacao.hpp>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace telvix;
 using namespace telvix::pipeline;
@@ -139,4 +141,48 @@ TEST_F(PipelineX11, SegundoMembroComecaNumKeyframeEAlturaSoDoDono) {
         }
     }
     EXPECT_TRUE(reduzido);
+}
+
+// Started and stopped many times, the last member leaving either after reading video or at
+// once (a session whose start failed before it had a transport): the capture thread, the
+// display connection and the encoder go with the pipeline each time.
+TEST_F(PipelineX11, UltimoASairLevaThreadDeCapturaTelaECodificador) {
+    auto ciclo = [this](bool ler_video) {
+        {
+            auto membro = inscrever("A");
+            EXPECT_TRUE(membro.criou_pipeline());
+            auto rx = membro.tomar_receptor();
+            if (ler_video) {
+                std::optional<PacoteVideo> p;
+                for (int i = 0; i < 200 && !p; ++i) {
+                    desenho_->desenhar();
+                    p = rx.recv_bloqueante_por(50ms);
+                }
+                EXPECT_TRUE(p) << "o pipeline não produziu vídeo";
+            }
+        }
+        EXPECT_FALSE(pipeline_compartilhado_ativo());
+    };
+    constexpr int AQUECIMENTO = 3;
+    constexpr int CICLOS = 16;
+    for (int i = 0; i < AQUECIMENTO; ++i)
+        ciclo(i % 2 == 0);
+    const auto antes = telvix::teste::medir_recursos();
+    for (int i = 0; i < CICLOS; ++i)
+        ciclo(i % 2 == 0);
+
+    // A capture thread, display connection or encoder left behind per cycle would exceed these
+    // bounds many times over; they leave room for idle pool threads and the allocator.
+    constexpr telvix::teste::FolgaRecursos FOLGA{2, 2, 16 * 1024};
+    auto depois = telvix::teste::medir_recursos();
+    for (int i = 0; i < 200 && !telvix::teste::dentro_da_folga(antes, depois, FOLGA); ++i) {
+        std::this_thread::sleep_for(50ms);
+        depois = telvix::teste::medir_recursos();
+    }
+    std::printf("após o aquecimento: %s\napós %d ciclos: %s\n",
+                telvix::teste::descrever(antes).c_str(), CICLOS,
+                telvix::teste::descrever(depois).c_str());
+    EXPECT_LE(depois.descritores, antes.descritores + FOLGA.descritores);
+    EXPECT_LE(depois.threads, antes.threads + FOLGA.threads);
+    EXPECT_LE(depois.rss_kib, antes.rss_kib + FOLGA.rss_kib);
 }

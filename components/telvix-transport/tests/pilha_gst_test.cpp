@@ -124,6 +124,75 @@ TEST_F(PilhaGst, RespondeAOfertaDoViewerComUmaTrilhaH264SoDeEnvio) {
     EXPECT_TRUE(rodar(s->fila_ice_sessao.recv()) == std::nullopt);
 }
 
+// Weak references on GStreamer objects: each one clears when its object goes away.
+class Sobreviventes {
+  public:
+    ~Sobreviventes() {
+        for (auto& [nome, ref] : refs_)
+            g_weak_ref_clear(ref.get());
+    }
+    void observar(std::string nome, gpointer objeto) {
+        ASSERT_TRUE(objeto) << nome;
+        auto ref = std::make_unique<GWeakRef>();
+        g_weak_ref_init(ref.get(), objeto);
+        refs_.emplace_back(std::move(nome), std::move(ref));
+    }
+    // Names (with reference counts) of the objects still alive.
+    std::string vivos() const {
+        std::string r;
+        for (const auto& [nome, ref] : refs_) {
+            if (GObject* o = G_OBJECT(g_weak_ref_get(ref.get()))) {
+                r += nome + " (" + std::to_string(o->ref_count - 1) + " refs) ";
+                g_object_unref(o);
+            }
+        }
+        return r;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::unique_ptr<GWeakRef>>> refs_;
+};
+
+TEST_F(PilhaGst, FecharLiberaCadaObjetoDoGStreamerQueASessaoCriou) {
+    for (const bool responder : {true, false}) {
+        SCOPED_TRACE(responder ? "depois da resposta" : "resposta recusada");
+        ConfigTransporte cfg;
+        cfg.pedido_keyframe = std::make_shared<std::atomic<bool>>(false);
+        cfg.forcar_relay = true;  // no server: nothing is gathered, nothing leaves the machine
+        auto criada = rodar(criar_sessao_transporte(std::move(cfg)));
+        ASSERT_TRUE(criada) << criada.error().exibicao();
+        auto s = std::move(*criada);
+        const auto oferta = responder ? oferta_chromium() : sem_linhas(oferta_chromium(), "H264");
+        EXPECT_EQ(rodar(s->accept_offer(oferta)).has_value(), responder);
+        auto quadro = std::make_shared<const Bytes>(Bytes{0, 0, 0, 1, 0x65, 0x88});
+        EXPECT_TRUE(rodar(s->send_video(quadro, std::chrono::milliseconds(33))));
+
+        Sobreviventes sobreviventes;
+        {
+            auto* conexao = dynamic_cast<gst::ConexaoGst*>(s->conexao.get());
+            ASSERT_TRUE(conexao);
+            const gst::Nucleo& n = conexao->nucleo();
+            sobreviventes.observar("pipeline", n.pipeline);
+            sobreviventes.observar("webrtcbin", n.webrtc);
+            sobreviventes.observar("appsrc", n.appsrc);
+            sobreviventes.observar("rtph264pay", n.pay);
+            sobreviventes.observar("capssetter", n.ajuste);
+            GstWebRTCICE* ice = nullptr;
+            g_object_get(n.webrtc, "ice-agent", &ice, nullptr);
+            sobreviventes.observar("ice-agent", ice);
+            gst::Objeto<GstWebRTCICE> dono_ice(ice);
+            if (responder)
+                sobreviventes.observar("transceptor", n.transceptor.get());
+        }
+
+        rodar(s->fechar());
+        // Still holding the session record: closing alone released the stack.
+        EXPECT_EQ(sobreviventes.vivos(), "");
+        s.reset();
+        EXPECT_EQ(sobreviventes.vivos(), "");
+    }
+}
+
 TEST(TrilhaGst, CarimboDeCadaQuadroEhORelogioJaAdiantadoPelaSuaDuracao) {
     ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
     auto n = std::make_shared<gst::Nucleo>();

@@ -49,22 +49,36 @@ std::expected<void, ErroWebrtc> dentro_do_limite(std::size_t n) {
 
 }  // namespace
 
-CanalGst::CanalGst(GstWebRTCDataChannel* canal)
-    : canal_(referenciar(canal)), receptor_(std::make_shared<Receptor>()) {}
+CanalGst::CanalGst(GstWebRTCDataChannel* canal) {
+    g_weak_ref_init(&canal_, canal);
+}
 
 // The message handlers stay connected as long as the channel lives inside the stack, whether
 // or not anyone still holds this wrapper.
-CanalGst::~CanalGst() = default;
+CanalGst::~CanalGst() {
+    g_weak_ref_clear(&canal_);
+}
+
+Objeto<GstWebRTCDataChannel> CanalGst::canal() const {
+    return Objeto<GstWebRTCDataChannel>(
+        static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&canal_)));
+}
 
 std::string CanalGst::rotulo() const {
+    auto c = canal();
+    if (!c)
+        return {};
     gchar* r = nullptr;
-    g_object_get(canal_.get(), "label", &r, nullptr);
+    g_object_get(c.get(), "label", &r, nullptr);
     return texto_de(Texto(r).get());
 }
 
 EstadoCanal CanalGst::estado() const {
+    auto c = canal();
+    if (!c)
+        return EstadoCanal::Fechado;
     GstWebRTCDataChannelState s{};
-    g_object_get(canal_.get(), "ready-state", &s, nullptr);
+    g_object_get(c.get(), "ready-state", &s, nullptr);
     switch (s) {
         case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
             return EstadoCanal::Aberto;
@@ -83,9 +97,12 @@ std::expected<void, ErroWebrtc> CanalGst::enviar_texto(std::string_view texto) {
     // The stack takes C strings: an embedded NUL would cut the message short.
     if (texto.find('\0') != std::string_view::npos)
         return std::unexpected(ErroWebrtc{"texto com caractere nulo"});
+    auto c = canal();
+    if (!c)
+        return std::unexpected(ErroWebrtc{"canal fechado"});
     std::string copia(texto);
     GError* e = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(canal_.get(), copia.c_str(), &e)) {
+    if (!gst_webrtc_data_channel_send_string_full(c.get(), copia.c_str(), &e)) {
         Erro erro(e);
         return std::unexpected(ErroWebrtc{erro ? texto_de(erro->message) : "envio recusado"});
     }
@@ -95,9 +112,12 @@ std::expected<void, ErroWebrtc> CanalGst::enviar_texto(std::string_view texto) {
 std::expected<void, ErroWebrtc> CanalGst::enviar_binario(std::span<const std::uint8_t> dados) {
     if (auto r = dentro_do_limite(dados.size()); !r)
         return r;
+    auto c = canal();
+    if (!c)
+        return std::unexpected(ErroWebrtc{"canal fechado"});
     GBytes* b = g_bytes_new(dados.data(), dados.size());
     GError* e = nullptr;
-    const bool ok = gst_webrtc_data_channel_send_data_full(canal_.get(), b, &e);
+    const bool ok = gst_webrtc_data_channel_send_data_full(c.get(), b, &e);
     g_bytes_unref(b);
     if (!ok) {
         Erro erro(e);
@@ -107,19 +127,26 @@ std::expected<void, ErroWebrtc> CanalGst::enviar_binario(std::span<const std::ui
 }
 
 void CanalGst::ao_mensagem(AoMensagem f) {
-    {
-        auto novo = std::make_shared<AoMensagem>(std::move(f));
-        std::lock_guard g(receptor_->m);
-        receptor_->f = std::move(novo);
+    auto novo = std::make_shared<AoMensagem>(std::move(f));
+    if (auto r = receptor_.lock()) {
+        std::lock_guard g(r->m);
+        r->f = std::move(novo);
+        return;
     }
     if (id_texto_)
+        return;  // the channel is gone, and its handlers with it
+    auto c = canal();
+    if (!c)
         return;
-    id_texto_ = g_signal_connect_data(canal_.get(), "on-message-string", G_CALLBACK(ao_texto),
-                                      new std::shared_ptr<Receptor>(receptor_), soltar_receptor,
-                                      GConnectFlags(0));
-    id_dados_ = g_signal_connect_data(canal_.get(), "on-message-data", G_CALLBACK(ao_binario),
-                                      new std::shared_ptr<Receptor>(receptor_), soltar_receptor,
-                                      GConnectFlags(0));
+    auto r = std::make_shared<Receptor>();
+    r->f = std::move(novo);
+    id_texto_ =
+        g_signal_connect_data(c.get(), "on-message-string", G_CALLBACK(ao_texto),
+                              new std::shared_ptr<Receptor>(r), soltar_receptor, GConnectFlags(0));
+    id_dados_ =
+        g_signal_connect_data(c.get(), "on-message-data", G_CALLBACK(ao_binario),
+                              new std::shared_ptr<Receptor>(r), soltar_receptor, GConnectFlags(0));
+    receptor_ = r;
 }
 
 }  // namespace telvix::transport::gst

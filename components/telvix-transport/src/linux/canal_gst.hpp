@@ -18,8 +18,13 @@ inline constexpr std::size_t LIMITE_MENSAGEM_PILHA = 65'536;
 
 class CanalGst final : public CanalDados {
   public:
-    explicit CanalGst(GstWebRTCDataChannel* canal);  // takes a new reference
+    // Holds the channel weakly: it lives as long as the stack keeps it, so a wrapper still
+    // held after the connection closed keeps nothing of the stack alive. A channel gone from
+    // the stack reads as closed and refuses every send.
+    explicit CanalGst(GstWebRTCDataChannel* canal);
     ~CanalGst() override;
+    CanalGst(const CanalGst&) = delete;
+    CanalGst& operator=(const CanalGst&) = delete;
 
     std::string rotulo() const override;
     EstadoCanal estado() const override;
@@ -30,8 +35,12 @@ class CanalGst final : public CanalDados {
     struct Receptor;
 
   private:
-    Objeto<GstWebRTCDataChannel> canal_;
-    std::shared_ptr<Receptor> receptor_;
+    Objeto<GstWebRTCDataChannel> canal() const;  // a new reference, or none once gone
+
+    mutable GWeakRef canal_;
+    // Owned by the channel's signal handlers, so the handler (and the queues it feeds) goes
+    // with the channel rather than with this wrapper.
+    std::weak_ptr<Receptor> receptor_;
     gulong id_texto_ = 0;
     gulong id_dados_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace telvix::transport::gst {
 
@@ -110,6 +111,8 @@ void ao_rtcp_gst(GObject*, GstBuffer* buffer, gpointer dados) {
     obs->ao_rtcp(std::move(bytes));
 }
 
+// Every message is dropped here, and a sync handler that drops a message owns it: each one
+// holds its source element, so a message not released keeps the whole pipeline alive.
 GstBusSyncReply ao_mensagem_barramento(GstBus*, GstMessage* m, gpointer) {
     if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING) {
         GError* e = nullptr;
@@ -124,6 +127,7 @@ GstBusSyncReply ao_mensagem_barramento(GstBus*, GstMessage* m, gpointer) {
                   {log::campo("origem", texto_de(GST_OBJECT_NAME(GST_MESSAGE_SRC(m)))),
                    log::exibir("erro", erro ? texto_de(erro->message) : std::string())});
     }
+    gst_message_unref(m);
     return GST_BUS_DROP;
 }
 
@@ -317,21 +321,42 @@ std::optional<EscolhaH264> escolher_h264(const GstSDPMessage* oferta) {
 
 // --- Nucleo ---
 
-void Nucleo::parar() {
-    if (pipeline)
-        gst_element_set_state(pipeline, GST_STATE_NULL);
+Objeto<GstElement> Nucleo::tomar(GstElement* Nucleo::*elemento) {
+    std::lock_guard g(m);
+    if (fechado)
+        return {};
+    return referenciar(this->*elemento);
+}
+
+void Nucleo::liberar() {
+    GstElement* p = nullptr;
+    Objeto<GstWebRTCRTPTransceiver> t;
+    Objeto<GstWebRTCICETransport> i;
+    {
+        std::lock_guard g(m);
+        fechado = true;
+        p = std::exchange(pipeline, nullptr);
+        webrtc = appsrc = pay = ajuste = nullptr;
+        t = std::move(transceptor);
+        i = std::move(transporte_ice);
+    }
+    if (!p)
+        return;
+    // NULL before the last reference: a pipeline dropped while running keeps its threads.
+    gst_element_set_state(p, GST_STATE_NULL);
+    t.reset();
+    i.reset();
+    gst_object_unref(p);
 }
 
 Nucleo::~Nucleo() {
-    parar();
-    if (pipeline)
-        gst_object_unref(pipeline);
+    liberar();
 }
 
 // --- ConexaoGst ---
 
 ConexaoGst::~ConexaoGst() {
-    n_->parar();
+    n_->liberar();
     n_->ponte->limpar();
 }
 
@@ -349,9 +374,12 @@ asio::awaitable<std::expected<void, ErroWebrtc>> ConexaoGst::definir_oferta_remo
         gst_sdp_message_medias_len(msg.get()) == 0)
         co_return std::unexpected(ErroWebrtc{"SDP da oferta inválido"});
     auto h264 = escolher_h264(msg.get());
+    auto webrtc = n_->tomar(&Nucleo::webrtc);
+    if (!webrtc)
+        co_return std::unexpected(ErroWebrtc{"conexão fechada"});
     auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg.release());
-    auto r = co_await aguardar_promessa([this, desc](GstPromise* p) {
-        g_signal_emit_by_name(n_->webrtc, "set-remote-description", desc, p);
+    auto r = co_await aguardar_promessa([w = webrtc.get(), desc](GstPromise* p) {
+        g_signal_emit_by_name(w, "set-remote-description", desc, p);
     });
     gst_webrtc_session_description_free(desc);
     if (!r)
@@ -372,8 +400,13 @@ std::expected<void, ErroWebrtc> ConexaoGst::ligar_video() {
     }
     if (!h264)
         return std::unexpected(ErroWebrtc{"a oferta não traz H.264 com packetization-mode=1"});
+    auto webrtc = n_->tomar(&Nucleo::webrtc);
+    auto pay = n_->tomar(&Nucleo::pay);
+    auto ajuste_elemento = n_->tomar(&Nucleo::ajuste);
+    if (!webrtc || !pay || !ajuste_elemento)
+        return std::unexpected(ErroWebrtc{"conexão fechada"});
 
-    Objeto<GstPad> sink(gst_element_request_pad_simple(n_->webrtc, "sink_%u"));
+    Objeto<GstPad> sink(gst_element_request_pad_simple(webrtc.get(), "sink_%u"));
     if (!sink)
         return std::unexpected(ErroWebrtc{"webrtcbin recusou a trilha de vídeo"});
     // The stream id of the track; webrtcbin names the track after its transceiver.
@@ -407,16 +440,18 @@ std::expected<void, ErroWebrtc> ConexaoGst::ligar_video() {
     const guint ssrc = std::uniform_int_distribution<guint>(1, 0xFFFFFFFEu)(aleatorio);
     gst_caps_set_simple(preferencias.get(), "ssrc", G_TYPE_UINT, ssrc, nullptr);
     gst_caps_set_simple(ajuste.get(), "ssrc", G_TYPE_UINT, ssrc, nullptr);
-    g_object_set(n_->pay, "ssrc", ssrc, nullptr);
+    g_object_set(pay.get(), "ssrc", ssrc, nullptr);
     g_object_set(transceptor.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", preferencias.get(), "do-nack", TRUE, nullptr);
-    g_object_set(n_->pay, "pt", guint(h264->payload), nullptr);
-    g_object_set(n_->ajuste, "caps", ajuste.get(), nullptr);
+    g_object_set(pay.get(), "pt", guint(h264->payload), nullptr);
+    g_object_set(ajuste_elemento.get(), "caps", ajuste.get(), nullptr);
 
-    Objeto<GstPad> src(gst_element_get_static_pad(n_->ajuste, "src"));
+    Objeto<GstPad> src(gst_element_get_static_pad(ajuste_elemento.get(), "src"));
     if (gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK)
         return std::unexpected(ErroWebrtc{"não foi possível ligar o vídeo ao webrtcbin"});
     std::lock_guard g(n_->m);
+    if (n_->fechado)
+        return std::unexpected(ErroWebrtc{"conexão fechada"});
     n_->transceptor = std::move(transceptor);
     n_->video_ligado = true;
     return {};
@@ -425,8 +460,12 @@ std::expected<void, ErroWebrtc> ConexaoGst::ligar_video() {
 asio::awaitable<std::expected<std::string, ErroWebrtc>> ConexaoGst::criar_resposta() {
     if (auto r = ligar_video(); !r)
         co_return std::unexpected(std::move(r.error()));
-    auto r = co_await aguardar_promessa(
-        [this](GstPromise* p) { g_signal_emit_by_name(n_->webrtc, "create-answer", nullptr, p); });
+    auto webrtc = n_->tomar(&Nucleo::webrtc);
+    if (!webrtc)
+        co_return std::unexpected(ErroWebrtc{"conexão fechada"});
+    auto r = co_await aguardar_promessa([w = webrtc.get()](GstPromise* p) {
+        g_signal_emit_by_name(w, "create-answer", nullptr, p);
+    });
     if (!r)
         co_return std::unexpected(std::move(r.error()));
     GstWebRTCSessionDescription* desc = nullptr;
@@ -448,9 +487,12 @@ asio::awaitable<std::expected<void, ErroWebrtc>> ConexaoGst::definir_resposta_lo
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), sdp.size(),
                                      msg.get()) != GST_SDP_OK)
         co_return std::unexpected(ErroWebrtc{"SDP da resposta inválido"});
+    auto webrtc = n_->tomar(&Nucleo::webrtc);
+    if (!webrtc)
+        co_return std::unexpected(ErroWebrtc{"conexão fechada"});
     auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg.release());
-    auto r = co_await aguardar_promessa([this, desc](GstPromise* p) {
-        g_signal_emit_by_name(n_->webrtc, "set-local-description", desc, p);
+    auto r = co_await aguardar_promessa([w = webrtc.get(), desc](GstPromise* p) {
+        g_signal_emit_by_name(w, "set-local-description", desc, p);
     });
     gst_webrtc_session_description_free(desc);
     if (!r)
@@ -461,7 +503,7 @@ asio::awaitable<std::expected<void, ErroWebrtc>> ConexaoGst::definir_resposta_lo
 
 void ConexaoGst::observar_transporte() {
     std::lock_guard g(n_->m);
-    if (n_->transporte_observado)
+    if (n_->transporte_observado || n_->fechado)
         return;
     n_->transporte_observado = true;
 
@@ -519,14 +561,23 @@ void ConexaoGst::observar_transporte() {
 
 void Nucleo::relatar_par() {
     auto obs = ponte->obter();
-    if (!obs || !obs->ao_par || !transporte_ice)
+    if (!obs || !obs->ao_par)
         return;
+    Objeto<GstElement> w;
+    Objeto<GstWebRTCICETransport> transporte;
+    {
+        std::lock_guard g(m);
+        if (fechado || !transporte_ice)
+            return;
+        w = referenciar(webrtc);
+        transporte = referenciar(transporte_ice.get());
+    }
     GstWebRTCICE* ice_bruto = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice_bruto, nullptr);
+    g_object_get(w.get(), "ice-agent", &ice_bruto, nullptr);
     Objeto<GstWebRTCICE> ice(ice_bruto);
     GstWebRTCICEStream* stream = nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(transporte_ice.get()), "stream"))
-        g_object_get(transporte_ice.get(), "stream", &stream, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(transporte.get()), "stream"))
+        g_object_get(transporte.get(), "stream", &stream, nullptr);
     Objeto<GstWebRTCICEStream> fluxo(stream);
     std::string par = "desconhecido";
     if (ice && fluxo) {
@@ -544,49 +595,50 @@ void Nucleo::relatar_par() {
 }
 
 std::expected<void, ErroWebrtc> ConexaoGst::adicionar_candidato(const IceCandidate& c) {
+    Objeto<GstElement> webrtc;
     {
         std::lock_guard g(n_->m);
         if (n_->fechado)
             return std::unexpected(ErroWebrtc{"conexão fechada"});
         if (!n_->descricao_remota)
             return std::unexpected(ErroWebrtc{"sem descrição remota para o candidato"});
+        webrtc = referenciar(n_->webrtc);
     }
     std::string texto = c.candidate;
     if (!texto.empty())
         texto = "candidate:" + sem_prefixo_candidato(std::move(texto));
     // With one bundled transport every candidate belongs to the first media section.
     const guint linha = c.sdpMLineIndex.value_or(0);
-    g_signal_emit_by_name(n_->webrtc, "add-ice-candidate", linha, texto.c_str());
+    g_signal_emit_by_name(webrtc.get(), "add-ice-candidate", linha, texto.c_str());
     return {};
 }
 
 asio::awaitable<void> ConexaoGst::fechar() {
-    {
-        std::lock_guard g(n_->m);
-        if (n_->fechado)
-            co_return;
-        n_->fechado = true;
-    }
-    n_->parar();
+    n_->liberar();
     n_->ponte->limpar();
+    co_return;
 }
 
 // --- TrilhaGst ---
 
 std::expected<void, ErroWebrtc> TrilhaGst::escrever_amostra(const AmostraVideo& amostra) {
     std::lock_guard g(m_);
+    Objeto<GstElement> pipeline;
+    Objeto<GstElement> appsrc;
     {
         std::lock_guard gn(n_->m);
         if (n_->fechado)
             return std::unexpected(ErroWebrtc{"conexão fechada"});
+        pipeline = referenciar(n_->pipeline);
+        appsrc = referenciar(n_->appsrc);
     }
     if (amostra.dados && !amostra.dados->empty() && n_->video_ligado) {
-        GstClock* relogio = gst_element_get_clock(n_->pipeline);
+        GstClock* relogio = gst_element_get_clock(pipeline.get());
         if (!relogio)
             return std::unexpected(ErroWebrtc{"pipeline sem relógio"});
         const GstClockTime agora = gst_clock_get_time(relogio);
         gst_object_unref(relogio);
-        const GstClockTime base = gst_element_get_base_time(n_->pipeline);
+        const GstClockTime base = gst_element_get_base_time(pipeline.get());
         const auto corrente = static_cast<std::int64_t>(agora > base ? agora - base : 0);
         if (!deslocamento_)
             deslocamento_ = corrente - static_cast<std::int64_t>(relogio_);
@@ -599,7 +651,7 @@ std::expected<void, ErroWebrtc> TrilhaGst::escrever_amostra(const AmostraVideo& 
                 delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
             });
         GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = GstClockTime(pts < 0 ? 0 : pts);
-        const GstFlowReturn f = gst_app_src_push_buffer(GST_APP_SRC(n_->appsrc), b);
+        const GstFlowReturn f = gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), b);
         if (f != GST_FLOW_OK)
             return std::unexpected(
                 ErroWebrtc{std::string("appsrc recusou o quadro: ") + gst_flow_get_name(f)});
@@ -628,6 +680,8 @@ asio::awaitable<ResultadoTransporte<PilhaConstruida>> construir_pilha(ConfigPilh
 
     auto n = std::make_shared<Nucleo>();
     n->pipeline = gst_pipeline_new(nullptr);
+    if (n->pipeline)
+        gst_object_ref_sink(n->pipeline);  // the Nucleo's own reference
     n->webrtc = criar_elemento("webrtcbin", nullptr);
     if (!n->pipeline || !n->webrtc) {
         if (n->webrtc)
@@ -671,8 +725,12 @@ asio::awaitable<ResultadoTransporte<PilhaConstruida>> construir_pilha(ConfigPilh
     n->appsrc = criar_elemento("appsrc", "video");
     n->pay = criar_elemento("rtph264pay", nullptr);
     n->ajuste = criar_elemento("capssetter", nullptr);
-    if (!n->appsrc || !n->pay || !n->ajuste)
+    if (!n->appsrc || !n->pay || !n->ajuste) {
+        for (GstElement** e : {&n->appsrc, &n->pay, &n->ajuste})
+            if (*e)
+                gst_object_unref(gst_object_ref_sink(std::exchange(*e, nullptr)));
         co_return falha_webrtc("add_track", ErroWebrtc{"elementos da trilha não foram criados"});
+    }
     Caps caps_h264(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
     g_object_set(n->appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
                  "caps", caps_h264.get(), nullptr);

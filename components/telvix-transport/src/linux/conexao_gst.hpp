@@ -48,6 +48,8 @@ struct EscolhaH264 {
 // baseline 42e01f first, then baseline 42001f, then any other profile.
 std::optional<EscolhaH264> escolher_h264(const GstSDPMessage* oferta);
 
+// The stack of one connection. Set up by one thread; afterwards the element pointers are read
+// under `m` only, and they are cleared when the connection closes.
 struct Nucleo {
     GstElement* pipeline = nullptr;  // owns every element below
     GstElement* webrtc = nullptr;
@@ -66,7 +68,11 @@ struct Nucleo {
     Objeto<GstWebRTCICETransport> transporte_ice;
 
     ~Nucleo();
-    void parar();  // pipeline to NULL; never from one of the stack's threads
+    // A new reference to one of the elements; none once the connection is closed.
+    Objeto<GstElement> tomar(GstElement* Nucleo::*elemento);
+    // Closes: the pipeline goes to NULL and every reference is dropped, which takes the ICE
+    // agent, its sockets and its thread with it. Never from one of the stack's threads.
+    void liberar();
     void relatar_par();
 };
 
@@ -84,6 +90,8 @@ class ConexaoGst final : public ConexaoPar {
         std::string sdp) override;
     std::expected<void, ErroWebrtc> adicionar_candidato(const IceCandidate& c) override;
     asio::awaitable<void> fechar() override;
+
+    const Nucleo& nucleo() const { return *n_; }
 
   private:
     std::expected<void, ErroWebrtc> ligar_video();
