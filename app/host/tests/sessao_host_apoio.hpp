@@ -155,8 +155,10 @@ class TrilhaFalsa final : public transport::TrilhaVideo {
 struct MotorFalso {
     std::shared_ptr<std::atomic<bool>> encerrar = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> produzidos = std::make_shared<std::atomic<int>>(0);
+    // Set once the engine has returned.
+    std::shared_ptr<std::atomic<bool>> terminou = std::make_shared<std::atomic<bool>>(false);
     pipeline::MotorPipeline motor() const {
-        return [fim = encerrar, n = produzidos](
+        return [fim = encerrar, n = produzidos, terminou = terminou](
                    pipeline::CanaisMotor& c,
                    const pipeline::ServicosMotor&) -> pipeline::ResultadoMotor {
             int i = 0;
@@ -170,6 +172,7 @@ struct MotorFalso {
                 n->fetch_add(1);
                 std::this_thread::sleep_for(5ms);
             }
+            terminou->store(true);
             return {};
         };
     }

@@ -318,9 +318,19 @@ TEST_F(SessaoHostTeste, PipelineQueParaEncerraASessao) {
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     motor.encerrar->store(true);
-    std::this_thread::sleep_for(50ms);
-    avancar(2);
-    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "pipeline_encerrou");
+    ASSERT_TRUE(esperar_ate([&] { return motor.terminou->load(); }));
+    // The pipeline's thread ends after its engine; the session sees it at a tick. On a loaded
+    // machine that can take more than one tick, and the offer's 15 s are never reached.
+    std::optional<AgentToServer::SessionEnded> fim;
+    for (int i = 0; i < 10 && !fim; ++i) {
+        avancar(1);
+        std::this_thread::sleep_for(200ms);
+        while (auto m = s.saida.try_recv())
+            if (auto* t = std::get_if<AgentToServer::SessionEnded>(&m->valor))
+                fim = *t;
+    }
+    ASSERT_TRUE(fim.has_value());
+    EXPECT_EQ(motivo_de(fim), "pipeline_encerrou");
 }
 
 TEST_F(SessaoHostTeste, FimDoAtendimentoSoQuandoAUltimaSessaoSai) {
