@@ -38,12 +38,13 @@ test('approval to live video, display pixels and input, ended by either side', a
   await ate(async () => vermelho(await cor()), 'a janela desenhada aparece no vídeo mostrado');
   janela.kill('SIGKILL');
 
-  // MouseMove to the centre of the captured monitor: type 1, x and y little-endian.
+  // MouseMove to 32768 of 65536 on both axes (type 1, x and y little-endian): exactly the
+  // pixel at the centre of the captured monitor.
   await a.pagina.evaluate(() => window.enviarInput([1, 0x00, 0x80, 0x00, 0x80]));
   await ate(() => {
     const p = ponteiro();
-    return Math.abs(p.x - 960) <= 2 && Math.abs(p.y - 540) <= 2;
-  }, 'o ponteiro do display vai ao centro');
+    return p.x === 960 && p.y === 540;
+  }, 'o ponteiro do display vai ao pixel central');
 
   assert.equal(await cliente.app.avaliar(`window.__TELVIX__.invoke('encerrar_atendimento', {})`), null);
   const fimA = await ate(() => a.pagina.evaluate(() => window.st.fim), 'session_ended no atendente');
