@@ -56,6 +56,8 @@ void isolar_objetos_nomeados() {
     std::filesystem::create_directories(pasta);
     std::filesystem::permissions(pasta, std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", pasta.c_str(), 1);
+    // The page looks for updates: here on a closed port on loopback.
+    ::setenv("TELVIX_UPDATE_HOST", "127.0.0.1:9", 1);
 }
 
 }  // namespace
