@@ -245,7 +245,7 @@ TEST_F(CapturaX11, ServidorPerdidoNaoDerrubaOProcesso) {
     auto d = abrir_duplicacao(0);
     ASSERT_TRUE(d);
     ASSERT_TRUE(proximo_quadro_real(**d));
-    xvfb_->parar();
+    xvfb_->perder();
     // The loss is seen as a lost capture; reopening then fails with the connection's step.
     // (on a loaded machine the closed connection may take a while to be noticed)
     bool viu_erro = false;

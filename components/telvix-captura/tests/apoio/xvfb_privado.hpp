@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -63,19 +64,27 @@ class XvfbPrivado {
         return x;
     }
 
-    XvfbPrivado(XvfbPrivado&& o) noexcept : pid_(o.pid_), display_(std::move(o.display_)) {
+    XvfbPrivado(XvfbPrivado&& o) noexcept
+        : pid_(o.pid_), display_(std::move(o.display_)), trava_(std::move(o.trava_)) {
         o.pid_ = -1;
+        o.trava_.clear();
     }
     XvfbPrivado& operator=(XvfbPrivado&& o) noexcept {
         if (this != &o) {
             parar();
+            soltar_numero();
             pid_ = o.pid_;
             display_ = std::move(o.display_);
+            trava_ = std::move(o.trava_);
             o.pid_ = -1;
+            o.trava_.clear();
         }
         return *this;
     }
-    ~XvfbPrivado() { parar(); }
+    ~XvfbPrivado() {
+        parar();
+        soltar_numero();
+    }
 
     // Ends the server now (a lost display).
     void parar() {
@@ -85,10 +94,40 @@ class XvfbPrivado {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+
+    // Ends the server as a crash would, and keeps its display number taken while this object
+    // lives: with tests running side by side, another test's server would otherwise come up
+    // under the same name, and the lost display would answer again.
+    void perder() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        // The killed server left its lock file behind; naming this live process in it makes
+        // every new server pass the number by. Its socket file stays, with no one listening.
+        trava_ = "/tmp/.X" + display_.substr(1) + "-lock";
+        const int fd = open(trava_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+        if (fd >= 0) {
+            const std::string pid = std::to_string(getpid());
+            const std::string linha =
+                std::string(10 - std::min<std::size_t>(10, pid.size()), ' ') + pid + "\n";
+            (void)!write(fd, linha.data(), linha.size());
+            close(fd);
+        }
+    }
     const std::string& display() const { return display_; }
 
   private:
     XvfbPrivado() = default;
+
+    void soltar_numero() {
+        if (trava_.empty())
+            return;
+        unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
+        unlink(trava_.c_str());
+        trava_.clear();
+    }
 
     static bool aceita_conexoes(const std::string& numero) {
         const std::string caminho = "/tmp/.X11-unix/X" + numero;
@@ -110,4 +149,5 @@ class XvfbPrivado {
 
     pid_t pid_ = -1;
     std::string display_;
+    std::string trava_;  // the lock file kept after perder()
 };
