@@ -4,8 +4,8 @@
 #   tests/*_x11_test.cpp        tests that need an X display (label "x11")
 # Sources are globbed, so adding a file needs no edit here.
 
-# Test code (the tests and their fakes, not the code under test) is compiled with -Og: its
-# debug information stays whole and its build costs about a third less than at -O2.
+# Test code (the tests, their fakes, test tools and drivers; not the code under test) is compiled
+# with -Og: its debug information stays whole and its build costs about a third less than at -O2.
 set(TELVIX_OTIMIZACAO_TESTES -Og)
 
 function(telvix_testes alvo_base pasta)
