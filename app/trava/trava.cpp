@@ -64,12 +64,14 @@ void laco_trava(ArgsLaco a) {
     }
     GuardaBloqueio guarda(*bloqueio);
     log::info(kAlvo, "trava de entrada ativa");
+    // The pulse window starts when the lock is reported armed, not when this thread gets to
+    // its loop: the session counts from its answer.
+    auto ultimo_pulso = relogio.agora();
     (void)a.resposta.try_send(0u);
     a.resposta.reset();
 
     // Declared after the guard: held keys and buttons go up before the input comes back.
     input::InjetorInput injetor(std::move(saida), a.monitor);
-    auto ultimo_pulso = relogio.agora();
     auto& celula = *a.motivo;
     for (;;) {
         if (!bloqueio->desktop_entrada_acessivel()) {
