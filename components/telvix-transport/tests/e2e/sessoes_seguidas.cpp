@@ -26,11 +26,11 @@
 
 using namespace telvix;
 using namespace telvix::transport;
-using telvix::teste::RecursosProcesso;
+using telvix::teste::dentro_da_folga;
+using telvix::teste::descrever;
 using telvix::teste::FolgaRecursos;
 using telvix::teste::medir_recursos;
-using telvix::teste::descrever;
-using telvix::teste::dentro_da_folga;
+using telvix::teste::RecursosProcesso;
 using namespace std::chrono_literals;
 
 namespace {
