@@ -89,7 +89,7 @@
 
   // Whether a control message fits in one message of the transport.
   function cabeNoControle(obj) {
-    return new TextEncoder().encode(JSON.stringify(obj)).length <= LIMITE_MENSAGEM_CONTROLE;
+    return TXP.cabeNoControle(obj, LIMITE_MENSAGEM_CONTROLE);
   }
 
   function textoErro(e) {

@@ -389,6 +389,11 @@
     return { x: offX + fracaoDaPosicao(cfg.x) * dw, y: offY + fracaoDaPosicao(cfg.y) * dh };
   }
 
+  // Whether a message's JSON text fits in `limite` bytes of UTF-8: the size a data channel counts.
+  function cabeNoControle(obj, limite) {
+    return new TextEncoder().encode(JSON.stringify(obj)).length <= limite;
+  }
+
   const TXProto = Object.freeze({
     T_MOUSE_MOVE, T_MOUSE_BUTTON, T_MOUSE_WHEEL, T_KEY, T_INPUT_PING, T_POINTER_MOVE, FLAG_EXT,
     BTN, SC, STUN_PADRAO,
@@ -396,7 +401,7 @@
     criarEstadoTecladoRemoto,
     fmtDur, mascaraCodigo, cortarTexto, proximaAbaAposFechar, resolverApelido, configImagemParaVisibilidade,
     pointerEfemeroDisponivel, urlsStun, tipoCandidatoIce, listaTiposIce, posicaoDaFracao, fracaoDaPosicao,
-    posicaoCursorRemoto,
+    posicaoCursorRemoto, cabeNoControle,
   });
 
   if (typeof module === 'object' && module && module.exports) module.exports = TXProto;

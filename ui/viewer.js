@@ -696,9 +696,7 @@
   }
 
   // Whether a control message fits in one message of the channel (`limite` bytes).
-  function cabeNoControle(obj, limite) {
-    return bytesUtf8(JSON.stringify(obj)) <= limite;
-  }
+  const cabeNoControle = TXP.cabeNoControle;
 
   const MOTIVOS_EXCLUSIVO_CAIU = Object.freeze({
     injecao_bloqueada: 'A trava foi desfeita: o Windows bloqueou o controle (provável janela de administrador em foco).',
