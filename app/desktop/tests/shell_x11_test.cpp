@@ -374,7 +374,6 @@ class BandejaDeTeste {
 struct TelaSemBandeja {
     TelaSemBandeja() {
         isolar_objetos_nomeados();
-        atualizacoes_no_loopback();
         if (*xvfb)
             mapeadas.emplace();
     }
@@ -647,7 +646,6 @@ TEST(ShellAppX11, JanelaExtraTomaVagaEFechaComOEncerramento) {
 
 TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
     isolar_objetos_nomeados();
-    atualizacoes_no_loopback();
     Cenario c(true);
     // A task of the program that is still under way when the window closes, as an update
     // check or a telemetry post can be.
