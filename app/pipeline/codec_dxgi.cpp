@@ -25,6 +25,38 @@ std::uint32_t ms_saturados(Duracao d) {
         std::min<std::int64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// The areas of the frame that changed since the copy before it, cut to the frame.
+std::vector<encode::AreaImagem> areas_alteradas(const captura::Quadro& q) {
+    std::vector<encode::AreaImagem> areas;
+    areas.reserve(q.sujos.size());
+    for (const captura::Retangulo& r : q.sujos) {
+        const std::int64_t x0 = std::max<std::int64_t>(r.esquerda, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(r.topo, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(r.direita, q.largura);
+        const std::int64_t y1 = std::min<std::int64_t>(r.base, q.altura);
+        if (x0 < x1 && y0 < y1)
+            areas.push_back({static_cast<std::size_t>(x0), static_cast<std::size_t>(y0),
+                             static_cast<std::size_t>(x1 - x0), static_cast<std::size_t>(y1 - y0)});
+    }
+    return areas;
+}
+
+// Converts the frame: only its changed areas when it is the capture's next copy after the
+// frame whose NV12 is kept, else all of it.
+bool converter(CodecDxgi& codec, const captura::Quadro& q) {
+    encode::ConversaoNv12& conversao = *codec.conversao;
+    const std::span<const std::uint8_t> bgra = q.textura.bytes();
+    const bool seguinte = q.sequencia != 0 && q.sequencia == codec.sequencia_convertida + 1;
+    const bool ok = seguinte ? conversao.converter_alteracoes(bgra, areas_alteradas(q))
+                             : conversao.converter(bgra);
+    if (!ok)
+        return false;
+    codec.nv12_do_ultimo = true;
+    codec.sequencia_convertida = q.sequencia;
+    codec.pixels_convertidos = bgra.data();
+    return true;
+}
+
 }  // namespace
 
 TamanhoSaida tamanho_saida(std::uint32_t largura_origem, std::uint32_t altura_origem,
@@ -48,9 +80,7 @@ std::expected<CodecDxgi, ErroPipeline> criar_conversor_e_encoder(
     codec.largura_origem = largura_origem;
     codec.altura_origem = altura_origem;
     codec.saida = tamanho_saida(largura_origem, altura_origem, altura_alvo);
-    if (codec.saida.altura < (altura_origem & ~1u))
-        codec.escala.emplace(largura_origem, altura_origem, codec.saida.largura,
-                             codec.saida.altura);
+    codec.conversao.emplace(largura_origem, altura_origem, codec.saida.largura, codec.saida.altura);
     const encode::ConfigEncoder config{codec.saida.largura, codec.saida.altura, bitrate_bps, fps};
     if (preferir_hardware && !encoder_hw_ausente().load()) {
         auto hw = servicos.criar_encoder_hardware(config);
@@ -73,9 +103,15 @@ std::expected<bool, ErroPipeline> codificar_quadro_dxgi(
     CodecDxgi* codec, const captura::Quadro* quadro, Remetente<PacoteVideo>& envio,
     ControlesPipeline& controles, const ParametrosCodificacao& p, std::uint32_t& bitrate_codec,
     std::optional<Instante>& ultima_amostra, const ServicosMotor& servicos) {
-    if (!codec || !codec->encoder || !quadro)
+    if (!codec || !codec->encoder || !codec->conversao || !quadro)
         return false;
     encode::Encoder& encoder = *codec->encoder;
+    const bool reusar = p.repeticao && codec->nv12_do_ultimo &&
+                        quadro->sequencia == codec->sequencia_convertida &&
+                        quadro->textura.bytes().data() == codec->pixels_convertidos;
+    // Whatever ends this step early, the kept NV12 no longer stands for the frame it was given.
+    if (!reusar)
+        codec->nv12_do_ultimo = false;
 
     const std::uint32_t alvo = p.boost ? p.bitrate_boost : controles.bitrate_bps.load();
     if (alvo != bitrate_codec) {
@@ -116,21 +152,11 @@ std::expected<bool, ErroPipeline> codificar_quadro_dxgi(
     if (quadro->largura != codec->largura_origem || quadro->altura != codec->altura_origem)
         return std::unexpected(ErroPipeline(
             encode::ErroEncoder::saida_invalida("quadro de tamanho diferente do codec")));
-    std::span<const std::uint8_t> bgra = quadro->textura.bytes();
-    std::uint32_t largura = quadro->largura, altura = quadro->altura;
-    if (codec->escala) {
-        if (!codec->escala->escalar(bgra, codec->escalado))
-            return std::unexpected(
-                ErroPipeline(encode::ErroEncoder::saida_invalida("quadro menor que o esperado")));
-        bgra = codec->escalado;
-        largura = codec->saida.largura;
-        altura = codec->saida.altura;
-    }
-    const auto t_nv12 = encode::bgra_para_nv12_cpu(bgra, largura, altura, codec->nv12);
-    if (t_nv12.largura != codec->saida.largura || t_nv12.altura != codec->saida.altura)
+    if (!reusar && !converter(*codec, *quadro))
         return std::unexpected(
             ErroPipeline(encode::ErroEncoder::saida_invalida("quadro menor que o esperado")));
-    if (auto r = encoder.codificar_nv12_memoria(codec->nv12, tempo, duracao_amostra); !r)
+    if (auto r = encoder.codificar_nv12_memoria(codec->conversao->nv12(), tempo, duracao_amostra);
+        !r)
         return std::unexpected(ErroPipeline(r.error()));
 
     std::vector<encode::PacoteH264> prontos;

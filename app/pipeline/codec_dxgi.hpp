@@ -10,8 +10,8 @@
 
 #include <telvix/captura/duplicacao.hpp>
 #include <telvix/core/fila.hpp>
+#include <telvix/encode/conversao_nv12.hpp>
 #include <telvix/encode/encoder.hpp>
-#include <telvix/encode/escala_bgra.hpp>
 
 #include <expected>
 #include <memory>
@@ -35,8 +35,14 @@ TamanhoSaida tamanho_saida(std::uint32_t largura_origem, std::uint32_t altura_or
 struct CodecDxgi {
     std::uint32_t largura_origem = 0, altura_origem = 0;  // the frames it takes
     TamanhoSaida saida;                                   // the frames it encodes
-    std::optional<encode::EscalaBgra> escala;             // when the height is reduced
-    std::vector<std::uint8_t> escalado, nv12;             // reused from frame to frame
+    // Scaling and NV12 conversion; it keeps the NV12 of the frame it converted last.
+    std::optional<encode::ConversaoNv12> conversao;
+    // The kept NV12 is the conversion of the frame handed to the last step, copy number
+    // `sequencia_convertida` of the capture (0: not counted): an idle repeat of that frame
+    // encodes it again, and the capture's next copy converts only its changed areas.
+    bool nv12_do_ultimo = false;
+    std::uint64_t sequencia_convertida = 0;
+    const std::uint8_t* pixels_convertidos = nullptr;  // the image that frame showed
     std::unique_ptr<encode::Encoder> encoder;
     // Software encoder only: cost in ms of conversion and encoding, per frame, at most 600
     // per 5 s window.
@@ -54,7 +60,8 @@ std::expected<CodecDxgi, ErroPipeline> criar_conversor_e_encoder(
 
 struct ParametrosCodificacao {
     bool forcar_keyframe = false;
-    bool boost = false;  // use bitrate_boost instead of the cell (idle repeats)
+    bool repeticao = false;  // the frame of the last step again (idle repeats)
+    bool boost = false;      // use bitrate_boost instead of the cell (idle repeats)
     std::uint32_t bitrate_boost = 0;
     Instante inicio_pipeline{};  // origin of sample times
     Instante t{};                // the decision instant of this frame
@@ -63,7 +70,9 @@ struct ParametrosCodificacao {
 
 // Applies the wanted bitrate and key-frame request, converts and encodes one frame and queues
 // its packets, waiting while the queue is full. Gives true when the queue was found closed (no
-// member left). Nothing happens without a codec or a frame.
+// member left). Nothing happens without a codec or a frame. A repeat of the frame converted
+// last is encoded from the kept NV12 without converting; the copy that follows it converts
+// only what its changed areas reach.
 std::expected<bool, ErroPipeline> codificar_quadro_dxgi(
     CodecDxgi* codec, const captura::Quadro* quadro, Remetente<PacoteVideo>& envio,
     ControlesPipeline& controles, const ParametrosCodificacao& p, std::uint32_t& bitrate_codec,

@@ -279,7 +279,7 @@ class LacoDxgi {
         }
         ultimo_quadro_ = std::move(q);
         const Instante t = s_.agora();
-        auto res = codificar(k, false, 0, t, std::move(guarda));
+        auto res = codificar(k, false, 0, t, std::move(guarda), false);
         if (!res)
             return falha_codificacao(res.error(), false);
         if (*res)
@@ -323,7 +323,7 @@ class LacoDxgi {
             boost = true;
             bitrate_boost = std::max(b, std::min(dobro, teto));
         }
-        auto res = codificar(k, boost, bitrate_boost, t, std::move(guarda));
+        auto res = codificar(k, boost, bitrate_boost, t, std::move(guarda), true);
         if (!res)
             return falha_codificacao(res.error(), true);
         if (*res)
@@ -358,9 +358,11 @@ class LacoDxgi {
     }
 
     std::expected<bool, ErroPipeline> codificar(bool k, bool boost, std::uint32_t bitrate_boost,
-                                                Instante t, std::shared_ptr<GuardaEmVoo> guarda) {
+                                                Instante t, std::shared_ptr<GuardaEmVoo> guarda,
+                                                bool repeticao) {
         ParametrosCodificacao p;
         p.forcar_keyframe = k;
+        p.repeticao = repeticao;
         p.boost = boost;
         p.bitrate_boost = bitrate_boost;
         p.inicio_pipeline = inicio_pipeline_;
@@ -592,6 +594,7 @@ class LacoDxgi {
             s_.criar_encoder_software({codec_->saida.largura, codec_->saida.altura, r.bitrate, n});
         if (e) {
             codec_->encoder = std::move(*e);
+            codec_->nv12_do_ultimo = false;
             relatar_encoder_inicializado(c_.estado_motor, kMotorDxgiSw, codec_->encoder->nome(),
                                          codec_->encoder->controle_dinamico(), r.bitrate, n,
                                          codec_->saida.largura, codec_->saida.altura,

@@ -107,6 +107,10 @@ struct RoteiroCaptura {
     std::function<void()> proxima_acao;  // attached to the next step added
     int copias = 0;                      // images copied (capturar_quadro calls)
     std::vector<Instante> instantes_copia;
+    // Paints each copied image (left as the pool gives it without one), and the pixels of the
+    // last image copied, which the engine may still hold.
+    std::function<void(std::span<std::uint8_t>)> pintar;
+    std::span<std::uint8_t> ultima_imagem;
 
     void adicionar(PassoCaptura p) {
         std::lock_guard g(m);
@@ -200,6 +204,9 @@ class DuplicacaoFalsa final : public captura::DuplicacaoDxgi {
             return std::nullopt;
         captura::Quadro q;
         q.textura = pool_->tomar(alterada_->first, alterada_->second);
+        if (roteiro_.pintar)
+            roteiro_.pintar(q.textura.bytes());
+        roteiro_.ultima_imagem = q.textura.bytes();
         q.largura = alterada_->first;
         q.altura = alterada_->second;
         alterada_.reset();
@@ -229,6 +236,10 @@ struct RegistroEncoder {
     int falhas_pendentes = 0;            // the next encodes that fail
     int falhas_criacao = 0;              // the next creations that fail
     std::function<void()> ao_codificar;  // e.g. the time an encode takes
+    // With guardar_nv12: every frame encoded, with the number of the encoder that took it
+    // (its place in `criados`).
+    bool guardar_nv12 = false;
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> nv12;
 };
 
 class EncoderFalso final : public encode::Encoder {
@@ -236,6 +247,7 @@ class EncoderFalso final : public encode::Encoder {
     EncoderFalso(const encode::ConfigEncoder& c, RegistroEncoder& r, bool hardware = false)
         : config_(c),
           r_(r),
+          numero_(r.criados.size() - 1),
           hardware_(hardware),
           nome_(hardware ? "falso (hardware)" : "falso (software)") {}
     const std::string& nome() const override { return nome_; }
@@ -264,6 +276,8 @@ class EncoderFalso final : public encode::Encoder {
             return std::unexpected(encode::ErroEncoder::sistema("ProcessInput", -1, "falha"));
         }
         EXPECT_EQ(nv12.size(), std::size_t{config_.largura} * config_.altura * 3 / 2);
+        if (r_.guardar_nv12)
+            r_.nv12.emplace_back(numero_, std::vector<std::uint8_t>(nv12.begin(), nv12.end()));
         ++r_.codificados;
         encode::PacoteH264 p;
         p.dados = {0, 0, 0, 1, static_cast<std::uint8_t>(r_.codificados)};
@@ -282,6 +296,7 @@ class EncoderFalso final : public encode::Encoder {
   private:
     encode::ConfigEncoder config_;
     RegistroEncoder& r_;
+    std::size_t numero_;
     bool hardware_;
     std::string nome_;
     bool forcar_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -54,12 +55,14 @@ void somar_linhas(const std::uint8_t* p, std::size_t passo, std::uint32_t n, std
     }
 }
 
-// Output row from the column sums of its source rows: each pixel is the sum over its columns
-// divided by the number of source pixels it covers, rounded to nearest.
+// Output row from the column sums of its source rows: each pixel of the columns [x0, x1) is
+// the sum over its columns divided by the number of source pixels it covers, rounded to
+// nearest. Pixels go four at a time from x0, the rest one by one: the same split as for the
+// whole row when x0 is a multiple of 4 and x1 one too or the row's end.
 template <class T>
 void media_colunas(const T* soma, const std::vector<EscalaBgra::Faixa>& colunas,
-                   float inverso_linhas, std::uint8_t* saida) {
-    std::size_t x = 0;
+                   float inverso_linhas, std::uint8_t* saida, std::size_t x0, std::size_t x1) {
+    std::size_t x = x0;
 #if defined(__x86_64__)
     if constexpr (sizeof(T) == 2) {
         const __m128i zero = _mm_setzero_si128();
@@ -75,14 +78,14 @@ void media_colunas(const T* soma, const std::vector<EscalaBgra::Faixa>& colunas,
             // Every value is positive: adding a half and truncating rounds to nearest.
             return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), inverso), meio));
         };
-        for (; x + 4 <= colunas.size(); x += 4) {
+        for (; x + 4 <= x1; x += 4) {
             const __m128i a = _mm_packs_epi32(pixel(colunas[x]), pixel(colunas[x + 1]));
             const __m128i b = _mm_packs_epi32(pixel(colunas[x + 2]), pixel(colunas[x + 3]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(saida + 4 * x), _mm_packus_epi16(a, b));
         }
     }
 #endif
-    for (; x < colunas.size(); ++x) {
+    for (; x < x1; ++x) {
         const auto& f = colunas[x];
         const float inverso = f.inverso * inverso_linhas;
         for (int c = 0; c < 4; ++c) {
@@ -117,21 +120,79 @@ bool EscalaBgra::escalar(std::span<const std::uint8_t> origem, std::vector<std::
         std::memcpy(destino.data(), origem.data(), destino.size());
         return true;
     }
-    for (std::size_t y = 0; y < altura_; ++y) {
+    escalar_linhas(origem.data(), destino.data(), 0, altura_, 0, largura_);
+    return true;
+}
+
+namespace {
+
+// The output pixels whose span overlaps the source pixels [inicio, fim): the spans grow with
+// the output index, so they form one run.
+std::pair<std::size_t, std::size_t> faixas_tocadas(const std::vector<EscalaBgra::Faixa>& f,
+                                                   std::size_t inicio, std::size_t fim) {
+    const auto primeira = std::partition_point(f.begin(), f.end(), [&](const EscalaBgra::Faixa& a) {
+        return std::size_t{a.inicio} + a.n <= inicio;
+    });
+    const auto ultima = std::partition_point(
+        primeira, f.end(), [&](const EscalaBgra::Faixa& a) { return a.inicio < fim; });
+    return {static_cast<std::size_t>(primeira - f.begin()),
+            static_cast<std::size_t>(ultima - f.begin())};
+}
+
+}  // namespace
+
+AreaImagem EscalaBgra::area_destino(AreaImagem origem) const {
+    const std::size_t x1 = std::min(origem.direita(), largura_origem_);
+    const std::size_t y1 = std::min(origem.base(), altura_origem_);
+    if (origem.vazia() || origem.x >= x1 || origem.y >= y1)
+        return {};
+    const auto [c0, c1] = faixas_tocadas(colunas_, origem.x, x1);
+    const auto [l0, l1] = faixas_tocadas(linhas_, origem.y, y1);
+    if (c1 <= c0 || l1 <= l0)
+        return {};
+    return {c0, l0, c1 - c0, l1 - l0};
+}
+
+bool EscalaBgra::escalar_area(std::span<const std::uint8_t> origem,
+                              std::vector<std::uint8_t>& destino, AreaImagem area) {
+    const std::size_t passo = 4 * largura_origem_;
+    if (origem.size() / passo < altura_origem_ || destino.size() != 4 * largura_ * altura_)
+        return false;
+    const std::size_t x1 = std::min(area.direita(), largura_);
+    const std::size_t y1 = std::min(area.base(), altura_);
+    if (area.vazia() || area.x >= x1 || area.y >= y1)
+        return true;
+    if (largura_ == largura_origem_ && altura_ == altura_origem_) {
+        for (std::size_t y = area.y; y < y1; ++y)
+            std::memcpy(destino.data() + y * passo + 4 * area.x,
+                        origem.data() + y * passo + 4 * area.x, 4 * (x1 - area.x));
+        return true;
+    }
+    // Starting on a multiple of 4 keeps each pixel in the same group of four as in escalar.
+    escalar_linhas(origem.data(), destino.data(), area.y, y1, area.x & ~std::size_t{3}, x1);
+    return true;
+}
+
+// Output rows [y0, y1), columns [x0, x1): only the source columns those pixels cover are summed.
+void EscalaBgra::escalar_linhas(const std::uint8_t* origem, std::uint8_t* destino, std::size_t y0,
+                                std::size_t y1, std::size_t x0, std::size_t x1) {
+    const std::size_t passo = 4 * largura_origem_;
+    const std::size_t b0 = 4 * std::size_t{colunas_[x0].inicio};
+    const std::size_t b1 = 4 * (std::size_t{colunas_[x1 - 1].inicio} + colunas_[x1 - 1].n);
+    for (std::size_t y = y0; y < y1; ++y) {
         const auto [linha, n, inverso] = linhas_[y];
-        const std::uint8_t* p = origem.data() + linha * passo;
-        std::uint8_t* saida = destino.data() + y * 4 * largura_;
+        const std::uint8_t* p = origem + linha * passo;
+        std::uint8_t* saida = destino + y * 4 * largura_;
         if (n <= kLinhas16) {
             soma16_.resize(passo);
-            somar_linhas(p, passo, n, passo, soma16_.data());
-            media_colunas(soma16_.data(), colunas_, inverso, saida);
+            somar_linhas(p + b0, passo, n, b1 - b0, soma16_.data() + b0);
+            media_colunas(soma16_.data(), colunas_, inverso, saida, x0, x1);
         } else {
             soma32_.resize(passo);
-            somar_linhas(p, passo, n, passo, soma32_.data());
-            media_colunas(soma32_.data(), colunas_, inverso, saida);
+            somar_linhas(p + b0, passo, n, b1 - b0, soma32_.data() + b0);
+            media_colunas(soma32_.data(), colunas_, inverso, saida, x0, x1);
         }
     }
-    return true;
 }
 
 }  // namespace telvix::encode

@@ -2,18 +2,19 @@
 
 #include "nv12_interno.hpp"
 
+#include <algorithm>
+
 namespace telvix::encode {
 
 namespace detalhe {
 
-void converter_escalar(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                       std::size_t altura_par, std::uint8_t* saida) {
-    std::uint8_t* plano_uv = saida + largura_par * altura_par;
-    for (std::size_t cy = 0; cy < altura_par / 2; ++cy) {
+void converter_escalar(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                       std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                       std::size_t passo_saida) {
+    for (std::size_t cy = 0; cy < altura / 2; ++cy) {
         const std::uint8_t* l0 = bgra + (2 * cy) * passo;
-        par_de_linhas_escalar(l0, l0 + passo, saida + (2 * cy) * largura_par,
-                              saida + (2 * cy + 1) * largura_par, plano_uv + cy * largura_par, 0,
-                              largura_par);
+        par_de_linhas_escalar(l0, l0 + passo, y + (2 * cy) * passo_saida,
+                              y + (2 * cy + 1) * passo_saida, uv + cy * passo_saida, 0, largura);
     }
 }
 
@@ -58,36 +59,89 @@ CaminhoNv12 melhor_caminho_nv12() {
     return melhor;
 }
 
-TamanhoNv12 bgra_para_nv12_cpu_por(CaminhoNv12 caminho, std::span<const std::uint8_t> bgra,
-                                   std::size_t largura, std::size_t altura,
-                                   std::vector<std::uint8_t>& saida) {
+namespace {
+
+// The even size of an image that can be converted, or {0, 0}.
+TamanhoNv12 tamanho_convertivel(std::span<const std::uint8_t> bgra, std::size_t largura,
+                                std::size_t altura) {
     if (largura < 2 || altura < 2)
         return {};
     // 4 x largura x altura must fit and be present; the division avoids an overflowing product.
     if (largura > bgra.size() / 4 / altura)
         return {};
-    const std::size_t largura_par = largura & ~std::size_t{1};
-    const std::size_t altura_par = altura & ~std::size_t{1};
-    // Every byte is written below, so growing the buffer needs no clearing of old contents.
-    saida.resize(largura_par * altura_par * 3 / 2);
+    return {largura & ~std::size_t{1}, altura & ~std::size_t{1}};
+}
+
+// Converts the area (even position and size, inside the even image) with the chosen path.
+void converter_area(CaminhoNv12 caminho, const std::uint8_t* bgra, std::size_t largura,
+                    TamanhoNv12 tamanho, AreaImagem a, std::uint8_t* saida) {
     if (!caminho_nv12_disponivel(caminho))
         caminho = melhor_caminho_nv12();
     const std::size_t passo = 4 * largura;
+    const std::uint8_t* origem = bgra + a.y * passo + 4 * a.x;
+    std::uint8_t* y = saida + a.y * tamanho.largura + a.x;
+    std::uint8_t* uv = saida + tamanho.largura * tamanho.altura + a.y / 2 * tamanho.largura + a.x;
+    auto* conversor = &detalhe::converter_escalar;
     switch (caminho) {
         case CaminhoNv12::Avx512:
-            detalhe::converter_avx512(bgra.data(), passo, largura_par, altura_par, saida.data());
+            conversor = &detalhe::converter_avx512;
             break;
         case CaminhoNv12::Avx2:
-            detalhe::converter_avx2(bgra.data(), passo, largura_par, altura_par, saida.data());
+            conversor = &detalhe::converter_avx2;
             break;
         case CaminhoNv12::Sse2:
-            detalhe::converter_sse2(bgra.data(), passo, largura_par, altura_par, saida.data());
+            conversor = &detalhe::converter_sse2;
             break;
         case CaminhoNv12::Escalar:
-            detalhe::converter_escalar(bgra.data(), passo, largura_par, altura_par, saida.data());
             break;
     }
-    return {largura_par, altura_par};
+    conversor(origem, passo, a.largura, a.altura, y, uv, tamanho.largura);
+}
+
+// Vector steps cover up to 32 columns: an area that starts on such a boundary, and ends on
+// one or at the image's end, has each pixel converted by the same code as in a whole image.
+constexpr std::size_t kColunasAlinhadas = 32;
+
+}  // namespace
+
+TamanhoNv12 bgra_para_nv12_cpu_por(CaminhoNv12 caminho, std::span<const std::uint8_t> bgra,
+                                   std::size_t largura, std::size_t altura,
+                                   std::vector<std::uint8_t>& saida) {
+    const TamanhoNv12 t = tamanho_convertivel(bgra, largura, altura);
+    if (t.largura == 0)
+        return {};
+    // Every byte is written below, so growing the buffer needs no clearing of old contents.
+    saida.resize(t.largura * t.altura * 3 / 2);
+    converter_area(caminho, bgra.data(), largura, t, {0, 0, t.largura, t.altura}, saida.data());
+    return t;
+}
+
+AreaImagem area_nv12(AreaImagem area, std::size_t largura, std::size_t altura) {
+    const std::size_t largura_par = largura & ~std::size_t{1};
+    const std::size_t altura_par = altura & ~std::size_t{1};
+    const std::size_t x0 = std::min(area.x, largura_par) / kColunasAlinhadas * kColunasAlinhadas;
+    const std::size_t y0 = std::min(area.y, altura_par) & ~std::size_t{1};
+    const std::size_t x1 =
+        std::min((std::min(area.direita(), largura_par) + kColunasAlinhadas - 1) /
+                     kColunasAlinhadas * kColunasAlinhadas,
+                 largura_par);
+    const std::size_t y1 =
+        std::min((std::min(area.base(), altura_par) + 1) & ~std::size_t{1}, altura_par);
+    if (area.vazia() || x1 <= x0 || y1 <= y0)
+        return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+AreaImagem bgra_para_nv12_cpu_area(std::span<const std::uint8_t> bgra, std::size_t largura,
+                                   std::size_t altura, AreaImagem area,
+                                   std::span<std::uint8_t> saida, CaminhoNv12 caminho) {
+    const TamanhoNv12 t = tamanho_convertivel(bgra, largura, altura);
+    if (t.largura == 0 || saida.size() != t.largura * t.altura * 3 / 2)
+        return {};
+    const AreaImagem a = area_nv12(area, largura, altura);
+    if (!a.vazia())
+        converter_area(caminho, bgra.data(), largura, t, a, saida.data());
+    return a;
 }
 
 TamanhoNv12 bgra_para_nv12_cpu(std::span<const std::uint8_t> bgra, std::size_t largura,

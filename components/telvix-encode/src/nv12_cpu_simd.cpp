@@ -245,54 +245,58 @@ TELVIX_AVX512 void passo_avx512(const std::uint8_t* l0, const std::uint8_t* l1, 
 
 // Runs a vector step over every row pair and finishes row ends with the scalar code.
 template <std::size_t Colunas, class Passo>
-inline void percorrer(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                      std::size_t altura_par, std::uint8_t* saida, Passo&& passo_vetor) {
-    std::uint8_t* plano_uv = saida + largura_par * altura_par;
-    const std::size_t largura_vetor = largura_par - largura_par % Colunas;
-    for (std::size_t cy = 0; cy < altura_par / 2; ++cy) {
+inline void percorrer(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                      std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                      std::size_t passo_saida, Passo&& passo_vetor) {
+    const std::size_t largura_vetor = largura - largura % Colunas;
+    for (std::size_t cy = 0; cy < altura / 2; ++cy) {
         const std::uint8_t* l0 = bgra + (2 * cy) * passo;
         const std::uint8_t* l1 = l0 + passo;
-        std::uint8_t* y0 = saida + (2 * cy) * largura_par;
-        std::uint8_t* y1 = y0 + largura_par;
-        std::uint8_t* uv = plano_uv + cy * largura_par;
+        std::uint8_t* y0 = y + (2 * cy) * passo_saida;
+        std::uint8_t* y1 = y0 + passo_saida;
+        std::uint8_t* c = uv + cy * passo_saida;
         for (std::size_t x = 0; x < largura_vetor; x += Colunas)
-            passo_vetor(l0 + 4 * x, l1 + 4 * x, y0 + x, y1 + x, uv + x);
-        par_de_linhas_escalar(l0, l1, y0, y1, uv, largura_vetor, largura_par);
+            passo_vetor(l0 + 4 * x, l1 + 4 * x, y0 + x, y1 + x, c + x);
+        par_de_linhas_escalar(l0, l1, y0, y1, c, largura_vetor, largura);
     }
 }
 
 }  // namespace
 
-void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                    std::size_t altura_par, std::uint8_t* saida) {
-    percorrer<16>(bgra, passo, largura_par, altura_par, saida, passo_sse2);
+void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                    std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                    std::size_t passo_saida) {
+    percorrer<16>(bgra, passo, largura, altura, y, uv, passo_saida, passo_sse2);
 }
 
-TELVIX_AVX2 void converter_avx2(const std::uint8_t* bgra, std::size_t passo,
-                                std::size_t largura_par, std::size_t altura_par,
-                                std::uint8_t* saida) {
-    percorrer<16>(bgra, passo, largura_par, altura_par, saida, passo_avx2);
+TELVIX_AVX2 void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                                std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                                std::size_t passo_saida) {
+    percorrer<16>(bgra, passo, largura, altura, y, uv, passo_saida, passo_avx2);
 }
 
 TELVIX_AVX512 void converter_avx512(const std::uint8_t* bgra, std::size_t passo,
-                                    std::size_t largura_par, std::size_t altura_par,
-                                    std::uint8_t* saida) {
-    percorrer<32>(bgra, passo, largura_par, altura_par, saida, passo_avx512);
+                                    std::size_t largura, std::size_t altura, std::uint8_t* y,
+                                    std::uint8_t* uv, std::size_t passo_saida) {
+    percorrer<32>(bgra, passo, largura, altura, y, uv, passo_saida, passo_avx512);
 }
 
 #else
 
-void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                    std::size_t altura_par, std::uint8_t* saida) {
-    converter_escalar(bgra, passo, largura_par, altura_par, saida);
+void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                    std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                    std::size_t passo_saida) {
+    converter_escalar(bgra, passo, largura, altura, y, uv, passo_saida);
 }
-void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                    std::size_t altura_par, std::uint8_t* saida) {
-    converter_escalar(bgra, passo, largura_par, altura_par, saida);
+void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                    std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                    std::size_t passo_saida) {
+    converter_escalar(bgra, passo, largura, altura, y, uv, passo_saida);
 }
-void converter_avx512(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                      std::size_t altura_par, std::uint8_t* saida) {
-    converter_escalar(bgra, passo, largura_par, altura_par, saida);
+void converter_avx512(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                      std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                      std::size_t passo_saida) {
+    converter_escalar(bgra, passo, largura, altura, y, uv, passo_saida);
 }
 
 #endif

@@ -58,15 +58,18 @@ inline void par_de_linhas_escalar(const std::uint8_t* linha0, const std::uint8_t
     }
 }
 
-// Whole-image converters: `passo` is the input row length in bytes; largura_par and
-// altura_par are the even output size; `saida` holds largura_par x altura_par x 3 / 2 bytes.
-void converter_escalar(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                       std::size_t altura_par, std::uint8_t* saida);
-void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                    std::size_t altura_par, std::uint8_t* saida);
-void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                    std::size_t altura_par, std::uint8_t* saida);
-void converter_avx512(const std::uint8_t* bgra, std::size_t passo, std::size_t largura_par,
-                      std::size_t altura_par, std::uint8_t* saida);
+// Converters of one area: `largura` x `altura` pixels (both even) from `bgra` (rows `passo`
+// bytes apart) into the luma rows at `y` and the chroma rows at `uv`, both `passo_saida` bytes
+// apart. A whole image is the area that starts at its first pixel.
+void converter_escalar(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                       std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                       std::size_t passo_saida);
+void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                    std::size_t altura, std::uint8_t* y, std::uint8_t* uv, std::size_t passo_saida);
+void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                    std::size_t altura, std::uint8_t* y, std::uint8_t* uv, std::size_t passo_saida);
+void converter_avx512(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
+                      std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
+                      std::size_t passo_saida);
 
 }  // namespace telvix::encode::detalhe

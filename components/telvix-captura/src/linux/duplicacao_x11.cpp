@@ -468,16 +468,25 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
     ResultadoCaptura<std::optional<Quadro>> capturar(xcb_connection_t* c) {
         const bool completo = quadro_completo_;
         dano_pendente_ = false;
-        quadro_completo_ = false;
         alteracao_avisada_ = false;
+        // The changed areas are taken from the server before the image, so a change drawn in
+        // between is in this copy and in the next one's areas. What is taken here is gone
+        // from the server: until this copy is handed out, the next one counts as a whole
+        // monitor, and a copy that fails leaves a gap in the numbers.
+        quadro_completo_ = true;
+        const std::uint64_t numero = ++copias_;
         auto sujos = areas_alteradas(c);
         if (!sujos)
             return std::unexpected(sujos.error());
         if (completo)
             *sujos = {Retangulo{0, 0, static_cast<std::int32_t>(largura_),
                                 static_cast<std::int32_t>(altura_)}};
-        if (sujos->empty())
-            return std::optional<Quadro>();  // the change was on another monitor
+        if (sujos->empty()) {
+            // The change was on another monitor: nothing of this one was taken.
+            quadro_completo_ = false;
+            --copias_;
+            return std::optional<Quadro>();
+        }
 
         const Retangulo& m = monitor_.retangulo;
         const std::size_t bytes = std::size_t{largura_} * altura_ * 4;
@@ -527,8 +536,10 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
                     ErroCaptura::metadata_invalida("imagem menor que o monitor"));
             std::memcpy(textura.bytes().data(), xcb_get_image_data(r.get()), bytes);
         }
+        quadro_completo_ = false;
         Quadro q;
         q.sujos = std::move(*sujos);
+        q.sequencia = numero;
         q.textura = std::move(textura);
         q.tempo_apresentacao = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -576,6 +587,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
     bool alteracao_avisada_ = false;
     bool forma_pendente_ = true;
     bool quadro_completo_ = true;
+    std::uint64_t copias_ = 0;  // numbers given to copies (see Quadro::sequencia)
     std::optional<PosicaoCursor> posicao_anterior_;
     std::chrono::steady_clock::time_point proxima_verificacao_ =
         std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -84,6 +84,10 @@ struct RetanguloMovido {
 
 struct Quadro {
     std::vector<Retangulo> sujos;  // changed areas, in the monitor's own coordinates
+    // The number of this copy among the capture's copies, from 1: `sujos` covers every change
+    // since copy `sequencia` - 1. A number is used up by a copy that failed, so a gap means
+    // that changes since the last copy handed out may be missing from `sujos`. 0: not counted.
+    std::uint64_t sequencia = 0;
     std::vector<RetanguloMovido> movidos;
     TexturaDoPool textura;
     std::int64_t tempo_apresentacao = 0;  // monotonic, 100-ns units

@@ -3,6 +3,8 @@
 // at a smaller height than the screen's. Reduction averages the area that each output pixel
 // covers, so a 1-pixel line or text stroke still darkens its output row or column at any
 // ratio, where sampling two neighbours would skip it.
+#include <telvix/encode/area_imagem.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +25,18 @@ class EscalaBgra {
     // leaving `destino` as it was, when `origem` is shorter than the source size asks.
     bool escalar(std::span<const std::uint8_t> origem, std::vector<std::uint8_t>& destino);
 
+    // The output pixels whose source span (see Faixa) overlaps `origem`, an area of the
+    // source image: those that a change inside `origem` alters. Empty when `origem` lies
+    // outside the source image.
+    AreaImagem area_destino(AreaImagem origem) const;
+
+    // Recomputes only the output pixels of `area` (output coordinates) into `destino`, which
+    // holds the resized image: they come out exactly as escalar writes them, and the rest of
+    // `destino` stays. False, touching nothing, when `origem` is shorter than the source size
+    // asks or `destino` is not of the output size.
+    bool escalar_area(std::span<const std::uint8_t> origem, std::vector<std::uint8_t>& destino,
+                      AreaImagem area);
+
     // A span of source pixels that one output pixel averages (columns or rows).
     struct Faixa {
         std::uint32_t inicio;  // first source pixel
@@ -31,6 +45,9 @@ class EscalaBgra {
     };
 
   private:
+    void escalar_linhas(const std::uint8_t* origem, std::uint8_t* destino, std::size_t y0,
+                        std::size_t y1, std::size_t x0, std::size_t x1);
+
     std::size_t largura_origem_, altura_origem_, largura_, altura_;
     std::vector<Faixa> colunas_, linhas_;
     std::vector<std::uint16_t> soma16_;  // column sums of the rows of one output row

@@ -1,0 +1,235 @@
+// The codec's conversion keeps the NV12 of the last frame: an idle repeat encodes it again
+// without converting, and the capture's next copy converts only what its changed areas reach.
+// Whatever it skips, the encoder must receive exactly the bytes of a whole conversion.
+#include "pipeline/codec_dxgi.hpp"
+#include "pipeline/tests/apoio_pipeline.hpp"
+
+#include <telvix/encode/escala_bgra.hpp>
+#include <telvix/encode/nv12_cpu.hpp>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace telvix;
+using namespace telvix::pipeline;
+using namespace telvix::pipeline::teste;
+
+namespace {
+
+// The whole conversion of a frame for an encoder of the given size, done from scratch.
+std::vector<std::uint8_t> conversao_inteira(const std::vector<std::uint8_t>& bgra, std::uint32_t w,
+                                            std::uint32_t h, TamanhoSaida saida) {
+    std::vector<std::uint8_t> nv12;
+    if (saida.largura == (w & ~1u) && saida.altura == (h & ~1u)) {
+        encode::bgra_para_nv12_cpu(bgra, w, h, nv12);
+        return nv12;
+    }
+    std::vector<std::uint8_t> escalado;
+    encode::EscalaBgra(w, h, saida.largura, saida.altura).escalar(bgra, escalado);
+    encode::bgra_para_nv12_cpu(escalado, saida.largura, saida.altura, nv12);
+    return nv12;
+}
+
+void ruido(std::vector<std::uint8_t>& v, std::uint32_t w, const captura::Retangulo& r,
+           std::minstd_rand& g) {
+    for (std::int32_t y = r.topo; y < r.base; ++y)
+        for (std::int32_t x = r.esquerda; x < r.direita; ++x) {
+            const std::uint32_t c = static_cast<std::uint32_t>(g());
+            std::uint8_t* p = &v[4 * (std::size_t(y) * w + std::size_t(x))];
+            p[0] = static_cast<std::uint8_t>(c);
+            p[1] = static_cast<std::uint8_t>(c >> 8);
+            p[2] = static_cast<std::uint8_t>(c >> 16);
+        }
+}
+
+// A codec with a software encoder that keeps every frame it is given, and the step's state.
+struct Bancada {
+    BancadaMotor b;
+    ServicosMotor s;
+    std::optional<CodecDxgi> codec;
+    std::shared_ptr<captura::PoolTexturas> pool = captura::PoolTexturas::criar(8);
+    std::uint32_t w, h;
+    std::uint32_t bitrate_codec = 3'000'000;
+    std::optional<Instante> ultima;
+
+    Bancada(std::uint32_t largura, std::uint32_t altura, std::uint32_t altura_alvo)
+        : w(largura), h(altura) {
+        b.encoders.guardar_nv12 = true;
+        s = b.servicos();
+        auto c = criar_conversor_e_encoder(s, w, h, 3'000'000, 30, altura_alvo, false);
+        EXPECT_TRUE(c);
+        codec = std::move(*c);
+    }
+
+    captura::Quadro quadro(const std::vector<std::uint8_t>& pixels, std::uint64_t sequencia,
+                           std::vector<captura::Retangulo> sujos) {
+        captura::Quadro q;
+        q.textura = pool->tomar(w, h);
+        std::copy(pixels.begin(), pixels.end(), q.textura.bytes().begin());
+        q.largura = w;
+        q.altura = h;
+        q.sequencia = sequencia;
+        q.sujos = std::move(sujos);
+        return q;
+    }
+
+    // Runs the step; gives the bytes the encoder received.
+    std::vector<std::uint8_t> codificar(const captura::Quadro& q, bool repeticao = false) {
+        ParametrosCodificacao p;
+        p.inicio_pipeline = b.relogio.agora();
+        b.relogio.avancar(10ms);
+        p.t = b.relogio.agora();
+        p.repeticao = repeticao;
+        const std::size_t antes = b.encoders.nv12.size();
+        auto r = codificar_quadro_dxgi(&*codec, &q, b.fila.first, *b.controles, p, bitrate_codec,
+                                       ultima, s);
+        EXPECT_TRUE(r);
+        b.pacotes();
+        EXPECT_EQ(b.encoders.nv12.size(), antes + 1);
+        return b.encoders.nv12.empty() ? std::vector<std::uint8_t>{}
+                                       : b.encoders.nv12.back().second;
+    }
+};
+
+std::vector<std::uint8_t> imagem_aleatoria(std::uint32_t w, std::uint32_t h, std::minstd_rand& g) {
+    std::vector<std::uint8_t> v(std::size_t{w} * h * 4);
+    ruido(v, w, {0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, g);
+    return v;
+}
+
+}  // namespace
+
+TEST(CodecDxgi, RepeticaoOciosaCodificaONv12GuardadoSemConverterDeNovo) {
+    // Scaled (the software path's 720 lines) and unscaled.
+    for (std::uint32_t alvo : {720u, 0u}) {
+        Bancada t(1920, 1080, alvo);
+        std::minstd_rand g(7);
+        const auto a = imagem_aleatoria(t.w, t.h, g);
+        captura::Quadro q = t.quadro(a, 1, {{0, 0, 1920, 1080}});
+        const auto primeiro = t.codificar(q);
+        ASSERT_EQ(primeiro, conversao_inteira(a, t.w, t.h, t.codec->saida)) << alvo;
+        // The frame's pixels change under the codec: a repeat that converted again would show it.
+        const auto b = imagem_aleatoria(t.w, t.h, g);
+        std::copy(b.begin(), b.end(), q.textura.bytes().begin());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(t.codificar(q, true), primeiro) << alvo << " repetição " << i;
+        // The same frame handed as a new one is converted.
+        EXPECT_EQ(t.codificar(q), conversao_inteira(b, t.w, t.h, t.codec->saida)) << alvo;
+    }
+}
+
+TEST(CodecDxgi, RepeticaoDeQuadroQueNaoFoiOUltimoConvertidoConverteOQuadro) {
+    Bancada t(640, 360, 0);
+    std::minstd_rand g(11);
+    const auto a = imagem_aleatoria(t.w, t.h, g), b = imagem_aleatoria(t.w, t.h, g);
+    captura::Quadro qa = t.quadro(a, 0, {}), qb = t.quadro(b, 0, {});
+    t.codificar(qa);
+    EXPECT_EQ(t.codificar(qb, true), conversao_inteira(b, t.w, t.h, t.codec->saida));
+    EXPECT_EQ(t.codificar(qa, true), conversao_inteira(a, t.w, t.h, t.codec->saida));
+}
+
+TEST(CodecDxgi, CopiaSeguinteConverteSoOQueAsAreasAlteradasAlcancam) {
+    // A 200 x 20 change at an odd place. Outside it, the new copy is scribbled over against its
+    // own areas' word: what the encoder gets there must still be the previous frame's, which
+    // shows that only the area was converted. A copy after a gap in the numbers is converted
+    // whole.
+    for (const auto& [w, h, alvo] : {std::tuple{1920u, 1080u, 720u}, std::tuple{1920u, 1080u, 0u},
+                                     std::tuple{3840u, 2160u, 720u}}) {
+        Bancada t(w, h, alvo);
+        std::minstd_rand g(5);
+        auto a = imagem_aleatoria(w, h, g);
+        t.codificar(
+            t.quadro(a, 1, {{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}}));
+        const captura::Retangulo area{601, 333, 801, 353};
+        auto esperado = a;
+        ruido(esperado, w, area, g);
+        auto rabiscado = esperado;
+        ruido(rabiscado, w, {0, 0, 500, 300}, g);
+        ruido(rabiscado, w, {900, 700, 1200, 900}, g);
+        EXPECT_EQ(t.codificar(t.quadro(rabiscado, 2, {area})),
+                  conversao_inteira(esperado, w, h, t.codec->saida))
+            << w << "x" << h << " -> " << alvo;
+        EXPECT_EQ(t.codificar(t.quadro(rabiscado, 4, {area})),
+                  conversao_inteira(rabiscado, w, h, t.codec->saida))
+            << w << "x" << h << " -> " << alvo;
+    }
+}
+
+TEST(CodecDxgi, ConversaoPorAreasTemOsBytesDaConversaoInteira) {
+    // Sequences of copies with random changed areas (edges, single pixels, odd offsets, several
+    // areas, areas reaching out of the frame, most of the frame), copies taken but never
+    // encoded (their changes are only in the areas of a copy that does not reach the codec),
+    // and copies without areas: each frame the encoder gets equals a whole conversion.
+    struct Config {
+        std::uint32_t w, h, alvo;
+    };
+    for (const Config c : {Config{3840, 2160, 720}, Config{1920, 1080, 720}, Config{1920, 1080, 0},
+                           Config{1366, 767, 0}, Config{333, 191, 120}}) {
+        Bancada t(c.w, c.h, c.alvo);
+        std::minstd_rand g(c.w * 31 + c.alvo);
+        const auto W = static_cast<std::int32_t>(c.w), H = static_cast<std::int32_t>(c.h);
+        auto pixels = imagem_aleatoria(c.w, c.h, g);
+        std::uint64_t sequencia = 1;
+        EXPECT_EQ(t.codificar(t.quadro(pixels, sequencia, {{0, 0, W, H}})),
+                  conversao_inteira(pixels, c.w, c.h, t.codec->saida));
+        auto numero = [&](std::int32_t n) { return static_cast<std::int32_t>(g() % n); };
+        auto area_aleatoria = [&](std::int32_t max_lado) {
+            const std::int32_t x = numero(W), y = numero(H);
+            return captura::Retangulo{x, y, std::min(W, x + 1 + numero(max_lado)),
+                                      std::min(H, y + 1 + numero(max_lado))};
+        };
+        for (int passo = 0; passo < 24; ++passo) {
+            std::vector<captura::Retangulo> mudou, sujos;
+            bool sem_areas = false;
+            const int tipo = passo % 8;
+            switch (tipo) {
+                case 0:  // one small area
+                    mudou = {area_aleatoria(64)};
+                    break;
+                case 1:  // single pixels, at the corners and anywhere
+                    mudou = {
+                        {0, 0, 1, 1}, {W - 1, H - 1, W, H}, {W - 1, 0, W, 1}, area_aleatoria(1)};
+                    break;
+                case 2:  // several areas, overlapping or not
+                    for (int i = 0, n = 2 + numero(5); i < n; ++i)
+                        mudou.push_back(area_aleatoria(200));
+                    break;
+                case 3:  // at the edges, reported reaching beyond the frame
+                    mudou = {{W - 37, numero(H - 40), W, H - 3}, {0, H - 5, 41, H}};
+                    sujos = {{W - 37, mudou[0].topo, W + 50, H - 3}, {-20, H - 5, 41, H + 9}};
+                    break;
+                case 4:  // most of the frame
+                    mudou = {{0, 0, W, H * 2 / 3}};
+                    break;
+                case 5: {  // a column and a row of single pixels, at odd places
+                    const std::int32_t x = 1 + 2 * numero(W / 2 - 1);
+                    const std::int32_t y = 1 + 2 * numero(H / 2 - 1);
+                    mudou = {{x, 3, x + 1, H - 1}, {5, y, W - 7, y + 1}};
+                    break;
+                }
+                case 6: {  // a copy taken and never encoded: its areas never reach the codec
+                    const auto retida = area_aleatoria(300);
+                    ruido(pixels, c.w, retida, g);
+                    ++sequencia;
+                    mudou = {area_aleatoria(50)};
+                    break;
+                }
+                case 7:  // a copy without areas, or with an empty one
+                    mudou = {area_aleatoria(80)};
+                    sem_areas = true;
+                    if (passo % 16 == 7)
+                        sujos = {{10, 10, 10, 20}};
+                    break;
+            }
+            for (const auto& r : mudou)
+                ruido(pixels, c.w, r, g);
+            if (!sem_areas && sujos.empty())
+                sujos = mudou;
+            const auto recebido = t.codificar(t.quadro(pixels, ++sequencia, sujos));
+            ASSERT_EQ(recebido, conversao_inteira(pixels, c.w, c.h, t.codec->saida))
+                << c.w << "x" << c.h << " -> " << c.alvo << ", passo " << passo << " (tipo " << tipo
+                << ")";
+        }
+    }
+}
