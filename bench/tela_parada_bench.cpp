@@ -135,14 +135,15 @@ int medir_cpu(int w, int h, int rodadas, int segundos) {
             std::this_thread::sleep_for(100ms);
         }
         Medida m;
-        const double proprio = (segundos_cpu(CLOCK_THREAD_CPUTIME_ID) - e0) +
-                               (segundos_cpu(c_leitor) - l0);
+        const double proprio =
+            (segundos_cpu(CLOCK_THREAD_CPUTIME_ID) - e0) + (segundos_cpu(c_leitor) - l0);
         m.motor_ms = (segundos_cpu(CLOCK_PROCESS_CPUTIME_ID) - p0 - proprio) * 1000;
         m.laco_ms = (segundos_cpu(c_motor) - m0) * 1000;
-        std::printf("  %-8s motor %7.1f ms / %d s (%5.2f %% de um núcleo), laço %6.1f ms, "
-                    "pacotes %d\n",
-                    mudando ? "mudando" : "parada", m.motor_ms, segundos,
-                    m.motor_ms / (10.0 * segundos), m.laco_ms, pacotes.load() - n0);
+        std::printf(
+            "  %-8s motor %7.1f ms / %d s (%5.2f %% de um núcleo), laço %6.1f ms, "
+            "pacotes %d\n",
+            mudando ? "mudando" : "parada", m.motor_ms, segundos, m.motor_ms / (10.0 * segundos),
+            m.laco_ms, pacotes.load() - n0);
         std::fflush(stdout);
         return m;
     };
@@ -161,10 +162,11 @@ int medir_cpu(int w, int h, int rodadas, int segundos) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("mediana %dx%d: parada %.1f ms de CPU por 10 s (laço %.1f), mudando 200x20 a "
-                "10 Hz %.1f ms por 10 s\n",
-                w, h, mediana(parada) * 10 / segundos, mediana(laco_parada) * 10 / segundos,
-                mediana(mudando) * 10 / segundos);
+    std::printf(
+        "mediana %dx%d: parada %.1f ms de CPU por 10 s (laço %.1f), mudando 200x20 a "
+        "10 Hz %.1f ms por 10 s\n",
+        w, h, mediana(parada) * 10 / segundos, mediana(laco_parada) * 10 / segundos,
+        mediana(mudando) * 10 / segundos);
     return 0;
 }
 
@@ -195,20 +197,21 @@ void medir_conversao(std::size_t w, std::size_t h, std::size_t largura, std::siz
                 quadro[4 * (y * w + x) + 1] ^= static_cast<std::uint8_t>(g());
         auto t0 = std::chrono::steady_clock::now();
         conversao.converter_alteracoes(quadro, std::span(&a, 1));
-        area.push_back(std::chrono::duration<double, std::milli>(
-                           std::chrono::steady_clock::now() - t0)
-                           .count());
+        area.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
         t0 = std::chrono::steady_clock::now();
         conversao.converter(quadro);
-        inteira.push_back(std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - t0)
-                              .count());
+        inteira.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
-    std::printf("conversão %zux%zu -> %zux%zu, mudança 200x20: inteira p50 %.3f / p95 %.3f ms, "
-                "só a área p50 %.3f / p95 %.3f ms (%.1fx)\n",
-                w, h, largura, altura, percentil(inteira, 0.5), percentil(inteira, 0.95),
-                percentil(area, 0.5), percentil(area, 0.95),
-                percentil(inteira, 0.5) / std::max(percentil(area, 0.5), 1e-6));
+    std::printf(
+        "conversão %zux%zu -> %zux%zu, mudança 200x20: inteira p50 %.3f / p95 %.3f ms, "
+        "só a área p50 %.3f / p95 %.3f ms (%.1fx)\n",
+        w, h, largura, altura, percentil(inteira, 0.5), percentil(inteira, 0.95),
+        percentil(area, 0.5), percentil(area, 0.95),
+        percentil(inteira, 0.5) / std::max(percentil(area, 0.5), 1e-6));
 }
 
 }  // namespace

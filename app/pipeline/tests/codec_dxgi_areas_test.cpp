@@ -2,10 +2,7 @@
 // without converting, and the capture's next copy converts only what its changed areas reach.
 // Whatever it skips, the encoder must receive exactly the bytes of a whole conversion.
 #include "pipeline/codec_dxgi.hpp"
-#include "pipeline/tests/apoio_pipeline.hpp"
-
-#include <telvix/encode/escala_bgra.hpp>
-#include <telvix/encode/nv12_cpu.hpp>
+#include "pipeline/tests/apoio_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,95 +12,10 @@ using namespace telvix;
 using namespace telvix::pipeline;
 using namespace telvix::pipeline::teste;
 
-namespace {
-
-// The whole conversion of a frame for an encoder of the given size, done from scratch.
-std::vector<std::uint8_t> conversao_inteira(const std::vector<std::uint8_t>& bgra, std::uint32_t w,
-                                            std::uint32_t h, TamanhoSaida saida) {
-    std::vector<std::uint8_t> nv12;
-    if (saida.largura == (w & ~1u) && saida.altura == (h & ~1u)) {
-        encode::bgra_para_nv12_cpu(bgra, w, h, nv12);
-        return nv12;
-    }
-    std::vector<std::uint8_t> escalado;
-    encode::EscalaBgra(w, h, saida.largura, saida.altura).escalar(bgra, escalado);
-    encode::bgra_para_nv12_cpu(escalado, saida.largura, saida.altura, nv12);
-    return nv12;
-}
-
-void ruido(std::vector<std::uint8_t>& v, std::uint32_t w, const captura::Retangulo& r,
-           std::minstd_rand& g) {
-    for (std::int32_t y = r.topo; y < r.base; ++y)
-        for (std::int32_t x = r.esquerda; x < r.direita; ++x) {
-            const std::uint32_t c = static_cast<std::uint32_t>(g());
-            std::uint8_t* p = &v[4 * (std::size_t(y) * w + std::size_t(x))];
-            p[0] = static_cast<std::uint8_t>(c);
-            p[1] = static_cast<std::uint8_t>(c >> 8);
-            p[2] = static_cast<std::uint8_t>(c >> 16);
-        }
-}
-
-// A codec with a software encoder that keeps every frame it is given, and the step's state.
-struct Bancada {
-    BancadaMotor b;
-    ServicosMotor s;
-    std::optional<CodecDxgi> codec;
-    std::shared_ptr<captura::PoolTexturas> pool = captura::PoolTexturas::criar(8);
-    std::uint32_t w, h;
-    std::uint32_t bitrate_codec = 3'000'000;
-    std::optional<Instante> ultima;
-
-    Bancada(std::uint32_t largura, std::uint32_t altura, std::uint32_t altura_alvo)
-        : w(largura), h(altura) {
-        b.encoders.guardar_nv12 = true;
-        s = b.servicos();
-        auto c = criar_conversor_e_encoder(s, w, h, 3'000'000, 30, altura_alvo, false);
-        EXPECT_TRUE(c);
-        codec = std::move(*c);
-    }
-
-    captura::Quadro quadro(const std::vector<std::uint8_t>& pixels, std::uint64_t sequencia,
-                           std::vector<captura::Retangulo> sujos) {
-        captura::Quadro q;
-        q.textura = pool->tomar(w, h);
-        std::copy(pixels.begin(), pixels.end(), q.textura.bytes().begin());
-        q.largura = w;
-        q.altura = h;
-        q.sequencia = sequencia;
-        q.sujos = std::move(sujos);
-        return q;
-    }
-
-    // Runs the step; gives the bytes the encoder received.
-    std::vector<std::uint8_t> codificar(const captura::Quadro& q, bool repeticao = false) {
-        ParametrosCodificacao p;
-        p.inicio_pipeline = b.relogio.agora();
-        b.relogio.avancar(10ms);
-        p.t = b.relogio.agora();
-        p.repeticao = repeticao;
-        const std::size_t antes = b.encoders.nv12.size();
-        auto r = codificar_quadro_dxgi(&*codec, &q, b.fila.first, *b.controles, p, bitrate_codec,
-                                       ultima, s);
-        EXPECT_TRUE(r);
-        b.pacotes();
-        EXPECT_EQ(b.encoders.nv12.size(), antes + 1);
-        return b.encoders.nv12.empty() ? std::vector<std::uint8_t>{}
-                                       : b.encoders.nv12.back().second;
-    }
-};
-
-std::vector<std::uint8_t> imagem_aleatoria(std::uint32_t w, std::uint32_t h, std::minstd_rand& g) {
-    std::vector<std::uint8_t> v(std::size_t{w} * h * 4);
-    ruido(v, w, {0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, g);
-    return v;
-}
-
-}  // namespace
-
 TEST(CodecDxgi, RepeticaoOciosaCodificaONv12GuardadoSemConverterDeNovo) {
     // Scaled (the software path's 720 lines) and unscaled.
     for (std::uint32_t alvo : {720u, 0u}) {
-        Bancada t(1920, 1080, alvo);
+        BancadaCodec t(1920, 1080, alvo);
         std::minstd_rand g(7);
         const auto a = imagem_aleatoria(t.w, t.h, g);
         captura::Quadro q = t.quadro(a, 1, {{0, 0, 1920, 1080}});
@@ -120,7 +32,7 @@ TEST(CodecDxgi, RepeticaoOciosaCodificaONv12GuardadoSemConverterDeNovo) {
 }
 
 TEST(CodecDxgi, RepeticaoDeQuadroQueNaoFoiOUltimoConvertidoConverteOQuadro) {
-    Bancada t(640, 360, 0);
+    BancadaCodec t(640, 360, 0);
     std::minstd_rand g(11);
     const auto a = imagem_aleatoria(t.w, t.h, g), b = imagem_aleatoria(t.w, t.h, g);
     captura::Quadro qa = t.quadro(a, 0, {}), qb = t.quadro(b, 0, {});
@@ -136,7 +48,7 @@ TEST(CodecDxgi, CopiaSeguinteConverteSoOQueAsAreasAlteradasAlcancam) {
     // whole.
     for (const auto& [w, h, alvo] : {std::tuple{1920u, 1080u, 720u}, std::tuple{1920u, 1080u, 0u},
                                      std::tuple{3840u, 2160u, 720u}}) {
-        Bancada t(w, h, alvo);
+        BancadaCodec t(w, h, alvo);
         std::minstd_rand g(5);
         auto a = imagem_aleatoria(w, h, g);
         t.codificar(
@@ -166,7 +78,7 @@ TEST(CodecDxgi, ConversaoPorAreasTemOsBytesDaConversaoInteira) {
     };
     for (const Config c : {Config{3840, 2160, 720}, Config{1920, 1080, 720}, Config{1920, 1080, 0},
                            Config{1366, 767, 0}, Config{333, 191, 120}}) {
-        Bancada t(c.w, c.h, c.alvo);
+        BancadaCodec t(c.w, c.h, c.alvo);
         std::minstd_rand g(c.w * 31 + c.alvo);
         const auto W = static_cast<std::int32_t>(c.w), H = static_cast<std::int32_t>(c.h);
         auto pixels = imagem_aleatoria(c.w, c.h, g);
