@@ -119,16 +119,15 @@ TamanhoNv12 bgra_para_nv12_cpu_por(CaminhoNv12 caminho, std::span<const std::uin
 AreaImagem area_nv12(AreaImagem area, std::size_t largura, std::size_t altura) {
     const std::size_t largura_par = largura & ~std::size_t{1};
     const std::size_t altura_par = altura & ~std::size_t{1};
-    const std::size_t x0 = std::min(area.x, largura_par) / kColunasAlinhadas * kColunasAlinhadas;
-    const std::size_t y0 = std::min(area.y, altura_par) & ~std::size_t{1};
-    const std::size_t x1 =
-        std::min((std::min(area.direita(), largura_par) + kColunasAlinhadas - 1) /
-                     kColunasAlinhadas * kColunasAlinhadas,
-                 largura_par);
-    const std::size_t y1 =
-        std::min((std::min(area.base(), altura_par) + 1) & ~std::size_t{1}, altura_par);
-    if (area.vazia() || x1 <= x0 || y1 <= y0)
+    const std::size_t direita = std::min(area.direita(), largura_par);
+    const std::size_t base = std::min(area.base(), altura_par);
+    if (area.vazia() || area.x >= direita || area.y >= base)
         return {};
+    const std::size_t x0 = area.x / kColunasAlinhadas * kColunasAlinhadas;
+    const std::size_t y0 = area.y & ~std::size_t{1};
+    const std::size_t x1 = std::min(
+        (direita + kColunasAlinhadas - 1) / kColunasAlinhadas * kColunasAlinhadas, largura_par);
+    const std::size_t y1 = std::min((base + 1) & ~std::size_t{1}, altura_par);
     return {x0, y0, x1 - x0, y1 - y0};
 }
 

@@ -299,3 +299,57 @@ TEST(EscalaBgra, ReducaoDe4kPara720MantemCorLisaETracos) {
     EXPECT_NEAR(pixel(10, 333)[1], 100, 1);  // row 1001 is one third of output row 333
     EXPECT_NEAR(pixel(666, 10)[1], 100, 1);  // column 2000 is one third of output column 666
 }
+
+TEST(EscalaBgra, AreaDestinoSaoAsSaidasQueLeemAAreaEEscalarAreaIgualAoInteiro) {
+    // For reductions by whole and fractional factors, and an enlargement: the output pixels
+    // that area_destino names are exactly those whose source span overlaps the area, and
+    // recomputing them after a change inside the area gives the bytes of a whole resize.
+    struct Caso {
+        std::size_t w, h, w2, h2;
+    };
+    std::mt19937 g(21);
+    for (const Caso c : {Caso{1920, 1080, 1280, 720}, Caso{3840, 2160, 1280, 720},
+                         Caso{333, 191, 208, 120}, Caso{40, 30, 64, 48}, Caso{97, 13, 96, 13}}) {
+        std::vector<std::uint8_t> a(c.w * c.h * 4);
+        for (auto& b : a)
+            b = static_cast<std::uint8_t>(g());
+        EscalaBgra e(c.w, c.h, c.w2, c.h2);
+        std::vector<std::uint8_t> saida;
+        ASSERT_TRUE(e.escalar(a, saida));
+        for (int i = 0; i < 30; ++i) {
+            const std::size_t x = g() % c.w, y = g() % c.h;
+            const AreaImagem area{x, y, std::min<std::size_t>(1 + g() % 50, c.w - x),
+                                  std::min<std::size_t>(1 + g() % 50, c.h - y)};
+            const AreaImagem d = e.area_destino(area);
+            // Brute force over the spans: output i covers [i*w/w2, max((i+1)*w/w2, that+1)).
+            auto tocadas = [](std::size_t origem, std::size_t destino, std::size_t inicio,
+                              std::size_t fim) {
+                std::size_t primeira = destino, ultima = 0;
+                for (std::size_t k = 0; k < destino; ++k) {
+                    const std::size_t a0 = k * origem / destino;
+                    const std::size_t a1 = std::max((k + 1) * origem / destino, a0 + 1);
+                    if (a0 < fim && a1 > inicio) {
+                        primeira = std::min(primeira, k);
+                        ultima = k + 1;
+                    }
+                }
+                return std::pair{primeira, ultima - primeira};
+            };
+            const auto [cx, cl] = tocadas(c.w, c.w2, area.x, area.direita());
+            const auto [ly, la] = tocadas(c.h, c.h2, area.y, area.base());
+            ASSERT_EQ(d, (AreaImagem{cx, ly, cl, la})) << c.w << "->" << c.w2 << " " << i;
+            auto b = a;
+            for (std::size_t yy = area.y; yy < area.base(); ++yy)
+                for (std::size_t xx = area.x; xx < area.direita(); ++xx)
+                    b[4 * (yy * c.w + xx) + g() % 3] ^= static_cast<std::uint8_t>(1 + g() % 255);
+            std::vector<std::uint8_t> esperado;
+            ASSERT_TRUE(e.escalar(b, esperado));
+            ASSERT_TRUE(e.escalar_area(b, saida, d));
+            ASSERT_EQ(saida, esperado) << c.w << "->" << c.w2 << " " << i;
+            a = std::move(b);
+        }
+        EXPECT_EQ(e.area_destino({c.w, 0, 3, 3}), AreaImagem{});
+        std::vector<std::uint8_t> outro(8);
+        EXPECT_FALSE(e.escalar_area(a, outro, {0, 0, 1, 1}));
+    }
+}

@@ -139,3 +139,85 @@ TEST(Nv12Cpu, MelhorCaminhoEhOMaisLargoDisponivel) {
         }
     }
 }
+
+TEST(Nv12Cpu, AreaTemOsBytesDaConversaoInteiraEOrestoFicaComoEstava) {
+    // Image b differs from image a only inside one area. Starting from a's NV12, converting
+    // that area of b gives exactly b's NV12 on every path; the area written is widened to 2x2
+    // blocks and 32-column boundaries and nothing outside it is touched.
+    using telvix::encode::AreaImagem;
+    std::mt19937 gerador(99);
+    const std::pair<std::size_t, std::size_t> tamanhos[] = {{2, 2}, {35, 9}, {97, 31}, {1366, 41}};
+    for (auto [w, h] : tamanhos) {
+        std::vector<std::uint8_t> a(w * h * 4);
+        for (auto& byte : a)
+            byte = static_cast<std::uint8_t>(gerador());
+        std::vector<std::uint8_t> nv12_a;
+        bgra_para_nv12_cpu(a, w, h, nv12_a);
+        for (int i = 0; i < 40; ++i) {
+            AreaImagem area{gerador() % w, gerador() % h, 0, 0};
+            area.largura = 1 + gerador() % (i % 4 == 0 ? 2 : w - area.x);
+            area.largura = std::min(area.largura, w - area.x);
+            area.altura = std::min<std::size_t>(1 + gerador() % 7, h - area.y);
+            auto b = a;
+            for (std::size_t y = area.y; y < area.base(); ++y)
+                for (std::size_t x = area.x; x < area.direita(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        b[4 * (y * w + x) + c] = static_cast<std::uint8_t>(gerador());
+            std::vector<std::uint8_t> nv12_b;
+            bgra_para_nv12_cpu(b, w, h, nv12_b);
+            const AreaImagem escrita = telvix::encode::area_nv12(area, w, h);
+            for (auto caminho : kCaminhos) {
+                // Bytes outside the written area are marked, to show they are left alone.
+                std::vector<std::uint8_t> saida = nv12_a;
+                const std::size_t wp = w & ~std::size_t{1}, hp = h & ~std::size_t{1};
+                auto dentro = [&](std::size_t x, std::size_t y) {
+                    return x >= escrita.x && x < escrita.direita() && y >= escrita.y &&
+                           y < escrita.base();
+                };
+                for (std::size_t y = 0; y < hp; ++y)
+                    for (std::size_t x = 0; x < wp; ++x)
+                        if (!dentro(x, y)) {
+                            saida[y * wp + x] ^= 0xFF;
+                            if (y % 2 == 0)
+                                saida[wp * hp + y / 2 * wp + x] ^= 0xFF;
+                        }
+                ASSERT_EQ(telvix::encode::bgra_para_nv12_cpu_area(b, w, h, area, saida, caminho),
+                          escrita);
+                for (std::size_t y = 0; y < hp; ++y)
+                    for (std::size_t x = 0; x < wp; ++x) {
+                        const bool d = dentro(x, y);
+                        ASSERT_EQ(saida[y * wp + x],
+                                  d ? nv12_b[y * wp + x] : nv12_a[y * wp + x] ^ 0xFF)
+                            << w << "x" << h << " luma " << x << "," << y << " caminho "
+                            << int(caminho);
+                        const std::size_t c = wp * hp + y / 2 * wp + x;
+                        if (y % 2 == 0) {
+                            ASSERT_EQ(saida[c], d ? nv12_b[c] : nv12_a[c] ^ 0xFF)
+                                << w << "x" << h << " croma " << x << "," << y << " caminho "
+                                << int(caminho);
+                        }
+                    }
+                EXPECT_EQ(escrita.x % 32, 0u);
+                EXPECT_TRUE(escrita.direita() % 32 == 0 || escrita.direita() == wp);
+                EXPECT_EQ(escrita.y % 2, 0u);
+                EXPECT_EQ(escrita.altura % 2, 0u);
+            }
+        }
+    }
+}
+
+TEST(Nv12Cpu, AreaForaDaImagemOuSaidaDeOutroTamanhoNaoEscreveNada) {
+    using telvix::encode::AreaImagem;
+    const auto img = imagem_lisa(34, 6, 10, 20, 30);
+    std::vector<std::uint8_t> saida(34 * 6 * 3 / 2, 7);
+    const auto antes = saida;
+    EXPECT_EQ(telvix::encode::bgra_para_nv12_cpu_area(img, 34, 6, {34, 0, 5, 5}, saida),
+              AreaImagem{});
+    EXPECT_EQ(telvix::encode::bgra_para_nv12_cpu_area(img, 34, 6, {3, 3, 0, 2}, saida),
+              AreaImagem{});
+    std::vector<std::uint8_t> curta(10, 7);
+    EXPECT_EQ(telvix::encode::bgra_para_nv12_cpu_area(img, 34, 6, {0, 0, 4, 4}, curta),
+              AreaImagem{});
+    EXPECT_EQ(saida, antes);
+    EXPECT_EQ(curta, std::vector<std::uint8_t>(10, 7));
+}
