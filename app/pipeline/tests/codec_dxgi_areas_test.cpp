@@ -145,3 +145,13 @@ TEST(CodecDxgi, ConversaoPorAreasTemOsBytesDaConversaoInteira) {
         }
     }
 }
+
+TEST(CodecDxgi, TelaDeAlturaImparReduzidaUmaLinhaEhCodificadaNoTamanhoDoEncoder) {
+    // 1920 x 1081 at a target of 1080 lines: the encoder is 1918 x 1080 (the width keeps the
+    // aspect), one line fewer than the screen's even height, so the frame must be resized.
+    BancadaCodec t(1920, 1081, 1080);
+    ASSERT_EQ(t.codec->saida, (TamanhoSaida{1918, 1080}));
+    std::minstd_rand g(13);
+    const auto a = imagem_aleatoria(t.w, t.h, g);
+    EXPECT_EQ(t.codificar(t.quadro(a, 0, {})), conversao_inteira(a, t.w, t.h, t.codec->saida));
+}

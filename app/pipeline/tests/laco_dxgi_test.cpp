@@ -1,6 +1,8 @@
 #include "pipeline/laco_dxgi.hpp"
 #include "pipeline/tests/apoio_pipeline.hpp"
 
+#include <telvix/encode/nv12_cpu.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace telvix;
@@ -282,4 +284,49 @@ TEST(LacoDxgi, FalhaAoCriarCodecTentaDeNovoEDepoisEncerra) {
     EXPECT_EQ(r.error().encoder()->contexto(), "SetOutputType");
     // The hardware encoder is given up first, then one more try: three attempts in all.
     EXPECT_EQ(b.encoders.falhas_criacao, 7);
+}
+
+TEST(LacoDxgi, RepeticoesOciosasCodificamONv12GuardadoAteOEncoderSerRecriado) {
+    // A still screen under the software encoder, whose cheap encodes raise its frame-rate
+    // ceiling after 15 s and rebuild it. The held image's pixels are scribbled over after a
+    // second: repeats that converted it again would show the scribble.
+    BancadaMotor b;
+    b.erro_hardware = encode::ErroEncoder::nenhum_encoder();
+    b.controles->perfil_latencia = 4;  // a repeat every 100 ms
+    b.encoders.guardar_nv12 = true;
+    b.encoders.ao_codificar = [&] { b.relogio.avancar(10ms); };
+    auto pintar = [](std::uint8_t base) {
+        return [base](std::span<std::uint8_t> p) {
+            for (std::size_t i = 0; i < p.size(); ++i)
+                p[i] = static_cast<std::uint8_t>(base + i * 7 % 251);
+        };
+    };
+    b.roteiro.pintar = pintar(0);
+    b.roteiro.quadros(1, 50ms);
+    b.roteiro.nada(10);
+    b.roteiro.acao([&] { pintar(100)(b.roteiro.ultima_imagem); });
+    b.roteiro.nada(170);
+    ASSERT_TRUE(b.executar());
+    std::vector<std::uint8_t> imagem(64 * 48 * 4), antes, depois;
+    pintar(0)(imagem);
+    encode::bgra_para_nv12_cpu(imagem, 64, 48, antes);
+    pintar(100)(imagem);
+    encode::bgra_para_nv12_cpu(imagem, 64, 48, depois);
+    // The last encoder is the rebuild for the raised ceiling (the ones before it: the first
+    // codec and the one rebuilt for the software path's 720 lines, both before the scribble).
+    ASSERT_FALSE(b.encoders.criados.empty());
+    const std::size_t recriado = b.encoders.criados.size() - 1;
+    ASSERT_EQ(b.encoders.criados[recriado].fps, 17u);
+    std::size_t primeiro = 0, segundo = 0;
+    for (const auto& [encoder, nv12] : b.encoders.nv12) {
+        if (encoder != recriado) {
+            ++primeiro;
+            ASSERT_EQ(nv12, antes) << "quadro " << primeiro;
+        } else {
+            ++segundo;
+            ASSERT_EQ(nv12, depois) << "quadro " << segundo << " do encoder recriado";
+        }
+    }
+    EXPECT_GT(primeiro, 100u);
+    EXPECT_GT(segundo, 0u);
 }
