@@ -202,13 +202,21 @@ TEST_F(CapturaX11, MonitorDaDireitaCapturaSoASuaArea) {
     ASSERT_EQ(q->largura, 640u);
     EXPECT_EQ(pixel(*q, 65, 15), (std::array<int, 3>{0xFF, 0x00, 0x00}));  // blue at 700-640
 
-    // A change on the other monitor is not a frame of this one.
+    EXPECT_EQ(q->sequencia, 1u);
+
+    // A change on the other monitor is not a frame of this one, nor a copy of it: the next
+    // copy's areas still follow on from the last one's.
     p.retangulo(fundo, 10, 10, 50, 50, 0xFFFFFF);
     for (int i = 0; i < 3; ++i) {
         auto r = (*d)->proximo_quadro(50ms);
         ASSERT_TRUE(r);
         EXPECT_FALSE(*r && std::holds_alternative<Quadro>(**r));
     }
+    p.retangulo(fundo, 900, 400, 7, 3, 0x00FF00);
+    auto seguinte = proximo_quadro_real(**d);
+    ASSERT_TRUE(seguinte);
+    EXPECT_EQ(seguinte->sequencia, 2u);
+    EXPECT_EQ(seguinte->sujos, (std::vector<Retangulo>{{260, 400, 267, 403}}));
 }
 
 TEST_F(CapturaX11, MudancaDeTamanhoDoMonitorEhAnunciada) {
