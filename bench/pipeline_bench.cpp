@@ -9,6 +9,7 @@
 // the AVX2 path forced.
 //
 //   telvix_bench_pipeline [--quadros N]
+#include "area_de_trabalho.hpp"
 #include "xvfb_privado.hpp"
 
 #include <telvix/captura/duplicacao.hpp>
@@ -62,22 +63,7 @@ struct Amostras {
 class Cena {
   public:
     Cena(int w, int h) : d_(XOpenDisplay(nullptr)), w_(w), h_(h) {
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = 0x3060A0;
-        fundo_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, w, h, 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapWindow(d_, fundo_);
-        gc_ = XCreateGC(d_, fundo_, 0, nullptr);
-        for (int y = 0; y < h; y += 8) {
-            XSetForeground(d_, gc_, static_cast<unsigned long>(y * 255 / h) << 8 | 0x30);
-            XFillRectangle(d_, fundo_, gc_, 0, y, w, 8);
-        }
-        for (int y = 40; y < h - 40; y += 18) {
-            XSetForeground(d_, gc_, 0xF0F0F0);
-            for (int x = 30; x < w / 3; x += 9 + (x * 7 + y) % 13)
-                XFillRectangle(d_, fundo_, gc_, x, y, 6, 10);
-        }
+        fundo_ = desenhar_area_de_trabalho(d_, w, h, gc_);
         imagem_ = XCreateImage(d_, DefaultVisual(d_, 0), 24, ZPixmap, 0, nullptr, 320, 60, 32, 0);
         imagem_->data = static_cast<char*>(std::malloc(std::size_t(imagem_->bytes_per_line) * 60));
         XSync(d_, False);

@@ -11,6 +11,7 @@
 //
 //   telvix_bench_tela_parada [--rodadas N] [--segundos S] [--largura W] [--altura H]
 //                            [--so-cpu | --so-conversao]
+#include "area_de_trabalho.hpp"
 #include "xvfb_privado.hpp"
 
 #include "pipeline/laco_dxgi.hpp"
@@ -53,22 +54,7 @@ clockid_t relogio_da_thread(std::thread& t) {
 class Tela {
   public:
     Tela(int w, int h) : d_(XOpenDisplay(nullptr)), w_(w), h_(h) {
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = 0x3060A0;
-        janela_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, w, h, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapWindow(d_, janela_);
-        gc_ = XCreateGC(d_, janela_, 0, nullptr);
-        for (int y = 0; y < h; y += 8) {
-            XSetForeground(d_, gc_, static_cast<unsigned long>(y * 255 / h) << 8 | 0x30);
-            XFillRectangle(d_, janela_, gc_, 0, y, w, 8);
-        }
-        for (int y = 40; y < h - 40; y += 18) {
-            XSetForeground(d_, gc_, 0xF0F0F0);
-            for (int x = 30; x < w / 3; x += 9 + (x * 7 + y) % 13)
-                XFillRectangle(d_, janela_, gc_, x, y, 6, 10);
-        }
+        janela_ = desenhar_area_de_trabalho(d_, w, h, gc_);
         XSync(d_, False);
     }
     ~Tela() {
