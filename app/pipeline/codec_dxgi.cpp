@@ -41,17 +41,32 @@ std::vector<encode::AreaImagem> areas_alteradas(const captura::Quadro& q) {
     return areas;
 }
 
+// A conversion by areas trusts the capture's changed areas. Should a change ever escape them,
+// it must not stay on the agent's screen: every key frame, and a frame at least once a second
+// while frames are converted by areas, are converted whole.
+constexpr Duracao kIntervaloInteira = std::chrono::seconds(1);
+
+bool inteira_devida(const CodecDxgi& codec, const ParametrosCodificacao& p) {
+    return p.forcar_keyframe || !codec.ultima_inteira ||
+           p.t - *codec.ultima_inteira >= kIntervaloInteira;
+}
+
 // Converts the frame: only its changed areas when it is the capture's next copy after the
-// frame whose NV12 is kept, else all of it.
-bool converter(CodecDxgi& codec, const captura::Quadro& q) {
+// frame whose NV12 is kept and no whole conversion is due, else all of it.
+bool converter(CodecDxgi& codec, const captura::Quadro& q, const ParametrosCodificacao& p) {
     encode::ConversaoNv12& conversao = *codec.conversao;
     const std::span<const std::uint8_t> bgra = q.textura.bytes();
-    const bool seguinte = q.sequencia != 0 && q.sequencia == codec.sequencia_convertida + 1;
+    const bool seguinte = !p.repeticao && q.sequencia != 0 &&
+                          q.sequencia == codec.sequencia_convertida + 1 &&
+                          !inteira_devida(codec, p);
     const bool ok = seguinte ? conversao.converter_alteracoes(bgra, areas_alteradas(q))
                              : conversao.converter(bgra);
     if (!ok)
         return false;
     codec.nv12_do_ultimo = true;
+    codec.nv12_inteiro = !seguinte;
+    if (!seguinte)
+        codec.ultima_inteira = p.t;
     codec.sequencia_convertida = q.sequencia;
     codec.pixels_convertidos = bgra.data();
     return true;
@@ -107,6 +122,7 @@ std::expected<bool, ErroPipeline> codificar_quadro_dxgi(
         return false;
     encode::Encoder& encoder = *codec->encoder;
     const bool reusar = p.repeticao && codec->nv12_do_ultimo &&
+                        (codec->nv12_inteiro || !inteira_devida(*codec, p)) &&
                         quadro->sequencia == codec->sequencia_convertida &&
                         quadro->textura.bytes().data() == codec->pixels_convertidos;
     // Whatever ends this step early, the kept NV12 no longer stands for the frame it was given.
@@ -152,7 +168,7 @@ std::expected<bool, ErroPipeline> codificar_quadro_dxgi(
     if (quadro->largura != codec->largura_origem || quadro->altura != codec->altura_origem)
         return std::unexpected(ErroPipeline(
             encode::ErroEncoder::saida_invalida("quadro de tamanho diferente do codec")));
-    if (!reusar && !converter(*codec, *quadro))
+    if (!reusar && !converter(*codec, *quadro, p))
         return std::unexpected(
             ErroPipeline(encode::ErroEncoder::saida_invalida("quadro menor que o esperado")));
     if (auto r = encoder.codificar_nv12_memoria(codec->conversao->nv12(), tempo, duracao_amostra);

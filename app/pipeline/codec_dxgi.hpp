@@ -41,8 +41,10 @@ struct CodecDxgi {
     // `sequencia_convertida` of the capture (0: not counted): an idle repeat of that frame
     // encodes it again, and the capture's next copy converts only its changed areas.
     bool nv12_do_ultimo = false;
+    bool nv12_inteiro = false;  // ... converted whole, not only by its changed areas
     std::uint64_t sequencia_convertida = 0;
     const std::uint8_t* pixels_convertidos = nullptr;  // the image that frame showed
+    std::optional<Instante> ultima_inteira;            // decision instant of the last whole one
     std::unique_ptr<encode::Encoder> encoder;
     // Software encoder only: cost in ms of conversion and encoding, per frame, at most 600
     // per 5 s window.

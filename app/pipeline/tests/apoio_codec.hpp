@@ -71,10 +71,12 @@ struct BancadaCodec {
     }
 
     // Runs the step; gives the bytes the encoder received.
-    std::vector<std::uint8_t> codificar(const captura::Quadro& q, bool repeticao = false) {
+    std::vector<std::uint8_t> codificar(const captura::Quadro& q, bool repeticao = false,
+                                        bool keyframe = false, Duracao depois = 10ms) {
         ParametrosCodificacao p;
         p.inicio_pipeline = b.relogio.agora();
-        b.relogio.avancar(10ms);
+        p.forcar_keyframe = keyframe;
+        b.relogio.avancar(depois);
         p.t = b.relogio.agora();
         p.repeticao = repeticao;
         const std::size_t antes = b.encoders.nv12.size();

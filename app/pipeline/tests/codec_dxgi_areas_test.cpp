@@ -155,3 +155,57 @@ TEST(CodecDxgi, TelaDeAlturaImparReduzidaUmaLinhaEhCodificadaNoTamanhoDoEncoder)
     const auto a = imagem_aleatoria(t.w, t.h, g);
     EXPECT_EQ(t.codificar(t.quadro(a, 0, {})), conversao_inteira(a, t.w, t.h, t.codec->saida));
 }
+
+TEST(CodecDxgi, MudancaForaDasAreasAparecePorInteiroEmAteUmSegundoENoKeyframe) {
+    // Changes the capture's areas did not report (scribbled outside them here) must not stay
+    // on the agent's screen: a key frame converts its frame whole, a new copy one second after
+    // the last whole conversion does too, and so does a repeat of a frame converted by areas
+    // once that second has passed; after it, repeats use the kept NV12 again.
+    BancadaCodec t(1280, 720, 0);
+    std::minstd_rand g(23);
+    auto pixels = imagem_aleatoria(t.w, t.h, g);
+    std::uint64_t n = 1;
+    t.codificar(t.quadro(pixels, n, {{0, 0, 1280, 720}}));
+    const captura::Retangulo area{64, 64, 96, 80};
+    // Gives the copy's pixels with a reported change and an unreported one, and what a
+    // conversion of only the reported area shows.
+    auto mudar = [&](std::vector<std::uint8_t>& so_area) {
+        ruido(pixels, t.w, area, g);
+        so_area = pixels;
+        ruido(pixels, t.w, {900, 500, 940, 530}, g);
+    };
+    auto inteira = [&] { return conversao_inteira(pixels, t.w, t.h, t.codec->saida); };
+    std::vector<std::uint8_t> so_area;
+
+    // Within the second: only the area.
+    mudar(so_area);
+    captura::Quadro q = t.quadro(pixels, ++n, {area});
+    EXPECT_EQ(t.codificar(q, false, false, 300ms),
+              conversao_inteira(so_area, t.w, t.h, t.codec->saida));
+    // Repeats within the second keep it; the first repeat past it converts whole; later
+    // repeats send that result without converting (the scribble after it does not show).
+    EXPECT_EQ(t.codificar(q, true, false, 300ms),
+              conversao_inteira(so_area, t.w, t.h, t.codec->saida));
+    const auto reparado = inteira();
+    EXPECT_EQ(t.codificar(q, true, false, 500ms), reparado);
+    ruido(pixels, t.w, {0, 0, 1280, 720}, g);
+    std::copy(pixels.begin(), pixels.end(), q.textura.bytes().begin());
+    EXPECT_EQ(t.codificar(q, true, false, 2s), reparado);
+
+    // A new copy a second or more after the last whole conversion: whole.
+    pixels.assign(q.textura.bytes().begin(), q.textura.bytes().end());
+    t.codificar(t.quadro(pixels, ++n, {{0, 0, 1280, 720}}));
+    mudar(so_area);
+    EXPECT_EQ(t.codificar(t.quadro(pixels, ++n, {area}), false, false, 999ms),
+              conversao_inteira(so_area, t.w, t.h, t.codec->saida));
+    mudar(so_area);
+    EXPECT_EQ(t.codificar(t.quadro(pixels, ++n, {area}), false, false, 1ms), inteira());
+
+    // A key frame: whole, for a new copy and for a repeat.
+    mudar(so_area);
+    EXPECT_EQ(t.codificar(t.quadro(pixels, ++n, {area}), false, true), inteira());
+    mudar(so_area);
+    captura::Quadro r = t.quadro(pixels, ++n, {area});
+    EXPECT_EQ(t.codificar(r), conversao_inteira(so_area, t.w, t.h, t.codec->saida));
+    EXPECT_EQ(t.codificar(r, true, true), inteira());
+}
