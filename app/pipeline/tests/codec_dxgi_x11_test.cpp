@@ -19,7 +19,7 @@ using namespace telvix::pipeline::teste;
 namespace {
 
 // A client drawing what desktops draw: filled areas, 1-pixel lines, small images, scrolled
-// regions and windows that come and go.
+// regions, and windows that come, move and go.
 class Pintor {
   public:
     Pintor(int w, int h, unsigned semente) : d_(XOpenDisplay(nullptr)), w_(w), h_(h), g_(semente) {
@@ -38,7 +38,7 @@ class Pintor {
 
     void passo(int n) {
         XSetForeground(d_, gc_, g_() & 0xFFFFFF);
-        switch (n % 6) {
+        switch (n % 7) {
             case 0:
                 XFillRectangle(d_, raiz_, gc_, num(w_), num(h_), 1 + num(300), 1 + num(200));
                 break;
@@ -79,7 +79,19 @@ class Pintor {
                         XCreateWindow(d_, raiz_, jx_, jy_, 301, 171, 0, CopyFromParent, InputOutput,
                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
                     XMapWindow(d_, janela_);
+                    XSync(d_, False);
+                    for (int y = 0; y < 171; y += 6) {  // content that a move must carry
+                        XSetForeground(d_, gc_, g_() & 0xFFFFFF);
+                        XFillRectangle(d_, janela_, gc_, y % 37, y, 301 - y, 3);
+                    }
                 }
+                break;
+            case 6:  // a window moved, or one made and moved if there is none
+                if (!janela_)
+                    passo(4);
+                jx_ = num(w_ - 301);
+                jy_ = num(h_ - 171);
+                XMoveWindow(d_, janela_, jx_, jy_);
                 break;
             case 5:  // single pixels at the corners
                 XDrawPoint(d_, raiz_, gc_, 0, 0);
