@@ -306,9 +306,12 @@ void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t lar
     percorrer<16>(bgra, passo, largura_par, altura_par, saida, passo_sse2);
 }
 
-TELVIX_AVX2 void converter_avx2(const std::uint8_t* bgra, std::size_t passo,
-                                std::size_t largura_par, std::size_t altura_par,
-                                std::uint8_t* saida) {
+// Flattened: the step and the repeat test must be inlined into the loop, or every 16 columns pay
+// for two calls.
+TELVIX_AVX2 __attribute__((flatten)) void converter_avx2(const std::uint8_t* bgra,
+                                                         std::size_t passo, std::size_t largura_par,
+                                                         std::size_t altura_par,
+                                                         std::uint8_t* saida) {
     percorrer<16>(bgra, passo, largura_par, altura_par, saida, passo_avx2, repete_anterior_avx2);
 }
 
