@@ -10,10 +10,10 @@
 //    white gives 234.99, pure blue 239.996 and yellow 16.004 for Cb), so clamping never acts.
 // Each step converts 16 (AVX2, SSE2) or 32 (AVX-512) columns of a pair of rows: two luma rows
 // and one row of interleaved chroma. Row ends go through the scalar code.
-// The AVX2 path skips the arithmetic of a step whose 32 pixels have the colours of the 32 just
-// before them (same rows, 16 columns to the left): the bytes of a step depend only on the blue,
-// green and red of its own pixels, so it copies the 48 bytes the previous step wrote. Screens are
-// mostly runs of one colour; on pictures without such runs the test costs one comparison a step.
+// The AVX2 path skips the arithmetic of a step whose 32 pixels equal the 32 just before them
+// (same rows, 16 columns to the left): the bytes of a step depend only on its own pixels, so it
+// copies the 48 bytes the previous step wrote. Screens are mostly runs of one colour; on pictures
+// without such runs the test costs one comparison a step.
 #include "nv12_interno.hpp"
 
 #include <cstring>
@@ -175,16 +175,17 @@ TELVIX_AVX2 void passo_avx2(const std::uint8_t* l0, const std::uint8_t* l1, std:
         _mm_packus_epi16(_mm256_castsi256_si128(pares), _mm256_extracti128_si256(pares, 1)));
 }
 
-// True when the 16 pixels at l0 and at l1 have the colours of the 16 before each (the fourth
-// byte does not count). The first row's first half decides most steps on busy pictures.
+// True when the 16 pixels at l0 and at l1 equal the 16 before each, fourth byte included: a
+// picture's fourth bytes are all alike, and leaving out a mask keeps a register free for the
+// step. On busy pictures the first 8 pixels decide.
 TELVIX_AVX2 inline bool repete_anterior_avx2(const std::uint8_t* l0, const std::uint8_t* l1) {
-    const __m256i cor = _mm256_set1_epi32(0x00FFFFFF);
-    if (!_mm256_testz_si256(diferenca_anterior8(l0), cor))
+    const __m256i primeiros = diferenca_anterior8(l0);
+    if (!_mm256_testz_si256(primeiros, primeiros))
         return false;
-    return _mm256_testz_si256(
+    const __m256i resto =
         _mm256_or_si256(_mm256_or_si256(diferenca_anterior8(l0 + 32), diferenca_anterior8(l1)),
-                        diferenca_anterior8(l1 + 32)),
-        cor);
+                        diferenca_anterior8(l1 + 32));
+    return _mm256_testz_si256(resto, resto);
 }
 
 // ---- AVX-512: 16 pixels per register ----

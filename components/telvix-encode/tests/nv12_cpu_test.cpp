@@ -171,24 +171,29 @@ TEST(Nv12Cpu, UmPixelDiferenteNumaSequenciaLisaMudaOsBytesDoSeuTrecho) {
             }
 }
 
-TEST(Nv12Cpu, SequenciasDeTrechosIguaisComQuartoByteQualquer) {
-    // Rows built from a few 16-column tiles in random order, so equal neighbours come in runs,
-    // with a random fourth byte everywhere (it never changes the result).
+TEST(Nv12Cpu, SequenciasDeTrechosIguais) {
+    // Rows built from a few 16-column tiles in random order, so equal neighbours come in runs;
+    // once with one fourth byte everywhere, once with a random one (it never changes the result).
     std::mt19937 gerador(99);
     const std::size_t w = 16 * 40 + 6, h = 8;
     std::vector<std::uint8_t> ladrilhos(3 * 16 * 2 * 4);
     for (auto& byte : ladrilhos)
         byte = static_cast<std::uint8_t>(gerador());
-    std::vector<std::uint8_t> entrada(w * h * 4);
-    for (std::size_t y = 0; y < h; y += 2)
-        for (std::size_t passo = 0; passo * 16 < w; ++passo) {
-            const std::size_t ladrilho = gerador() % 4 == 0 ? gerador() % 3 : 0;
-            for (std::size_t l = 0; l < 2; ++l)
-                for (std::size_t c = 0; c < 16 && passo * 16 + c < w; ++c)
-                    for (std::size_t k = 0; k < 4; ++k)
-                        entrada[4 * ((y + l) * w + passo * 16 + c) + k] =
-                            k == 3 ? static_cast<std::uint8_t>(gerador())
-                                   : ladrilhos[4 * ((ladrilho * 2 + l) * 16 + c) + k];
-        }
-    vetoriais_iguais_ao_escalar(entrada, w, h, "ladrilhos");
+    for (bool quarto_aleatorio : {false, true}) {
+        std::vector<std::uint8_t> entrada(w * h * 4);
+        for (std::size_t y = 0; y < h; y += 2)
+            for (std::size_t passo = 0; passo * 16 < w; ++passo) {
+                const std::size_t ladrilho = gerador() % 4 == 0 ? gerador() % 3 : 0;
+                for (std::size_t l = 0; l < 2; ++l)
+                    for (std::size_t c = 0; c < 16 && passo * 16 + c < w; ++c)
+                        for (std::size_t k = 0; k < 4; ++k) {
+                            std::uint8_t& byte = entrada[4 * ((y + l) * w + passo * 16 + c) + k];
+                            byte = ladrilhos[4 * ((ladrilho * 2 + l) * 16 + c) + k];
+                            if (k == 3 && quarto_aleatorio)
+                                byte = static_cast<std::uint8_t>(gerador());
+                        }
+            }
+        vetoriais_iguais_ao_escalar(entrada, w, h,
+                                    quarto_aleatorio ? "quarto byte aleatório" : "ladrilhos");
+    }
 }
