@@ -69,6 +69,7 @@ async function instalarVigia(pagina) {
       const c = document.createElement('canvas');
       const g = c.getContext('2d', { willReadFrequently: true });
       const epoca = (t) => (t === undefined ? null : performance.timeOrigin + t);
+      const antes = [];  // the frames presented before, while watching
       const ver = (_, m) => {
         c.width = v.videoWidth;
         c.height = v.videoHeight;
@@ -81,8 +82,16 @@ async function instalarVigia(pagina) {
             apresentado: epoca(m.presentationTime),
             exibicao: epoca(m.expectedDisplayTime),
             rtp: m.rtpTimestamp ?? null,
+            quadros: m.presentedFrames,
+            // frames presented since the previous callback without one of their own: the
+            // change may have been on screen before the bench could look
+            saltados: antes.length ? m.presentedFrames - antes.at(-1).quadros - 1 : null,
+            antes: antes.slice(-4),
           });
-        } else v.requestVideoFrameCallback(ver);
+        } else {
+          antes.push({ rtp: m.rtpTimestamp ?? null, apresentado: epoca(m.presentationTime), quadros: m.presentedFrames, cor: [d[0], d[1], d[2]] });
+          v.requestVideoFrameCallback(ver);
+        }
       };
       v.requestVideoFrameCallback(ver);
     });
@@ -232,6 +241,9 @@ function etapasPrograma(vistos, pasta, pid) {
     if (rede) { e.rede = ms(rede.ultimo_us); e.pacotes = rede.pacotes; }
     e.recebido = v.recebido === null ? null : v.recebido - v.t0;
     e.apresentado = v.apresentado === null ? null : v.apresentado - v.t0;
+    e.quadros = v.quadros;
+    e.saltados = v.saltados;
+    e.antes = v.antes.map((a) => ({ ...a, apresentado: a.apresentado - v.t0 }));
     return e;
   });
 }
@@ -253,6 +265,7 @@ function etapasNua(vistos, rastro) {
     if (rede) { e.rede = rede.ultimo_us / 1000 - v.t0; e.pacotes = rede.pacotes; }
     e.recebido = v.recebido === null ? null : v.recebido - v.t0;
     e.apresentado = v.apresentado === null ? null : v.apresentado - v.t0;
+    e.saltados = v.saltados;
     return e;
   });
 }
@@ -265,6 +278,8 @@ function textoEtapas(e) {
     if (k in e) partes.push(`${k} ${f1(e[k])}`);
   partes.push(`visto ${e.total}`);
   if (e.adiamentos) partes.push(`adiamentos em voo ${e.adiamentos}`);
+  if (e.alteracao === null) partes.push('visto numa repetição');
+  if (e.saltados > 0) partes.push(`${e.saltados} quadro(s) apresentado(s) sem chamada da página antes deste`);
   if (e.chave) partes.push('chave');
   if (e.pacotes) partes.push(`${e.pacotes} pacotes`);
   return partes.join(', ');
@@ -294,6 +309,10 @@ function resumoEtapas(rotulo, prog, nua) {
     return `hospedeiro ${p('host')}; rede+buffer+decodificação ${p('rede_decodificacao')}; apresentação→visto ${p('deteccao')}`;
   };
   console.log(`${rotulo}, etapas (ms): programa: ${lado(prog)} | cadeia nua: ${lado(nua)}`);
+  const atrasadas = (es) => es.filter((e) => e.saltados > 0).length;
+  console.log(`${rotulo}: mudanças cuja detecção pode ter chegado tarde (a página não viu um quadro apresentado antes): ` +
+    `programa ${atrasadas(prog)}, cadeia nua ${atrasadas(nua)}; mudanças vistas só numa repetição ociosa: ` +
+    `${prog.filter((e) => e.alteracao === null).length}`);
   // The program's slow changes (its slowest 10 %), each beside the bare chain's view of it.
   const ordem = prog.map((e, i) => i).sort((a, b) => prog[b].total - prog[a].total);
   const lentas = ordem.slice(0, Math.max(3, Math.ceil(prog.length / 10)));
@@ -392,6 +411,13 @@ try {
   const intervalo12 = 1000 / 12;
   const acima = pInicio.filter((v, i) => v - nInicio[i] > intervalo12).length;
   console.log(`início da sessão: mudanças mais de um intervalo (${intervalo12.toFixed(0)} ms) atrás da cadeia nua: ${acima} de ${pInicio.length}`);
+  // From the program's trace: how long each change waited between being noticed and the
+  // decision to encode it (the pacing of the current ceiling).
+  const esperas = etapasInicio[0].filter((e) => e.alteracao !== null && e.decisao !== undefined)
+    .map((e) => e.decisao - e.alteracao);
+  if (esperas.length)
+    console.log(`início da sessão: espera de uma mudança até a codificação no programa: máx ${Math.max(...esperas).toFixed(1)} ms ` +
+      `(um intervalo a 12 fps: ${intervalo12.toFixed(1)} ms), ${esperas.filter((w) => w > intervalo12).length} de ${esperas.length} acima`);
   resumoEtapas('início da sessão', ...etapasInicio);
   const etapas30 = [etapasPrograma(m30.vistos[0], cliente.pasta, pid), etapasNua(m30.vistos[1], nua30.rastro)];
   resumoEtapas('teto 30', ...etapas30);
