@@ -81,6 +81,8 @@ async function instalarVigia(pagina) {
             recebido: epoca(m.receiveTime),
             apresentado: epoca(m.presentationTime),
             exibicao: epoca(m.expectedDisplayTime),
+            // from the frame's packets received to the frame decoded
+            processamento: m.processingDuration === undefined ? null : m.processingDuration * 1000,
             rtp: m.rtpTimestamp ?? null,
             quadros: m.presentedFrames,
             // frames presented since the previous callback without one of their own: the
@@ -241,6 +243,7 @@ function etapasPrograma(vistos, pasta, pid) {
     if (rede) { e.rede = ms(rede.ultimo_us); e.pacotes = rede.pacotes; }
     e.recebido = v.recebido === null ? null : v.recebido - v.t0;
     e.apresentado = v.apresentado === null ? null : v.apresentado - v.t0;
+    e.decodificado = v.processamento === null || e.recebido === null ? null : e.recebido + v.processamento;
     e.quadros = v.quadros;
     e.saltados = v.saltados;
     e.antes = v.antes.map((a) => ({ ...a, apresentado: a.apresentado - v.t0 }));
@@ -265,6 +268,7 @@ function etapasNua(vistos, rastro) {
     if (rede) { e.rede = rede.ultimo_us / 1000 - v.t0; e.pacotes = rede.pacotes; }
     e.recebido = v.recebido === null ? null : v.recebido - v.t0;
     e.apresentado = v.apresentado === null ? null : v.apresentado - v.t0;
+    e.decodificado = v.processamento === null || e.recebido === null ? null : e.recebido + v.processamento;
     e.saltados = v.saltados;
     return e;
   });
@@ -274,7 +278,7 @@ const f1 = (x) => (x === null || x === undefined || Number.isNaN(x) ? '—' : x.
 // One change's split as text: each stage's instant (ms after the confirmed move).
 function textoEtapas(e) {
   const partes = [];
-  for (const k of ['alteracao', 'decisao', 'copia', 'codificado', 'na_fila', 'entregue', 'webrtcbin', 'rede', 'recebido', 'apresentado'])
+  for (const k of ['alteracao', 'decisao', 'copia', 'codificado', 'na_fila', 'entregue', 'webrtcbin', 'rede', 'recebido', 'decodificado', 'apresentado'])
     if (k in e) partes.push(`${k} ${f1(e[k])}`);
   partes.push(`visto ${e.total}`);
   if (e.adiamentos) partes.push(`adiamentos em voo ${e.adiamentos}`);
@@ -285,15 +289,18 @@ function textoEtapas(e) {
   return partes.join(', ');
 }
 
-// The split in three: host (move to the last packet on the network), network and jitter buffer
-// and decode (to the frame presented), and presentation to the bench seeing it.
+// The split: host (move to the last packet on the network), network (to the packets received),
+// jitter buffer and decoding (to the frame decoded), rendering (to the frame presented), and
+// presentation to the bench seeing it.
 function tres(e) {
   const host = e.rede ?? null;
-  const ate = e.apresentado ?? null;
+  const dif = (a, b) => (a === null || a === undefined || b === null || b === undefined ? null : a - b);
   return {
     host,
-    rede_decodificacao: host !== null && ate !== null ? ate - host : null,
-    deteccao: ate !== null ? e.total - ate : null,
+    rede: dif(e.recebido, host),
+    decodificacao: dif(e.decodificado, e.recebido),
+    apresentacao: dif(e.apresentado, e.decodificado ?? e.recebido),
+    deteccao: dif(e.total, e.apresentado),
   };
 }
 
@@ -306,7 +313,8 @@ function resumoEtapas(rotulo, prog, nua) {
       const q = percentis(v);
       return `p50 ${f1(q.p50)} p95 ${f1(q.p95)} (n ${v.length})`;
     };
-    return `hospedeiro ${p('host')}; rede+buffer+decodificação ${p('rede_decodificacao')}; apresentação→visto ${p('deteccao')}`;
+    return `hospedeiro ${p('host')}; rede ${p('rede')}; buffer+decodificação ${p('decodificacao')}; ` +
+      `até a apresentação ${p('apresentacao')}; apresentação→visto ${p('deteccao')}`;
   };
   console.log(`${rotulo}, etapas (ms): programa: ${lado(prog)} | cadeia nua: ${lado(nua)}`);
   const atrasadas = (es) => es.filter((e) => e.saltados > 0).length;
