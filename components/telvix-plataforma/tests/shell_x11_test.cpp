@@ -494,3 +494,93 @@ TEST(ShellX11, DownloadDaPaginaVaiParaAPastaDeDownloadsSemSobrescrever) {
     if (::testing::Test::HasFailure())
         ADD_FAILURE() << "log do shell:\n" << log.tudo();
 }
+
+namespace {
+
+ConfigShell config_visibilidade() {
+    ConfigShell c = config_teste();
+    c.janela.titulo = "teste-visibilidade";
+    c.recursos = teste::recursos_de({
+        {"index.html", std::string("<!DOCTYPE html><html><head>") + CSP +
+                           "<meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+                           "<body><p>ok</p></body></html>"},
+        // The visibility changes the page was told of, a timer of its own, and how many of
+        // its animation frames ran.
+        {"app.js",
+         "window.mudancas = [];"
+         "document.addEventListener('visibilitychange',"
+         "  () => window.mudancas.push(document.visibilityState));"
+         "window.tiques = 0;"
+         "setInterval(() => window.tiques++, 100);"
+         "window.quadros = 0;"
+         "const quadro = () => { window.quadros++; requestAnimationFrame(quadro); };"
+         "requestAnimationFrame(quadro);"
+         "window.appRodou = true;"},
+    });
+    return c;
+}
+
+}  // namespace
+
+// Nobody sees the window: unmapped by another client (as a window manager does when it
+// iconifies), minimised, or hidden. The page is then told it is hidden, so it draws nothing and
+// runs no animation frames, while its timers go on; mapped, restored or shown again, it is
+// visible again.
+TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar(1280, 720));
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    Cenario c(config_visibilidade());
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
+        ASSERT_TRUE(c.esperar("document.visibilityState === 'visible' && window.quadros > 2"));
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        TelaX tela;
+        Window w = 0;
+        for (int i = 0; i < 600 && !w; ++i) {
+            w = tela.achar("teste-visibilidade");
+            if (!w)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(w, 0u);
+        // The timer still ticks while hidden, and no animation frame runs.
+        auto oculta_e_viva = [&](const std::string& como) {
+            EXPECT_TRUE(c.esperar("document.visibilityState === 'hidden'")) << como;
+            EXPECT_EQ(c.js("document.hidden"), true) << como;
+            const int tiques = c.js("window.tiques").get<int>();
+            EXPECT_TRUE(c.esperar("window.tiques >= " + std::to_string(tiques + 5))) << como;
+            const int quadros = c.js("window.quadros").get<int>();
+            const int tiques2 = c.js("window.tiques").get<int>();
+            EXPECT_TRUE(c.esperar("window.tiques >= " + std::to_string(tiques2 + 5))) << como;
+            EXPECT_EQ(c.js("window.quadros").get<int>(), quadros) << como;
+        };
+        auto visivel_de_novo = [&](const std::string& como) {
+            const int quadros = c.js("window.quadros").get<int>();
+            EXPECT_TRUE(c.esperar("document.visibilityState === 'visible' && window.quadros > " +
+                                  std::to_string(quadros)))
+                << como;
+        };
+
+        XUnmapWindow(d, w);
+        XSync(d, False);
+        oculta_e_viva("desmapeada");
+        XMapWindow(d, w);
+        XSync(d, False);
+        visivel_de_novo("mapeada");
+
+        auto j = c.shell().janela("main");
+        j->minimizar();
+        oculta_e_viva("minimizada");
+        j->restaurar();
+        visivel_de_novo("restaurada");
+
+        j->ocultar();
+        oculta_e_viva("oculta");
+        j->mostrar();
+        visivel_de_novo("mostrada");
+
+        EXPECT_EQ(c.js("window.mudancas.join()"), "hidden,visible,hidden,visible,hidden,visible");
+        XCloseDisplay(d);
+    });
+}
