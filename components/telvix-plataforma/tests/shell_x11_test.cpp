@@ -554,6 +554,17 @@ TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
             const int tiques2 = c.js("window.tiques").get<int>();
             EXPECT_TRUE(c.esperar("window.tiques >= " + std::to_string(tiques2 + 5))) << como;
             EXPECT_EQ(c.js("window.quadros").get<int>(), quadros) << como;
+            // Not stretched to the engine's background wake-ups (at most one a second): a chain
+            // of 30 timeouts of 10 ms ends long before one of 15 s, which it could not do with
+            // one wake-up a second.
+            c.js(
+                "(window.vencedor = null, (() => { let n = 0;"
+                " const passo = () => { if (++n === 30) window.vencedor ??= 'cadeia';"
+                "   else setTimeout(passo, 10); };"
+                " setTimeout(passo, 10);"
+                " setTimeout(() => { window.vencedor ??= 'limite'; }, 15000); })(), 0)");
+            EXPECT_TRUE(c.esperar("window.vencedor")) << como;
+            EXPECT_EQ(c.js("window.vencedor"), "cadeia") << como;
         };
         auto visivel_de_novo = [&](const std::string& como) {
             const int quadros = c.js("window.quadros").get<int>();
