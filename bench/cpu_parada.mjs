@@ -1,57 +1,19 @@
 // Host CPU of the client program on a still screen, thread by thread (the processes it started,
-// such as the web engine's renderer, included): one approved agent session
-// showing video, the program's windows unmapped, then rounds of CPU time read from
-// /proc/<pid>/task/*/stat. Prints, per round, the whole program (% of one core) and every thread
+// such as the web engine's renderer, included): one approved agent session showing video, the
+// program's windows unmapped, then rounds of CPU time read from /proc/<pid>/task/*/stat. Prints, per round, the whole program (% of one core) and every thread
 // that spent anything, and at the end the median of each thread name over the rounds.
 // TELVIX_BENCH_RODADAS rounds (3) of TELVIX_BENCH_SEGUNDOS seconds (20). With TELVIX_BENCH_PERF
 // set to a folder, a `perf record -g` of the whole program over one more round is written there
 // (perf.data; read it with `perf report -i <folder>/perf.data --sort comm,dso,sym`).
 // Runs inside bench/cpu_parada.sh (network namespace, 1280x720 display).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
+import { TICKS, threadsArvore } from './cpu_apoio.mjs';
 
 const RODADAS = Number(process.env.TELVIX_BENCH_RODADAS || 3);
 const SEGUNDOS = Number(process.env.TELVIX_BENCH_SEGUNDOS || 20);
 const PERF = process.env.TELVIX_BENCH_PERF;
-const TICKS = 100;  // clock ticks per second of /proc's utime and stime
-
-// The program and the processes it started (the web engine's renderer runs in one of them).
-function arvore(pid) {
-  const filhos = new Map();
-  for (const p of readdirSync('/proc')) {
-    if (!/^\d+$/.test(p)) continue;
-    try {
-      const s = readFileSync(`/proc/${p}/stat`, 'utf8');
-      const pai = s.slice(s.lastIndexOf(')') + 2).split(' ')[1];
-      if (!filhos.has(pai)) filhos.set(pai, []);
-      filhos.get(pai).push(p);
-    } catch { /* the process ended */ }
-  }
-  const todos = [String(pid)];
-  for (let i = 0; i < todos.length; i++) todos.push(...(filhos.get(todos[i]) ?? []));
-  return todos;
-}
-
-// utime + stime (ticks) of every live thread of the program and of its descendants:
-// Map "pid/tid" -> { nome, ticks }; threads of a descendant are named after their process too.
-function threads(pid) {
-  const r = new Map();
-  for (const p of arvore(pid)) {
-    let processo = '';
-    try {
-      processo = p === String(pid) ? '' : readFileSync(`/proc/${p}/comm`, 'utf8').trim() + ' ' + p + ': ';
-      for (const t of readdirSync(`/proc/${p}/task`)) {
-        const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
-        const nome = processo + s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'));
-        const c = s.slice(s.lastIndexOf(')') + 2).split(' ');
-        r.set(`${p}/${t}`, { nome, ticks: Number(c[11]) + Number(c[12]) });
-      }
-    } catch { /* the process or thread ended */ }
-  }
-  return r;
-}
 
 const dormir = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const mediana = (v) => { const a = [...v].sort((p, q) => p - q); return a[Math.floor(a.length / 2)]; };
@@ -59,11 +21,11 @@ const mediana = (v) => { const a = [...v].sort((p, q) => p - q); return a[Math.f
 // One round: % of one core of the program with its descendants, and of each thread name
 // (threads of one name summed). Threads that ended during the round are not counted.
 async function rodada(pid) {
-  const t0 = threads(pid);
+  const t0 = threadsArvore(pid);
   const inicio = process.hrtime.bigint();
   await dormir(SEGUNDOS * 1000);
   const s = Number(process.hrtime.bigint() - inicio) / 1e9;
-  const t1 = threads(pid);
+  const t1 = threadsArvore(pid);
   const pct = (ticks) => (100 * ticks) / TICKS / s;
   const porNome = new Map();
   const porThread = [];
