@@ -290,12 +290,18 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
 // Input bytes that reached the machine, without the latency probes.
 const entradas = (h) => h.avaliar(() => window.h.recebidos.filter((x) => x.canal !== 'file' && x.bytes[0] !== 7));
 
-test('input on the video: click at the drawn corner, letterbox ignored, keys by scan code, wheel, release on blur', async () => {
+// A connected tab whose machine takes pointer input, its 320x240 video shown.
+async function sessaoComVideo(apelido) {
   const maquina = await host();
   const { pagina, erros } = await abrir();
-  await conectar(pagina, maquina, 'Caixa');
+  await conectar(pagina, maquina, apelido);
   await maquina.ctrl({ t: 'capacidades', elevado: false, pointer: true, seletor_pasta: false });
   await esperar(pagina, (s) => document.querySelector(s).videoWidth === 320, papel('video'));
+  return { maquina, pagina, erros };
+}
+
+test('input on the video: click at the drawn corner, letterbox ignored, keys by scan code, wheel, release on blur', async () => {
+  const { maquina, pagina, erros } = await sessaoComVideo('Caixa');
   const caixa = await pagina.$eval(papel('video'), (v) => {
     const r = v.getBoundingClientRect();
     const e = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
@@ -369,11 +375,7 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
 });
 
 test('the frame loop asks for a frame only while a pointer move waits, and sends that move', async () => {
-  const maquina = await host();
-  const { pagina, erros } = await abrir();
-  await conectar(pagina, maquina, 'Quadros');
-  await maquina.ctrl({ t: 'capacidades', elevado: false, pointer: true, seletor_pasta: false });
-  await esperar(pagina, (s) => document.querySelector(s).videoWidth === 320, papel('video'));
+  const { maquina, pagina, erros } = await sessaoComVideo('Quadros');
   // the frames the page asks for from here on (the clock's own animation frames, counted)
   await pagina.evaluate(() => {
     window.__quadrosPedidos = 0;

@@ -243,6 +243,24 @@ class TelaX {
             XFree(filhas);
         return achada;
     }
+    // The window with that title once it is mapped; 0 when it does not appear in 30 s.
+    Window esperar(const std::string& titulo) {
+        for (int i = 0; i < 600; ++i) {
+            if (Window w = achar(titulo))
+                return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+    // What a window manager does to a window it iconifies, and back.
+    void desmapear(Window w) {
+        XUnmapWindow(d_, w);
+        XSync(d_, False);
+    }
+    void mapear(Window w) {
+        XMapWindow(d_, w);
+        XSync(d_, False);
+    }
     std::pair<int, int> posicao(Window w) {
         int x = 0, y = 0;
         Window filha = 0;
@@ -324,12 +342,7 @@ TEST(ShellX11, BarraArrastaAJanelaEBotaoNao) {
         ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
         TelaX tela;
         ASSERT_TRUE(tela.aberta());
-        Window w = 0;
-        for (int i = 0; i < 600 && !w; ++i) {
-            w = tela.achar("teste-arrasto");
-            if (!w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const Window w = tela.esperar("teste-arrasto");
         ASSERT_NE(w, 0u);
         const auto [x0, y0] = tela.posicao(w);
         // The centre of an element on the screen.
@@ -534,15 +547,9 @@ TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
     c.rodar([](Cenario& c) {
         ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
         ASSERT_TRUE(c.esperar("document.visibilityState === 'visible' && window.quadros > 2"));
-        Display* d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr);
         TelaX tela;
-        Window w = 0;
-        for (int i = 0; i < 600 && !w; ++i) {
-            w = tela.achar("teste-visibilidade");
-            if (!w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ASSERT_TRUE(tela.aberta());
+        const Window w = tela.esperar("teste-visibilidade");
         ASSERT_NE(w, 0u);
         // The timer still ticks while hidden, and no animation frame runs.
         auto oculta_e_viva = [&](const std::string& como) {
@@ -557,12 +564,14 @@ TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
             // Not stretched to the engine's background wake-ups (at most one a second): a chain
             // of 30 timeouts of 10 ms ends long before one of 15 s, which it could not do with
             // one wake-up a second.
+            // Each race answers only for itself: the 15 s timeout of an earlier one is ignored.
             c.js(
-                "(window.vencedor = null, (() => { let n = 0;"
-                " const passo = () => { if (++n === 30) window.vencedor ??= 'cadeia';"
-                "   else setTimeout(passo, 10); };"
-                " setTimeout(passo, 10);"
-                " setTimeout(() => { window.vencedor ??= 'limite'; }, 15000); })(), 0)");
+                "((() => { const id = (window.corrida = (window.corrida || 0) + 1);"
+                " window.vencedor = null; let n = 0;"
+                " const fim = (v) => { if (window.corrida === id && !window.vencedor) "
+                "window.vencedor = v; };"
+                " const passo = () => (++n === 30 ? fim('cadeia') : setTimeout(passo, 10));"
+                " setTimeout(passo, 10); setTimeout(() => fim('limite'), 15000); })(), 0)");
             EXPECT_TRUE(c.esperar("window.vencedor")) << como;
             EXPECT_EQ(c.js("window.vencedor"), "cadeia") << como;
         };
@@ -573,11 +582,9 @@ TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
                 << como;
         };
 
-        XUnmapWindow(d, w);
-        XSync(d, False);
+        tela.desmapear(w);
         oculta_e_viva("desmapeada");
-        XMapWindow(d, w);
-        XSync(d, False);
+        tela.mapear(w);
         visivel_de_novo("mapeada");
 
         auto j = c.shell().janela("main");
@@ -592,6 +599,5 @@ TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
         visivel_de_novo("mostrada");
 
         EXPECT_EQ(c.js("window.mudancas.join()"), "hidden,visible,hidden,visible,hidden,visible");
-        XCloseDisplay(d);
     });
 }
