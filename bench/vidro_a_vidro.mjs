@@ -5,8 +5,9 @@
 // webrtcbin) to a page of the same Chromium. Every move is watched by both pages at once.
 // Measured in the first seconds of a session (the software encoder's first frame-rate ceiling,
 // 12, against the bare chain at 12 fps) and once the ceiling has reached 30 (against the bare
-// chain at 30 fps). Then the host CPU (% of one core) of the program and of the bare chain at
-// 30 fps, 10 s of a still screen and 10 s of a moving one, with the program's window unmapped.
+// chain at 30 fps). Then the host CPU (% of one core) of the program (its web engine's renderer
+// process included) and of the bare chain at 30 fps, 10 s of a still screen and 10 s of a moving
+// one, with the program's window unmapped.
 // Prints the figures and their ratios. Runs inside bench/vidro_a_vidro.sh (network namespace,
 // 1280x720 display).
 // Every change is also split into where its time went: on the program's side from its video
@@ -19,14 +20,15 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
+import { TICKS, ticksArvore } from './cpu_apoio.mjs';
 
 const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 120);
 const CADEIA_NUA = process.env.TELVIX_CADEIA_NUA;
 
-// utime + stime of a process, in seconds (clock ticks of 1/100 s).
+// utime + stime of a process and of the processes it started (the program's web engine
+// renderer), in seconds.
 function cpu(pid) {
-  const campos = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(campos[11]) + Number(campos[12])) / 100;
+  return ticksArvore(pid) / TICKS;
 }
 
 // utime + stime of the threads of a process named `nome` (threads started by them inherit it,
