@@ -4,19 +4,29 @@
 // Usage: telvix_bench_cadeia_nua <fps>
 // Signalling on stdin and stdout, one JSON object per line: it writes {"sdp": offer} and
 // {"candidate", "sdpMLineIndex"}, and reads {"sdp": answer} and candidates. It ends when
-// stdin closes.
+// stdin closes. It also writes its trace, for the benchmark's split of each change: when each
+// frame entered the encoder ({"rastro": "encoder", "us"}) and when each frame's packets went
+// into webrtcbin and onto the network ({"rastro": "webrtcbin" or "rede", "rtp_ts",
+// "primeiro_us", "ultimo_us", "pacotes"}), in microseconds of the system clock.
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
+
+std::mutex saida;
 
 struct Estado {
     GstElement* pipeline = nullptr;
@@ -25,7 +35,78 @@ struct Estado {
 };
 
 void escrever(const nlohmann::json& j) {
+    std::lock_guard g(saida);
     std::cout << j.dump() << std::endl;
+}
+
+std::int64_t agora_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One point of the chain that RTP packets pass: each frame is reported at its last packet.
+struct PontoRtp {
+    const char* nome;
+    std::optional<std::uint32_t> ts;
+    std::int64_t primeiro = 0;
+    std::uint32_t pacotes = 0;
+};
+
+void pacote_rtp(PontoRtp& p, GstBuffer* b, std::int64_t agora) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(b, GST_MAP_READ, &rtp))
+        return;
+    const std::uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
+    const bool marcador = gst_rtp_buffer_get_marker(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    if (p.ts != ts) {
+        p.ts = ts;
+        p.primeiro = agora;
+        p.pacotes = 0;
+    }
+    ++p.pacotes;
+    if (marcador) {
+        escrever({{"rastro", p.nome},
+                  {"rtp_ts", ts},
+                  {"primeiro_us", p.primeiro},
+                  {"ultimo_us", agora},
+                  {"pacotes", p.pacotes}});
+        p.ts.reset();
+    }
+}
+
+GstPadProbeReturn ao_pacote(GstPad*, GstPadProbeInfo* info, gpointer dados) {
+    auto& p = *static_cast<PontoRtp*>(dados);
+    const std::int64_t agora = agora_us();
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        pacote_rtp(p, GST_PAD_PROBE_INFO_BUFFER(info), agora);
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* l = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(l); ++i)
+            pacote_rtp(p, gst_buffer_list_get(l, i), agora);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void sondar_rtp(GstElement* e, const char* pad, const char* nome) {
+    GstPad* p = gst_element_get_static_pad(e, pad);
+    gst_pad_add_probe(
+        p, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        ao_pacote, new PontoRtp{nome, {}, 0, 0},
+        +[](gpointer d) { delete static_cast<PontoRtp*>(d); });
+    gst_object_unref(p);
+}
+
+GstPadProbeReturn ao_quadro_no_encoder(GstPad*, GstPadProbeInfo*, gpointer) {
+    escrever({{"rastro", "encoder"}, {"us", agora_us()}});
+    return GST_PAD_PROBE_OK;
+}
+
+void ao_elemento_profundo(GstBin*, GstBin*, GstElement* e, gpointer) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && std::strcmp(GST_OBJECT_NAME(f), "nicesink") == 0)
+        sondar_rtp(e, "sink", "rede");
 }
 
 void oferta_criada(GstPromise* promessa, gpointer dados) {
@@ -96,11 +177,12 @@ int main(int argc, char** argv) {
         "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=" +
         std::to_string(fps) +
         "/1 ! videoconvert ! video/x-raw,format=I420 ! "
-        "x264enc tune=zerolatency speed-preset=ultrafast bitrate=3000 vbv-buf-capacity=500 "
+        "x264enc name=enc tune=zerolatency speed-preset=ultrafast bitrate=3000 "
+        "vbv-buf-capacity=500 "
         "key-int-max=36000 bframes=0 rc-lookahead=0 sync-lookahead=0 threads=2 "
         "sliced-threads=true option-string=scenecut=0:repeat-headers=1 ! "
         "video/x-h264,profile=constrained-baseline ! "
-        "rtph264pay config-interval=-1 aggregate-mode=zero-latency mtu=1200 ! "
+        "rtph264pay name=pay config-interval=-1 aggregate-mode=zero-latency mtu=1200 ! "
         "application/x-rtp,media=video,encoding-name=H264,payload=96 ! "
         "webrtcbin name=w bundle-policy=max-bundle";
     GError* erro = nullptr;
@@ -111,6 +193,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     e.webrtc = gst_bin_get_by_name(GST_BIN(e.pipeline), "w");
+    {
+        GstElement* enc = gst_bin_get_by_name(GST_BIN(e.pipeline), "enc");
+        GstPad* p = gst_element_get_static_pad(enc, "sink");
+        gst_pad_add_probe(p, GST_PAD_PROBE_TYPE_BUFFER, ao_quadro_no_encoder, nullptr, nullptr);
+        gst_object_unref(p);
+        gst_object_unref(enc);
+        GstElement* pay = gst_bin_get_by_name(GST_BIN(e.pipeline), "pay");
+        sondar_rtp(pay, "src", "webrtcbin");
+        gst_object_unref(pay);
+    }
+    g_signal_connect(e.pipeline, "deep-element-added", G_CALLBACK(ao_elemento_profundo), nullptr);
     e.laco = g_main_loop_new(nullptr, FALSE);
     g_signal_connect(e.webrtc, "on-negotiation-needed", G_CALLBACK(negociar), &e);
     g_signal_connect(e.webrtc, "on-ice-candidate", G_CALLBACK(candidato), &e);

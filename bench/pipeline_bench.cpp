@@ -6,7 +6,8 @@
 //    half-second buffer, the same thread count, no scene cuts, headers before key frames).
 // Per stage p50/p95 of both and their ratios, the scaled path to 720 lines, and the NV12
 // conversion alone against libyuv's on one hot frame, for the path the dispatch picks and for
-// the AVX2 path forced.
+// the AVX2 path forced, in thread CPU time, on two pictures: the benchmark's own screen (runs of
+// one colour, which the conversion can reuse) and random noise (nothing to reuse).
 //
 //   telvix_bench_pipeline [--quadros N]
 #include "area_de_trabalho.hpp"
@@ -23,6 +24,7 @@
 #include <libyuv/convert_from_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
 
 extern "C" {
 #include <x264.h>
@@ -174,10 +176,40 @@ class X264Puro {
     x264_picture_t quadro_;
 };
 
+// p50 of the NV12 conversion alone, in milliseconds of thread CPU time.
+struct Nv12Quente {
+    double nosso = 0, avx2 = 0, libyuv = 0;
+};
+
 struct Resultado {
     std::map<std::string, Amostras> etapas;
-    double nv12_nosso_p50 = 0, nv12_avx2_p50 = 0, nv12_libyuv_p50 = 0;
+    Nv12Quente tela, ruido;
 };
+
+double ms_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// The conversion alone on one hot frame, many times, ours and libyuv's interleaved.
+Nv12Quente nv12_quente(const std::vector<std::uint8_t>& bgra, int w, int h) {
+    std::vector<std::uint8_t> nv12, nv12_yuv(std::size_t(w) * h * 3 / 2);
+    Amostras nosso, avx2, deles;
+    for (int i = 0; i < 300; ++i) {
+        double t = ms_cpu();
+        encode::bgra_para_nv12_cpu(bgra, w, h, nv12);
+        nosso.v.push_back(ms_cpu() - t);
+        t = ms_cpu();
+        encode::bgra_para_nv12_cpu_por(encode::CaminhoNv12::Avx2, bgra, w, h, nv12);
+        avx2.v.push_back(ms_cpu() - t);
+        t = ms_cpu();
+        libyuv::ARGBToNV12(bgra.data(), w * 4, nv12_yuv.data(), w,
+                           nv12_yuv.data() + std::size_t(w) * h, w, w, h);
+        deles.v.push_back(ms_cpu() - t);
+    }
+    return {nosso.percentil(0.5), avx2.percentil(0.5), deles.percentil(0.5)};
+}
 
 double ms_entre(Relogio::time_point a, Relogio::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -273,27 +305,14 @@ Resultado medir(int w, int h, int quadros) {
                                                                            ms_entre(t0, t1));
         }
     }
-    // The NV12 conversion alone, on one hot frame, many times, interleaved.
-    std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
+    // The NV12 conversion alone: the screen as the bare chain last captured it, and noise.
+    const std::uint8_t* tela = xshm.capturar();
+    r.tela = nv12_quente(std::vector<std::uint8_t>(tela, tela + std::size_t(w) * h * 4), w, h);
+    std::vector<std::uint8_t> ruido(std::size_t(w) * h * 4);
     std::minstd_rand g(1);
-    for (auto& b : bgra)
+    for (auto& b : ruido)
         b = static_cast<std::uint8_t>(g());
-    Amostras nosso, avx2, deles;
-    for (int i = 0; i < 300; ++i) {
-        auto t = Relogio::now();
-        encode::bgra_para_nv12_cpu(bgra, w, h, nv12);
-        nosso.v.push_back(ms_desde(t));
-        t = Relogio::now();
-        encode::bgra_para_nv12_cpu_por(encode::CaminhoNv12::Avx2, bgra, w, h, nv12);
-        avx2.v.push_back(ms_desde(t));
-        t = Relogio::now();
-        libyuv::ARGBToNV12(bgra.data(), w * 4, nv12_yuv.data(), w,
-                           nv12_yuv.data() + std::size_t(w) * h, w, w, h);
-        deles.v.push_back(ms_desde(t));
-    }
-    r.nv12_nosso_p50 = nosso.percentil(0.5);
-    r.nv12_avx2_p50 = avx2.percentil(0.5);
-    r.nv12_libyuv_p50 = deles.percentil(0.5);
+    r.ruido = nv12_quente(ruido, w, h);
     return r;
 }
 
@@ -337,20 +356,23 @@ int main(int argc, char** argv) {
         const auto& p = r.etapas.at("produto captura+nv12+encode");
         const auto& b = r.etapas.at("puro captura+nv12+encode");
         const double razao_cadeia = p.percentil(0.5) / b.percentil(0.5);
-        const double razao_nv12 = r.nv12_nosso_p50 / r.nv12_libyuv_p50;
-        const double razao_avx2 = r.nv12_avx2_p50 / r.nv12_libyuv_p50;
-        std::printf(
-            "  NV12 (mesmo quadro, quente): nosso %.3f ms (razão %.2f), avx2 %.3f ms "
-            "(razão %.2f), libyuv %.3f ms\n",
-            r.nv12_nosso_p50, razao_nv12, r.nv12_avx2_p50, razao_avx2, r.nv12_libyuv_p50);
         std::printf("  meta cadeia por quadro até 1,1x a pura (p50): %s\n",
                     razao_cadeia <= 1.1 ? "ok" : "NÃO");
         metas &= razao_cadeia <= 1.1;
-        if (h == 1080) {
-            std::printf("  meta NV12 até 1,2x a libyuv: %s\n", razao_nv12 <= 1.2 ? "ok" : "NÃO");
-            metas &= razao_nv12 <= 1.2;
-            if (encode::caminho_nv12_disponivel(encode::CaminhoNv12::Avx2)) {
-                std::printf("  meta NV12 AVX2 até 1,2x a libyuv: %s\n",
+        const bool tem_avx2 = encode::caminho_nv12_disponivel(encode::CaminhoNv12::Avx2);
+        for (const auto& [nome, q] : {std::pair{"tela", r.tela}, std::pair{"ruído", r.ruido}}) {
+            const double razao = q.nosso / q.libyuv, razao_avx2 = q.avx2 / q.libyuv;
+            std::printf(
+                "  NV12 quente, %s (CPU): nosso %.3f ms (razão %.2f), avx2 %.3f ms "
+                "(razão %.2f), libyuv %.3f ms\n",
+                nome, q.nosso, razao, q.avx2, razao_avx2, q.libyuv);
+            if (h != 1080)
+                continue;
+            std::printf("  meta NV12 até 1,2x a libyuv, %s: %s\n", nome,
+                        razao <= 1.2 ? "ok" : "NÃO");
+            metas &= razao <= 1.2;
+            if (tem_avx2) {
+                std::printf("  meta NV12 AVX2 até 1,2x a libyuv, %s: %s\n", nome,
                             razao_avx2 <= 1.2 ? "ok" : "NÃO");
                 metas &= razao_avx2 <= 1.2;
             }

@@ -5,23 +5,30 @@
 // webrtcbin) to a page of the same Chromium. Every move is watched by both pages at once.
 // Measured in the first seconds of a session (the software encoder's first frame-rate ceiling,
 // 12, against the bare chain at 12 fps) and once the ceiling has reached 30 (against the bare
-// chain at 30 fps). Then the host CPU (% of one core) of the program and of the bare chain at
-// 30 fps, 10 s of a still screen and 10 s of a moving one, with the program's window unmapped.
+// chain at 30 fps). Then the host CPU (% of one core) of the program (its web engine's renderer
+// process included) and of the bare chain at 30 fps, 10 s of a still screen and 10 s of a moving
+// one, with the program's window unmapped.
 // Prints the figures and their ratios. Runs inside bench/vidro_a_vidro.sh (network namespace,
 // 1280x720 display).
+// Every change is also split into where its time went: on the program's side from its video
+// trace (TELVIX_RASTRO_VIDEO: change noticed, copy, encode, hand-off to the transport, packets
+// into webrtcbin and onto the network), on the bare chain's from probes on its elements, and
+// on both pages from the video frame's own metadata (packets received, frame presented).
+// TELVIX_BENCH_AMOSTRAS sets the changes measured at ceiling 30 (120 by default).
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
+import { TICKS, ticksArvore } from './cpu_apoio.mjs';
 
-const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 40);
+const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 120);
 const CADEIA_NUA = process.env.TELVIX_CADEIA_NUA;
 
-// utime + stime of a process, in seconds (clock ticks of 1/100 s).
+// utime + stime of a process and of the processes it started (the program's web engine
+// renderer), in seconds.
 function cpu(pid) {
-  const campos = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(campos[11]) + Number(campos[12])) / 100;
+  return ticksArvore(pid) / TICKS;
 }
 
 // utime + stime of the threads of a process named `nome` (threads started by them inherit it,
@@ -54,20 +61,41 @@ async function parcelas(pids, ms, durante) {
 
 const dormir = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
-// The page watches one point of its video for red, frame by frame, and tells when it first saw it.
+// The page watches one point of its video for red, frame by frame, and tells when it first saw it,
+// with that frame's metadata: when its last packet was received, when it was presented, its RTP
+// timestamp (instants in ms since the epoch).
 async function instalarVigia(pagina) {
   await pagina.evaluate(() => {
     window.vigiar = (fx, fy) => new Promise((ok) => {
       const v = document.getElementById('v');
       const c = document.createElement('canvas');
       const g = c.getContext('2d', { willReadFrequently: true });
-      const ver = () => {
+      const epoca = (t) => (t === undefined ? null : performance.timeOrigin + t);
+      const antes = [];  // the frames presented before, while watching
+      const ver = (_, m) => {
         c.width = v.videoWidth;
         c.height = v.videoHeight;
         g.drawImage(v, 0, 0);
         const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
-        if (d[0] > 180 && d[1] < 80 && d[2] < 80) ok(Date.now());
-        else v.requestVideoFrameCallback(ver);
+        if (d[0] > 180 && d[1] < 80 && d[2] < 80) {
+          ok({
+            visto: Date.now(),
+            recebido: epoca(m.receiveTime),
+            apresentado: epoca(m.presentationTime),
+            exibicao: epoca(m.expectedDisplayTime),
+            // from the frame's packets received to the frame decoded
+            processamento: m.processingDuration === undefined ? null : m.processingDuration * 1000,
+            rtp: m.rtpTimestamp ?? null,
+            quadros: m.presentedFrames,
+            // frames presented since the previous callback without one of their own: the
+            // change may have been on screen before the bench could look
+            saltados: antes.length ? m.presentedFrames - antes.at(-1).quadros - 1 : null,
+            antes: antes.slice(-4),
+          });
+        } else {
+          antes.push({ rtp: m.rtpTimestamp ?? null, apresentado: epoca(m.presentationTime), quadros: m.presentedFrames, cor: [d[0], d[1], d[2]] });
+          v.requestVideoFrameCallback(ver);
+        }
       };
       v.requestVideoFrameCallback(ver);
     });
@@ -102,9 +130,12 @@ async function iniciarCadeiaNua(navegador, fps) {
       }
     };
   });
+  const rastro = [];
   createInterface({ input: proc.stdout }).on('line', (l) => {
     try {
-      pagina.evaluate((m) => window.receber(m), JSON.parse(l)).catch(() => {});
+      const m = JSON.parse(l);
+      if (m.rastro) rastro.push(m);
+      else pagina.evaluate((x) => window.receber(x), m).catch(() => {});
     } catch { /* not a signalling line */ }
   });
   const repasse = setInterval(async () => {
@@ -116,6 +147,7 @@ async function iniciarCadeiaNua(navegador, fps) {
   return {
     pagina,
     pid: proc.pid,
+    rastro,
     fechar: async () => {
       clearInterval(repasse);
       proc.stdin.end();
@@ -134,22 +166,170 @@ function percentis(v) {
   return { p50: pc(0.5), p95: pc(0.95), max: a.at(-1) };
 }
 
-// `n` moves of the red window between two places; each watched by every page at once. Gives the
-// latencies (ms) seen by each page.
+// `n` moves of the red window between two places; each watched by every page at once. Gives,
+// for each page, the latencies (ms) and what the page saw of each change (`vistos`: the instant
+// the move was confirmed, `t0`, and the frame's metadata).
 async function medir(id, paginas, n) {
   const lugares = [[100, 300], [900, 300]];
   const res = paginas.map(() => []);
+  const vistos = paginas.map(() => []);
   for (let i = 0; i < n; i++) {
     const [x, y] = lugares[(i + 1) % 2];
     const centro = [(x + 50) / 1280, (y + 50) / 720];
-    const vistos = paginas.map((p) => p.evaluate(([fx, fy]) => window.vigiar(fx, fy), centro));
+    const espera = paginas.map((p) => p.evaluate(([fx, fy]) => window.vigiar(fx, fy), centro));
     await dormir(150 + Math.random() * 100);
     execFileSync('xdotool', ['windowmove', '--sync', id, String(x), String(y)]);
     const t0 = Date.now();
-    const t = await Promise.all(vistos);
-    t.forEach((ti, k) => res[k].push(ti - t0));
+    const t = await Promise.all(espera);
+    t.forEach((ti, k) => {
+      res[k].push(ti.visto - t0);
+      vistos[k].push({ t0, ...ti });
+    });
   }
+  res.vistos = vistos;
   return res;
+}
+
+// The program's video trace from its log: the lines of `mensagem`, each as an object of its
+// numeric fields.
+function linhasRastro(pasta, pid, mensagem) {
+  let texto = '';
+  try { texto = readFileSync(join(pasta, `telvix-app-${pid}.log`), 'utf8'); } catch { return []; }
+  const r = [];
+  for (const l of texto.split('\n')) {
+    const i = l.indexOf(mensagem);
+    if (i < 0) continue;
+    const o = {};
+    for (const [, k, bruto] of l.slice(i + mensagem.length).matchAll(/(\w+)=(\S+)/g)) {
+      const v = bruto.replace(/^"|"$/g, '');
+      o[k] = v === 'true' ? 1 : v === 'false' ? 0 : Number.isNaN(Number(v)) ? v : Number(v);
+    }
+    r.push(o);
+  }
+  return r;
+}
+
+// Where each change's time went, in ms from the confirmed move. The program: its trace gives
+// the change noticed, the copy, the encode, the hand-off, the packets into webrtcbin and onto the
+// network; the page gives the frame received and presented, and the moment the bench saw it.
+function etapasPrograma(vistos, pasta, pid) {
+  const codificados = linhasRastro(pasta, pid, 'rastro de vídeo: quadro codificado');
+  const entregues = linhasRastro(pasta, pid, 'rastro de vídeo: quadro entregue');
+  const rtp = linhasRastro(pasta, pid, 'rastro de vídeo: rtp');
+  return vistos.map((v) => {
+    const e = { total: v.visto - v.t0, t0: v.t0, rtp: v.rtp };
+    const rede = rtp.find((r) => r.etapa === 'rede' && r.rtp_ts === v.rtp);
+    const pilha = rtp.find((r) => r.etapa === 'webrtcbin' && r.rtp_ts === v.rtp);
+    const entrada = pilha ? pilha.primeiro_us : rede?.primeiro_us;
+    // the last frame taken from the queue before its packets went in
+    let ent = null;
+    if (entrada !== undefined)
+      for (const x of entregues) if (x.recebido_us <= entrada && (!ent || x.recebido_us > ent.recebido_us)) ent = x;
+    // the packet's capture instant is the instant the copy was done
+    const cod = ent && codificados.find((c) => Math.abs(c.copia_us - ent.decisao_us) < 1000);
+    const ms = (us) => (us === undefined || us === null ? null : us / 1000 - v.t0);
+    if (cod) {
+      e.alteracao = cod.alteracao_us ? ms(cod.alteracao_us) : null;
+      e.decisao = ms(cod.decisao_us);
+      e.copia = ms(cod.copia_us);
+      e.codificado = ms(cod.codificado_us);
+      e.adiamentos = cod.adiamentos_em_voo;
+      e.chave = cod.chave;
+    }
+    if (ent) {
+      e.na_fila = ms(ent.recebido_us);
+      e.entregue = ms(ent.entregue_us);
+      e.bytes = ent.bytes;
+    }
+    if (pilha) e.webrtcbin = ms(pilha.primeiro_us);
+    if (rede) { e.rede = ms(rede.ultimo_us); e.pacotes = rede.pacotes; }
+    e.recebido = v.recebido === null ? null : v.recebido - v.t0;
+    e.apresentado = v.apresentado === null ? null : v.apresentado - v.t0;
+    e.decodificado = v.processamento === null || e.recebido === null ? null : e.recebido + v.processamento;
+    e.quadros = v.quadros;
+    e.saltados = v.saltados;
+    e.antes = v.antes.map((a) => ({ ...a, apresentado: a.apresentado - v.t0 }));
+    return e;
+  });
+}
+
+// The bare chain's split: its probes (frame into the encoder, packets into webrtcbin and onto
+// the network) and the page.
+function etapasNua(vistos, rastro) {
+  return vistos.map((v) => {
+    const e = { total: v.visto - v.t0, t0: v.t0, rtp: v.rtp };
+    const pilha = rastro.find((r) => r.rastro === 'webrtcbin' && r.rtp_ts === v.rtp);
+    const rede = rastro.find((r) => r.rastro === 'rede' && r.rtp_ts === v.rtp);
+    if (pilha) {
+      e.webrtcbin = pilha.primeiro_us / 1000 - v.t0;
+      // the frame that entered the encoder last before its packets came out
+      let cod = null;
+      for (const r of rastro) if (r.rastro === 'encoder' && r.us <= pilha.primeiro_us && (!cod || r.us > cod.us)) cod = r;
+      if (cod) e.copia = cod.us / 1000 - v.t0;
+    }
+    if (rede) { e.rede = rede.ultimo_us / 1000 - v.t0; e.pacotes = rede.pacotes; }
+    e.recebido = v.recebido === null ? null : v.recebido - v.t0;
+    e.apresentado = v.apresentado === null ? null : v.apresentado - v.t0;
+    e.decodificado = v.processamento === null || e.recebido === null ? null : e.recebido + v.processamento;
+    e.saltados = v.saltados;
+    return e;
+  });
+}
+
+const f1 = (x) => (x === null || x === undefined || Number.isNaN(x) ? '—' : x.toFixed(1));
+// One change's split as text: each stage's instant (ms after the confirmed move).
+function textoEtapas(e) {
+  const partes = [];
+  for (const k of ['alteracao', 'decisao', 'copia', 'codificado', 'na_fila', 'entregue', 'webrtcbin', 'rede', 'recebido', 'decodificado', 'apresentado'])
+    if (k in e) partes.push(`${k} ${f1(e[k])}`);
+  partes.push(`visto ${e.total}`);
+  if (e.adiamentos) partes.push(`adiamentos em voo ${e.adiamentos}`);
+  if (e.alteracao === null) partes.push('visto numa repetição');
+  if (e.saltados > 0) partes.push(`${e.saltados} quadro(s) apresentado(s) sem chamada da página antes deste`);
+  if (e.chave) partes.push('chave');
+  if (e.pacotes) partes.push(`${e.pacotes} pacotes`);
+  return partes.join(', ');
+}
+
+// The split: host (move to the last packet on the network), network (to the packets received),
+// jitter buffer and decoding (to the frame decoded), rendering (to the frame presented), and
+// presentation to the bench seeing it.
+function tres(e) {
+  const host = e.rede ?? null;
+  const dif = (a, b) => (a === null || a === undefined || b === null || b === undefined ? null : a - b);
+  return {
+    host,
+    rede: dif(e.recebido, host),
+    decodificacao: dif(e.decodificado, e.recebido),
+    apresentacao: dif(e.apresentado, e.decodificado ?? e.recebido),
+    deteccao: dif(e.total, e.apresentado),
+  };
+}
+
+function resumoEtapas(rotulo, prog, nua) {
+  const lado = (es) => {
+    const ts = es.map(tres);
+    const p = (k) => {
+      const v = ts.map((t) => t[k]).filter((x) => x !== null);
+      if (!v.length) return '—';
+      const q = percentis(v);
+      return `p50 ${f1(q.p50)} p95 ${f1(q.p95)} (n ${v.length})`;
+    };
+    return `hospedeiro ${p('host')}; rede ${p('rede')}; buffer+decodificação ${p('decodificacao')}; ` +
+      `até a apresentação ${p('apresentacao')}; apresentação→visto ${p('deteccao')}`;
+  };
+  console.log(`${rotulo}, etapas (ms): programa: ${lado(prog)} | cadeia nua: ${lado(nua)}`);
+  const atrasadas = (es) => es.filter((e) => e.saltados > 0).length;
+  console.log(`${rotulo}: mudanças cuja detecção pode ter chegado tarde (a página não viu um quadro apresentado antes): ` +
+    `programa ${atrasadas(prog)}, cadeia nua ${atrasadas(nua)}; mudanças vistas só numa repetição ociosa: ` +
+    `${prog.filter((e) => e.alteracao === null).length}`);
+  // The program's slow changes (its slowest 10 %), each beside the bare chain's view of it.
+  const ordem = prog.map((e, i) => i).sort((a, b) => prog[b].total - prog[a].total);
+  const lentas = ordem.slice(0, Math.max(3, Math.ceil(prog.length / 10)));
+  for (const i of lentas) {
+    console.log(`  mudança ${i}: programa: ${textoEtapas(prog[i])}`);
+    console.log(`  ${' '.repeat(String(i).length + 8)} cadeia nua: ${textoEtapas(nua[i])}`);
+  }
 }
 
 const fmt = (x) => x.toFixed(2);
@@ -174,6 +354,7 @@ if (!CADEIA_NUA) {
   console.error('TELVIX_CADEIA_NUA não definido');
   process.exit(77);
 }
+process.env.TELVIX_RASTRO_VIDEO = '1';
 const cliente = await iniciarCliente();
 let codigoSaida = 0;
 const abertas = [];
@@ -216,8 +397,10 @@ try {
   await instalarVigia(a.pagina);
   const inicio = Date.now();
   // The first seconds: the ceiling stays at 12 for the first 15 s of a software encoder.
-  const [pInicio, nInicio] = await medir(id, [a.pagina, nua12.pagina], Math.min(AMOSTRAS, 30));
+  const mInicio = await medir(id, [a.pagina, nua12.pagina], Math.min(AMOSTRAS, 30));
+  const [pInicio, nInicio] = mInicio;
   const duracaoInicio = (Date.now() - inicio) / 1000;
+  const etapasInicio = [etapasPrograma(mInicio.vistos[0], cliente.pasta, pid), etapasNua(mInicio.vistos[1], nua12.rastro)];
   await nua12.fechar();
   abertas.pop();
 
@@ -229,7 +412,8 @@ try {
     return tetoEm30(cliente.pasta, pid);
   }, 'teto de fps do programa em 30', 240000, 200);
   const esperaTeto = (Date.now() - inicio) / 1000;
-  const [p30, n30] = await medir(id, [a.pagina, nua30.pagina], AMOSTRAS);
+  const m30 = await medir(id, [a.pagina, nua30.pagina], AMOSTRAS);
+  const [p30, n30] = m30;
 
   console.log(`vidro a vidro 1280x720, cada mudança vista pelas duas páginas ao mesmo tempo`);
   linha(`início da sessão (teto 12, ${pInicio.length} mudanças em ${duracaoInicio.toFixed(0)} s)`, pInicio, nInicio, 12);
@@ -237,6 +421,19 @@ try {
   const intervalo12 = 1000 / 12;
   const acima = pInicio.filter((v, i) => v - nInicio[i] > intervalo12).length;
   console.log(`início da sessão: mudanças mais de um intervalo (${intervalo12.toFixed(0)} ms) atrás da cadeia nua: ${acima} de ${pInicio.length}`);
+  // From the program's trace: how long each change waited between being noticed and the
+  // decision to encode it (the pacing of the current ceiling).
+  const esperas = etapasInicio[0].filter((e) => e.alteracao !== null && e.decisao !== undefined)
+    .map((e) => e.decisao - e.alteracao);
+  if (esperas.length)
+    console.log(`início da sessão: espera de uma mudança até a codificação no programa: máx ${Math.max(...esperas).toFixed(1)} ms ` +
+      `(um intervalo a 12 fps: ${intervalo12.toFixed(1)} ms), ${esperas.filter((w) => w > intervalo12).length} de ${esperas.length} acima`);
+  resumoEtapas('início da sessão', ...etapasInicio);
+  const etapas30 = [etapasPrograma(m30.vistos[0], cliente.pasta, pid), etapasNua(m30.vistos[1], nua30.rastro)];
+  resumoEtapas('teto 30', ...etapas30);
+  // TELVIX_BENCH_ETAPAS: every change's split, as JSON, for a closer look.
+  if (process.env.TELVIX_BENCH_ETAPAS)
+    writeFileSync(process.env.TELVIX_BENCH_ETAPAS, JSON.stringify({ inicio: etapasInicio, teto30: etapas30 }));
 
   // Host CPU: the program and the bare chain at 30 fps, both on the same screen.
   ocultar();

@@ -3361,6 +3361,7 @@
           if (this.v2) this.v2.pointerCoalesced = (this.v2.pointerCoalesced || 0) + 1;
         }
         this.moveP = pos;
+        pedirQuadro();
       });
       v.addEventListener('pointerdown', (e) => {
         if (!minha()) return;
@@ -4561,11 +4562,20 @@
     if (e.type === 'dragover') e.dataTransfer.dropEffect = 'none';
   }
 
-  // One loop for the whole page: the active tab's pending pointer move, once per frame.
+  // One loop for the whole page: the active tab's pending pointer move, once per frame. A frame
+  // is asked for only while a move waits: an idle page asks for none, so the engine has nothing
+  // to draw and stays asleep.
+  let quadroPedido = false;
+  function pedirQuadro() {
+    if (quadroPedido) return;
+    quadroPedido = true;
+    window.requestAnimationFrame(quadro);
+  }
+
   function quadro() {
+    quadroPedido = false;
     const s = gerenciador && gerenciador.ativa();
     if (s && s.moveP && typeof s.enviarMovimentoPendente === 'function') s.enviarMovimentoPendente();
-    window.requestAnimationFrame(quadro);
   }
 
   function liberarTodas() {
@@ -4638,7 +4648,6 @@
     document.addEventListener('focusin', atualizarCapturaTeclas);
     document.addEventListener('focusout', atualizarCapturaTeclas);
     setInterval(atualizarCapturaTeclas, 1000);
-    window.requestAnimationFrame(quadro);
     ouvirEventosAtendente();
   }
 

@@ -31,6 +31,24 @@ void incrementar(std::uint32_t& n) {
         ++n;
 }
 
+// The video trace's line for one frame handed to the transport; instants in microseconds of the
+// system clock.
+void rastrear_entrega(const Relogio& relogio, const pipeline::PacoteVideo& p,
+                      Relogio::Instante recebido) {
+    const auto sistema = relogio.agora_sistema();
+    const auto agora = relogio.agora();
+    auto us = [&](Relogio::Instante i) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   (sistema - (agora - i)).time_since_epoch())
+            .count();
+    };
+    log::info(kAlvoLogHost, "rastro de vídeo: quadro entregue",
+              {log::campo("decisao_us", us(p.instante_captura)),
+               log::campo("codificado_us", us(p.instante_codificado)),
+               log::campo("recebido_us", us(recebido)), log::campo("entregue_us", us(agora)),
+               log::campo("bytes", p.dados ? p.dados->size() : 0), log::campo("chave", p.chave)});
+}
+
 }  // namespace
 
 std::uint32_t milissegundos_entre(Relogio::Instante inicio, Relogio::Instante fim) {
@@ -106,6 +124,8 @@ boost::asio::awaitable<void> laco_envio_video(Receptor<pipeline::PacoteVideo> pa
             co_await (l.escrever(pacote.dados, pacote.duracao) || relogio.dormir(kPrazoEnvioVideo));
         const auto duracao = milissegundos_entre(inicio, relogio.agora());
         l.send_video_ms->store(duracao);
+        if (l.rastrear)
+            rastrear_entrega(relogio, pacote, inicio);
         bool sucesso = false;
         {
             std::lock_guard g(l.acumulador->m);

@@ -66,6 +66,9 @@ struct LigacoesEnvioVideo {
     std::shared_ptr<SlotMarcador> marcador_input;
     EscreverVideo escrever;
     EnviarControle enviar_controle;
+    // Logs when each frame was taken from the queue and handed to the transport (latency
+    // measurements; off in normal use).
+    bool rastrear = false;
 };
 
 // Whole milliseconds from `inicio` to `fim`, saturating; 0 when `fim` is not after `inicio`.

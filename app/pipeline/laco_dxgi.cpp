@@ -227,6 +227,8 @@ class LacoDxgi {
     void chegada() {
         ++quadros_capturados_;
         ultima_chegada_ = s_.agora();
+        if (!alteracao_pendente_)
+            primeira_chegada_ = *ultima_chegada_;
         refresh_feito_ = false;
         alteracao_pendente_ = true;
     }
@@ -239,9 +241,11 @@ class LacoDxgi {
             // Still busy: the change stays held and is tried again one frame later.
             marcar_prazo(s_.agora());
             aguarda_em_voo_ = true;
+            ++adiamentos_em_voo_;
             return Desfecho::Segue;
         }
         aguarda_em_voo_ = false;
+        const Instante decisao = s_.agora();
         auto copia = dup_->capturar_quadro();
         if (!copia) {
             if (k)
@@ -286,6 +290,9 @@ class LacoDxgi {
             return terminar({});
         if (monitor_capturado_ != monitor_valido_)
             confirmar_troca();
+        if (s_.rastrear_video)
+            rastrear({primeira_chegada_, decisao, t, s_.agora(), adiamentos_em_voo_, k});
+        adiamentos_em_voo_ = 0;
         marcar_prazo(t);
         ++quadros_codificados_;
         refresh_feito_ = false;
@@ -328,6 +335,8 @@ class LacoDxgi {
             return falha_codificacao(res.error(), true);
         if (*res)
             return terminar({});
+        if (s_.rastrear_video)
+            rastrear({std::nullopt, t, t, s_.agora(), 0, k});
         marcar_prazo(t);
         ++quadros_codificados_;
         falhas_codec_ = 0;
@@ -338,6 +347,29 @@ class LacoDxgi {
                       {log::campo("boost_kbps", 10000)});
         }
         return Desfecho::Segue;
+    }
+
+    // The instants of one encoded frame, for the video trace.
+    struct RastroQuadro {
+        std::optional<Instante> alteracao;  // the change first noticed; none for a repeat
+        Instante decisao, copiado, codificado;
+        std::uint32_t adiamentos;  // turns the change waited for a frame in flight
+        bool chave;
+    };
+
+    void rastrear(const RastroQuadro& r) const {
+        const auto sistema = std::chrono::system_clock::now();
+        const Instante agora = s_.agora();
+        auto us = [&](Instante i) {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       (sistema - (agora - i)).time_since_epoch())
+                .count();
+        };
+        log::info(kAlvoPipeline, "rastro de vídeo: quadro codificado",
+                  {log::campo("alteracao_us", r.alteracao ? us(*r.alteracao) : 0),
+                   log::campo("decisao_us", us(r.decisao)), log::campo("copia_us", us(r.copiado)),
+                   log::campo("codificado_us", us(r.codificado)),
+                   log::campo("adiamentos_em_voo", r.adiamentos), log::campo("chave", r.chave)});
     }
 
     // Latency profiles 5 and 7 encode only when no earlier frame is still held anywhere.
@@ -738,8 +770,10 @@ class LacoDxgi {
     std::uint64_t monitor_valido_ = 0;
     std::optional<CodecDxgi> codec_;
     std::optional<captura::Quadro> ultimo_quadro_;
-    bool alteracao_pendente_ = false;  // a change noticed and not yet copied
-    bool aguarda_em_voo_ = false;      // the held change found the previous frame in flight
+    bool alteracao_pendente_ = false;      // a change noticed and not yet copied
+    bool aguarda_em_voo_ = false;          // the held change found the previous frame in flight
+    Instante primeira_chegada_{};          // when the held change was first noticed
+    std::uint32_t adiamentos_em_voo_ = 0;  // retries of the held change behind a busy frame
     std::uint32_t altura_vigente_ = 0;
     std::uint32_t bitrate_codec_ = 0;
     std::uint32_t limite_fps_ = 1;

@@ -54,6 +54,9 @@ struct ServicosMotor {
     // the hand-over ends the pipeline.
     std::function<ResultadoMotor(CanaisMotor&, const ServicosMotor&, std::string_view motivo)>
         motor_reserva;
+    // Logs the instants of each encoded frame (change noticed, copy, encode) for latency
+    // measurements; off in normal use.
+    bool rastrear_video = false;
 
     static ServicosMotor reais(EnviarTelemetria telemetria);
 };

@@ -290,12 +290,18 @@ test('control messages both ways: capabilities, monitors, chat, exclusive contro
 // Input bytes that reached the machine, without the latency probes.
 const entradas = (h) => h.avaliar(() => window.h.recebidos.filter((x) => x.canal !== 'file' && x.bytes[0] !== 7));
 
-test('input on the video: click at the drawn corner, letterbox ignored, keys by scan code, wheel, release on blur', async () => {
+// A connected tab whose machine takes pointer input, its 320x240 video shown.
+async function sessaoComVideo(apelido) {
   const maquina = await host();
   const { pagina, erros } = await abrir();
-  await conectar(pagina, maquina, 'Caixa');
+  await conectar(pagina, maquina, apelido);
   await maquina.ctrl({ t: 'capacidades', elevado: false, pointer: true, seletor_pasta: false });
   await esperar(pagina, (s) => document.querySelector(s).videoWidth === 320, papel('video'));
+  return { maquina, pagina, erros };
+}
+
+test('input on the video: click at the drawn corner, letterbox ignored, keys by scan code, wheel, release on blur', async () => {
+  const { maquina, pagina, erros } = await sessaoComVideo('Caixa');
   const caixa = await pagina.$eval(papel('video'), (v) => {
     const r = v.getBoundingClientRect();
     const e = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
@@ -365,6 +371,41 @@ test('input on the video: click at the drawn corner, letterbox ignored, keys by 
   const seqs = ponteiro.map((b) => b[1] | (b[2] << 8));
   assert.deepEqual(seqs, [...seqs].sort((x, y) => x - y));
   assert.equal((await entradas(maquina)).filter((x) => x.canal === 'input' && x.bytes[0] === 1).length, 0, 'moves are not sent on "input"');
+  assert.deepEqual(erros, []);
+});
+
+test('the frame loop asks for a frame only while a pointer move waits, and sends that move', async () => {
+  const { maquina, pagina, erros } = await sessaoComVideo('Quadros');
+  // the frames the page asks for from here on (the clock's own animation frames, counted)
+  await pagina.evaluate(() => {
+    window.__quadrosPedidos = 0;
+    const pedir = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => {
+      window.__quadrosPedidos++;
+      return pedir(f);
+    };
+  });
+  const pedidos = () => pagina.evaluate(() => window.__quadrosPedidos);
+  await avancar(pagina, 1000);
+  assert.equal(await pedidos(), 0, 'an idle session asks for no frame');
+
+  const centro = await pagina.$eval(papel('video'), (v) => {
+    const r = v.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await maquina.avaliar(() => {
+    window.h.recebidos.length = 0;
+  });
+  await pagina.mouse.move(centro.x, centro.y);
+  await pagina.mouse.move(centro.x + 1, centro.y);
+  await esperar(pagina, () => window.__quadrosPedidos > 0);
+  assert.equal(await pedidos(), 1, 'two moves before the frame: one frame asked for');
+  await avancar(pagina, 50);
+  await maquina.esperar(() => window.h.recebidos.some((x) => x.canal === 'pointer'));
+  await avancar(pagina, 1000);
+  assert.equal(await pedidos(), 1, 'the move sent, the page asks for no further frame');
+  const ponteiro = (await entradas(maquina)).filter((x) => x.canal === 'pointer');
+  assert.equal(ponteiro.length, 1, 'the two moves went as one');
   assert.deepEqual(erros, []);
 });
 

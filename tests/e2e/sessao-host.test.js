@@ -2,7 +2,8 @@
 // server, a small agent page in headless Chromium. The agent unlocks and connects by code, the
 // client approves through the program's command bridge, H.264 from the client's display is
 // decoded and shown in Chromium, a window drawn on the display appears in the video, input
-// bytes from the agent move the display's pointer, and the session ends from either side.
+// bytes from the agent move the display's pointer, and the session ends from either side. With
+// the client's window unmapped the program's page is told it is hidden, and the session goes on.
 // Runs inside the network namespace of sessao_host_e2e.sh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -59,4 +60,41 @@ test('approval to live video, display pixels and input, ended by either side', a
   const erros = await cliente.eventosDe('telvix:atend_erro');
   assert.deepEqual(erros, []);
   await b.contexto.close();
+});
+
+// The program's visible windows, as the display lists them.
+function janelasVisiveis(pid) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch { return []; }
+}
+
+test('the client window unmapped during a session: its page is hidden, the session clock and the video go on', async () => {
+  const a = await cliente.abrirAtendimento(await cliente.codigo());
+  const pagina = (expr) => cliente.app.avaliar(expr);
+  await ate(async () => !await pagina(`document.getElementById('banner-tempo').classList.contains('oculto')`), 'relógio do atendimento');
+  await ate(async () => await pagina('document.visibilityState') === 'visible', 'página visível');
+
+  // as a window manager does when it iconifies the window
+  const janelas = await ate(() => {
+    const j = janelasVisiveis(cliente.programa.pid);
+    return j.length ? j : null;
+  }, 'janelas do programa');
+  for (const w of janelas) execFileSync('xdotool', ['windowunmap', w]);
+  await ate(async () => await pagina('document.visibilityState') === 'hidden', 'a página sabe que ninguém a vê');
+  // the one-second clock of the session banner keeps counting, and the agent keeps getting frames
+  const relogio = await pagina(`document.getElementById('banner-tempo').textContent`);
+  await ate(async () => await pagina(`document.getElementById('banner-tempo').textContent`) !== relogio,
+    'o relógio do atendimento conta com a janela oculta');
+  const quadros = (await a.pagina.evaluate(() => window.estatisticas())).framesDecoded;
+  await ate(async () => (await a.pagina.evaluate(() => window.estatisticas())).framesDecoded > quadros,
+    'o atendente recebe quadros com a janela oculta');
+
+  for (const w of janelas) execFileSync('xdotool', ['windowmap', w]);
+  await ate(async () => await pagina('document.visibilityState') === 'visible', 'a página volta a ser vista');
+
+  await a.pagina.evaluate(() => window.desconectar());
+  await ate(async () => (await cliente.eventosDe('telvix:atendimento_fim')).length === 3, 'fim do atendimento no app');
+  await a.contexto.close();
 });

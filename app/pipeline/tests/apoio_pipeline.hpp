@@ -76,12 +76,14 @@ class LogGravado {
         });
     }
     ~LogGravado() { log::desinstalar_para_testes(); }
-    std::size_t contar(std::string_view trecho) const {
+    std::size_t contar(std::string_view trecho) const { return linhas(trecho).size(); }
+    std::vector<std::string> linhas(std::string_view trecho) const {
         std::lock_guard g(m_);
-        std::size_t n = 0;
+        std::vector<std::string> r;
         for (const auto& l : linhas_)
-            n += l.find(trecho) != std::string::npos;
-        return n;
+            if (l.find(trecho) != std::string::npos)
+                r.push_back(l);
+        return r;
     }
 
   private:
@@ -363,6 +365,7 @@ struct BancadaMotor {
         s.agora = [this] { return relogio.agora(); };
         s.dormir = [this](Duracao d) { relogio.avancar(d); };
         s.telemetria = telemetria.enviar();
+        s.rastrear_video = rastrear_video;
         if (com_reserva)
             s.motor_reserva = [this](CanaisMotor&, const ServicosMotor&, std::string_view m) {
                 motivos_reserva.emplace_back(m);
@@ -392,6 +395,7 @@ struct BancadaMotor {
     // With a fallback engine that only records why it was handed the pipeline.
     bool com_reserva = false;
     std::vector<std::string> motivos_reserva;
+    bool rastrear_video = false;  // the latency trace's log lines
 };
 
 }  // namespace telvix::pipeline::teste

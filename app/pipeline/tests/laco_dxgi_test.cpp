@@ -71,6 +71,44 @@ TEST(LacoDxgi, MudancaAntesDoPrazoSaiNoPrazoENaoNaRepeticaoOciosa) {
     }
 }
 
+namespace {
+// A microsecond field of a log line.
+std::int64_t campo_us(const std::string& linha, std::string_view nome) {
+    const auto i = linha.find(std::string(nome) + "=");
+    EXPECT_NE(i, std::string::npos) << nome << " em " << linha;
+    return i == std::string::npos ? -1 : std::stoll(linha.substr(i + nome.size() + 1));
+}
+}  // namespace
+
+TEST(LacoDxgi, RastroDeVideoMostraQuantoCadaMudancaEsperou) {
+    for (const bool ligado : {true, false}) {
+        LogGravado log;
+        BancadaMotor b;
+        b.rastrear_video = ligado;
+        b.controles->perfil_latencia = 4;  // a repeat every 100 ms, no in-flight rule
+        b.roteiro.quadros(1, 50ms);
+        b.roteiro.quadros(1, 10ms);  // 23.3 ms before the first frame's deadline
+        b.roteiro.nada(2);           // a still screen: a repeat after 100 ms
+        ASSERT_TRUE(b.executar());
+        const auto linhas = log.linhas("rastro de vídeo: quadro codificado");
+        if (!ligado) {
+            EXPECT_TRUE(linhas.empty());  // nothing is logged unless asked for
+            continue;
+        }
+        ASSERT_EQ(linhas.size(), b.pacotes().size());
+        ASSERT_GE(linhas.size(), 3u);
+        // The first change was encoded as soon as it was noticed; the second waited for the
+        // deadline; the repeat had no change behind it.
+        EXPECT_EQ(campo_us(linhas[0], "decisao_us") - campo_us(linhas[0], "alteracao_us"), 0);
+        // (23 333.3 us, in whole microseconds of two instants)
+        EXPECT_NEAR(campo_us(linhas[1], "decisao_us") - campo_us(linhas[1], "alteracao_us"),
+                    1'000'000 / 30 - 10'000, 1);
+        EXPECT_EQ(campo_us(linhas[2], "alteracao_us"), 0);
+        for (const auto& l : linhas)
+            EXPECT_GE(campo_us(l, "codificado_us"), campo_us(l, "copia_us")) << l;
+    }
+}
+
 TEST(LacoDxgi, MudancasMaisRapidasQueOFpsSoCopiamATelaQuandoUmQuadroEhDevido) {
     // A small area repainting at 200 Hz for one second, encoded at 30 fps.
     BancadaMotor b;

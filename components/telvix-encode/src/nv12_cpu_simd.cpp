@@ -10,7 +10,13 @@
 //    white gives 234.99, pure blue 239.996 and yellow 16.004 for Cb), so clamping never acts.
 // Each step converts 16 (AVX2, SSE2) or 32 (AVX-512) columns of a pair of rows: two luma rows
 // and one row of interleaved chroma. Row ends go through the scalar code.
+// The AVX2 path skips the arithmetic of a step whose 32 pixels equal the 32 just before them
+// (same rows, 16 columns to the left): the bytes of a step depend only on its own pixels, so it
+// copies the 48 bytes the previous step wrote. Screens are mostly runs of one colour; on pictures
+// without such runs the test costs one comparison a step.
 #include "nv12_interno.hpp"
+
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -117,6 +123,12 @@ TELVIX_AVX2 inline Canais8 separar8(const std::uint8_t* p) {
             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, so_r))};
 }
 
+// Bits that differ between the 8 pixels at p and the 8 pixels 16 columns before them.
+TELVIX_AVX2 inline __m256i diferenca_anterior8(const std::uint8_t* p) {
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 64)));
+}
+
 TELVIX_AVX2 inline __m256i luma8(const Canais8& c) {
     const __m256 gr = _mm256_add_ps(_mm256_mul_ps(c.g, _mm256_set1_ps(kYG)),
                                     _mm256_mul_ps(c.r, _mm256_set1_ps(kYR)));
@@ -161,6 +173,19 @@ TELVIX_AVX2 void passo_avx2(const std::uint8_t* l0, const std::uint8_t* l1, std:
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(uv),
         _mm_packus_epi16(_mm256_castsi256_si128(pares), _mm256_extracti128_si256(pares, 1)));
+}
+
+// True when the 16 pixels at l0 and at l1 equal the 16 before each, fourth byte included: a
+// picture's fourth bytes are all alike, and leaving out a mask keeps a register free for the
+// step. On busy pictures the first 8 pixels decide.
+TELVIX_AVX2 inline bool repete_anterior_avx2(const std::uint8_t* l0, const std::uint8_t* l1) {
+    const __m256i primeiros = diferenca_anterior8(l0);
+    if (!_mm256_testz_si256(primeiros, primeiros))
+        return false;
+    const __m256i resto =
+        _mm256_or_si256(_mm256_or_si256(diferenca_anterior8(l0 + 32), diferenca_anterior8(l1)),
+                        diferenca_anterior8(l1 + 32));
+    return _mm256_testz_si256(resto, resto);
 }
 
 // ---- AVX-512: 16 pixels per register ----
@@ -243,11 +268,17 @@ TELVIX_AVX512 void passo_avx512(const std::uint8_t* l0, const std::uint8_t* l1, 
 
 #pragma GCC diagnostic pop
 
-// Runs a vector step over every row pair and finishes row ends with the scalar code.
-template <std::size_t Colunas, class Passo>
+struct NuncaRepete {
+    bool operator()(const std::uint8_t*, const std::uint8_t*) const { return false; }
+};
+
+// Runs a vector step over every row pair and finishes row ends with the scalar code. When
+// `repete(l0, l1)` says a step's pixels equal the previous step's, the previous step's bytes are
+// copied instead.
+template <std::size_t Colunas, class Passo, class Repete = NuncaRepete>
 inline void percorrer(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
                       std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
-                      std::size_t passo_saida, Passo&& passo_vetor) {
+                      std::size_t passo_saida, Passo&& passo_vetor, Repete&& repete = Repete{}) {
     const std::size_t largura_vetor = largura - largura % Colunas;
     for (std::size_t cy = 0; cy < altura / 2; ++cy) {
         const std::uint8_t* l0 = bgra + (2 * cy) * passo;
@@ -255,8 +286,15 @@ inline void percorrer(const std::uint8_t* bgra, std::size_t passo, std::size_t l
         std::uint8_t* y0 = y + (2 * cy) * passo_saida;
         std::uint8_t* y1 = y0 + passo_saida;
         std::uint8_t* c = uv + cy * passo_saida;
-        for (std::size_t x = 0; x < largura_vetor; x += Colunas)
+        for (std::size_t x = 0; x < largura_vetor; x += Colunas) {
+            if (x > 0 && repete(l0 + 4 * x, l1 + 4 * x)) {
+                std::memcpy(y0 + x, y0 + x - Colunas, Colunas);
+                std::memcpy(y1 + x, y1 + x - Colunas, Colunas);
+                std::memcpy(c + x, c + x - Colunas, Colunas);
+                continue;
+            }
             passo_vetor(l0 + 4 * x, l1 + 4 * x, y0 + x, y1 + x, c + x);
+        }
         par_de_linhas_escalar(l0, l1, y0, y1, c, largura_vetor, largura);
     }
 }
@@ -269,10 +307,15 @@ void converter_sse2(const std::uint8_t* bgra, std::size_t passo, std::size_t lar
     percorrer<16>(bgra, passo, largura, altura, y, uv, passo_saida, passo_sse2);
 }
 
-TELVIX_AVX2 void converter_avx2(const std::uint8_t* bgra, std::size_t passo, std::size_t largura,
-                                std::size_t altura, std::uint8_t* y, std::uint8_t* uv,
-                                std::size_t passo_saida) {
-    percorrer<16>(bgra, passo, largura, altura, y, uv, passo_saida, passo_avx2);
+// Flattened: the step and the repeat test must be inlined into the loop, or every 16 columns pay
+// for two calls.
+TELVIX_AVX2 __attribute__((flatten)) void converter_avx2(const std::uint8_t* bgra,
+                                                         std::size_t passo, std::size_t largura,
+                                                         std::size_t altura, std::uint8_t* y,
+                                                         std::uint8_t* uv,
+                                                         std::size_t passo_saida) {
+    percorrer<16>(bgra, passo, largura, altura, y, uv, passo_saida, passo_avx2,
+                  repete_anterior_avx2);
 }
 
 TELVIX_AVX512 void converter_avx512(const std::uint8_t* bgra, std::size_t passo,

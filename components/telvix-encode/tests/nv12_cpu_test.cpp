@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <string>
 
 using telvix::encode::bgra_para_nv12_cpu;
 using telvix::encode::bgra_para_nv12_cpu_por;
@@ -27,6 +28,19 @@ std::vector<std::uint8_t> imagem_lisa(std::size_t w, std::size_t h, std::uint8_t
 
 const std::array<CaminhoNv12, 4> kCaminhos = {CaminhoNv12::Escalar, CaminhoNv12::Sse2,
                                               CaminhoNv12::Avx2, CaminhoNv12::Avx512};
+
+// Every vector path the processor has gives exactly the scalar bytes for this image.
+void vetoriais_iguais_ao_escalar(const std::vector<std::uint8_t>& entrada, std::size_t w,
+                                 std::size_t h, const std::string& caso) {
+    std::vector<std::uint8_t> referencia, saida;
+    const auto t = bgra_para_nv12_cpu_por(CaminhoNv12::Escalar, entrada, w, h, referencia);
+    for (auto caminho : {CaminhoNv12::Sse2, CaminhoNv12::Avx2, CaminhoNv12::Avx512}) {
+        if (!caminho_nv12_disponivel(caminho))
+            continue;
+        ASSERT_EQ(bgra_para_nv12_cpu_por(caminho, entrada, w, h, saida), t) << caso;
+        ASSERT_EQ(saida, referencia) << caso << " caminho " << int(caminho);
+    }
+}
 
 }  // namespace
 
@@ -220,4 +234,48 @@ TEST(Nv12Cpu, AreaForaDaImagemOuSaidaDeOutroTamanhoNaoEscreveNada) {
               AreaImagem{});
     EXPECT_EQ(saida, antes);
     EXPECT_EQ(curta, std::vector<std::uint8_t>(10, 7));
+}
+
+TEST(Nv12Cpu, UmPixelDiferenteNumaSequenciaLisaMudaOsBytesDoSeuTrecho) {
+    // A black picture is one long run of equal 16-column steps. One channel of one pixel of the
+    // third step (columns 32 to 47) set to 255, at every row, column and channel, must show in
+    // that step's luma and chroma exactly as the scalar formula gives them.
+    const std::size_t w = 16 * 4 + 2, h = 4;
+    for (std::size_t linha = 0; linha < 2; ++linha)
+        for (std::size_t coluna = 32; coluna < 48; ++coluna)
+            for (std::size_t canal = 0; canal < 3; ++canal) {
+                auto entrada = imagem_lisa(w, h, 0, 0, 0);
+                entrada[4 * ((linha + 2) * w + coluna) + canal] = 255;
+                vetoriais_iguais_ao_escalar(entrada, w, h,
+                                            "linha " + std::to_string(linha) + " coluna " +
+                                                std::to_string(coluna) + " canal " +
+                                                std::to_string(canal));
+            }
+}
+
+TEST(Nv12Cpu, SequenciasDeTrechosIguais) {
+    // Rows built from a few 16-column tiles in random order, so equal neighbours come in runs;
+    // once with one fourth byte everywhere, once with a random one (it never changes the result).
+    std::mt19937 gerador(99);
+    const std::size_t w = 16 * 40 + 6, h = 8;
+    std::vector<std::uint8_t> ladrilhos(3 * 16 * 2 * 4);
+    for (auto& byte : ladrilhos)
+        byte = static_cast<std::uint8_t>(gerador());
+    for (bool quarto_aleatorio : {false, true}) {
+        std::vector<std::uint8_t> entrada(w * h * 4);
+        for (std::size_t y = 0; y < h; y += 2)
+            for (std::size_t passo = 0; passo * 16 < w; ++passo) {
+                const std::size_t ladrilho = gerador() % 4 == 0 ? gerador() % 3 : 0;
+                for (std::size_t l = 0; l < 2; ++l)
+                    for (std::size_t c = 0; c < 16 && passo * 16 + c < w; ++c)
+                        for (std::size_t k = 0; k < 4; ++k) {
+                            std::uint8_t& byte = entrada[4 * ((y + l) * w + passo * 16 + c) + k];
+                            byte = ladrilhos[4 * ((ladrilho * 2 + l) * 16 + c) + k];
+                            if (k == 3 && quarto_aleatorio)
+                                byte = static_cast<std::uint8_t>(gerador());
+                        }
+            }
+        vetoriais_iguais_ao_escalar(entrada, w, h,
+                                    quarto_aleatorio ? "quarto byte aleatório" : "ladrilhos");
+    }
 }

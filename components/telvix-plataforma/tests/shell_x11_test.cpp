@@ -243,6 +243,24 @@ class TelaX {
             XFree(filhas);
         return achada;
     }
+    // The window with that title once it is mapped; 0 when it does not appear in 30 s.
+    Window esperar(const std::string& titulo) {
+        for (int i = 0; i < 600; ++i) {
+            if (Window w = achar(titulo))
+                return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+    // What a window manager does to a window it iconifies, and back.
+    void desmapear(Window w) {
+        XUnmapWindow(d_, w);
+        XSync(d_, False);
+    }
+    void mapear(Window w) {
+        XMapWindow(d_, w);
+        XSync(d_, False);
+    }
     std::pair<int, int> posicao(Window w) {
         int x = 0, y = 0;
         Window filha = 0;
@@ -324,12 +342,7 @@ TEST(ShellX11, BarraArrastaAJanelaEBotaoNao) {
         ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
         TelaX tela;
         ASSERT_TRUE(tela.aberta());
-        Window w = 0;
-        for (int i = 0; i < 600 && !w; ++i) {
-            w = tela.achar("teste-arrasto");
-            if (!w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const Window w = tela.esperar("teste-arrasto");
         ASSERT_NE(w, 0u);
         const auto [x0, y0] = tela.posicao(w);
         // The centre of an element on the screen.
@@ -493,4 +506,98 @@ TEST(ShellX11, DownloadDaPaginaVaiParaAPastaDeDownloadsSemSobrescrever) {
     });
     if (::testing::Test::HasFailure())
         ADD_FAILURE() << "log do shell:\n" << log.tudo();
+}
+
+namespace {
+
+ConfigShell config_visibilidade() {
+    ConfigShell c = config_teste();
+    c.janela.titulo = "teste-visibilidade";
+    c.recursos = teste::recursos_de({
+        {"index.html", std::string("<!DOCTYPE html><html><head>") + CSP +
+                           "<meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+                           "<body><p>ok</p></body></html>"},
+        // The visibility changes the page was told of, a timer of its own, and how many of
+        // its animation frames ran.
+        {"app.js",
+         "window.mudancas = [];"
+         "document.addEventListener('visibilitychange',"
+         "  () => window.mudancas.push(document.visibilityState));"
+         "window.tiques = 0;"
+         "setInterval(() => window.tiques++, 100);"
+         "window.quadros = 0;"
+         "const quadro = () => { window.quadros++; requestAnimationFrame(quadro); };"
+         "requestAnimationFrame(quadro);"
+         "window.appRodou = true;"},
+    });
+    return c;
+}
+
+}  // namespace
+
+// Nobody sees the window: unmapped by another client (as a window manager does when it
+// iconifies), minimised, or hidden. The page is then told it is hidden, so it draws nothing and
+// runs no animation frames, while its timers go on; mapped, restored or shown again, it is
+// visible again.
+TEST(ShellX11, PaginaSabeQuandoAJanelaNaoEVistaETimersSeguem) {
+    auto* xvfb = new std::optional<XvfbPrivado>(XvfbPrivado::iniciar(1280, 720));
+    if (!*xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    Cenario c(config_visibilidade());
+    c.rodar([](Cenario& c) {
+        ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
+        ASSERT_TRUE(c.esperar("document.visibilityState === 'visible' && window.quadros > 2"));
+        TelaX tela;
+        ASSERT_TRUE(tela.aberta());
+        const Window w = tela.esperar("teste-visibilidade");
+        ASSERT_NE(w, 0u);
+        // The timer still ticks while hidden, and no animation frame runs.
+        auto oculta_e_viva = [&](const std::string& como) {
+            EXPECT_TRUE(c.esperar("document.visibilityState === 'hidden'")) << como;
+            EXPECT_EQ(c.js("document.hidden"), true) << como;
+            const int tiques = c.js("window.tiques").get<int>();
+            EXPECT_TRUE(c.esperar("window.tiques >= " + std::to_string(tiques + 5))) << como;
+            const int quadros = c.js("window.quadros").get<int>();
+            const int tiques2 = c.js("window.tiques").get<int>();
+            EXPECT_TRUE(c.esperar("window.tiques >= " + std::to_string(tiques2 + 5))) << como;
+            EXPECT_EQ(c.js("window.quadros").get<int>(), quadros) << como;
+            // Not stretched to the engine's background wake-ups (at most one a second): a chain
+            // of 30 timeouts of 10 ms ends long before one of 15 s, which it could not do with
+            // one wake-up a second.
+            // Each race answers only for itself: the 15 s timeout of an earlier one is ignored.
+            c.js(
+                "((() => { const id = (window.corrida = (window.corrida || 0) + 1);"
+                " window.vencedor = null; let n = 0;"
+                " const fim = (v) => { if (window.corrida === id && !window.vencedor) "
+                "window.vencedor = v; };"
+                " const passo = () => (++n === 30 ? fim('cadeia') : setTimeout(passo, 10));"
+                " setTimeout(passo, 10); setTimeout(() => fim('limite'), 15000); })(), 0)");
+            EXPECT_TRUE(c.esperar("window.vencedor")) << como;
+            EXPECT_EQ(c.js("window.vencedor"), "cadeia") << como;
+        };
+        auto visivel_de_novo = [&](const std::string& como) {
+            const int quadros = c.js("window.quadros").get<int>();
+            EXPECT_TRUE(c.esperar("document.visibilityState === 'visible' && window.quadros > " +
+                                  std::to_string(quadros)))
+                << como;
+        };
+
+        tela.desmapear(w);
+        oculta_e_viva("desmapeada");
+        tela.mapear(w);
+        visivel_de_novo("mapeada");
+
+        auto j = c.shell().janela("main");
+        j->minimizar();
+        oculta_e_viva("minimizada");
+        j->restaurar();
+        visivel_de_novo("restaurada");
+
+        j->ocultar();
+        oculta_e_viva("oculta");
+        j->mostrar();
+        visivel_de_novo("mostrada");
+
+        EXPECT_EQ(c.js("window.mudancas.join()"), "hidden,visible,hidden,visible,hidden,visible");
+    });
 }

@@ -142,6 +142,7 @@ asio::awaitable<ResultadoTransporte<std::shared_ptr<SessaoTransporte>>> criar_se
     config_pilha.forcar_relay = config.forcar_relay;
     config_pilha.filtro = [](const asio::ip::address& a) { return filtro_ip_ice(a); };
     config_pilha.executor = executor;
+    config_pilha.rastrear_video = config.rastrear_video;
     auto pilha = co_await fabrica(std::move(config_pilha));
     if (!pilha)
         co_return std::unexpected(std::move(pilha.error()));

@@ -337,8 +337,14 @@ class JanelaQt final : public Janela {
     std::shared_ptr<ExecutorUi> executor_;
 };
 
+// The web engine takes its own switches from after "--webEngineArgs" (unless
+// QTWEBENGINE_CHROMIUM_FLAGS replaces them all). A hidden page keeps its timers as they are
+// when shown: the page's one-second ticks and pulses must not be stretched to the engine's
+// background wake-ups.
 char g_nome_programa[] = "telvix";
-char* g_argv[] = {g_nome_programa, nullptr};
+char g_argumentos_motor[] = "--webEngineArgs";
+char g_sem_estrangulamento[] = "--disable-background-timer-throttling";
+char* g_argv[] = {g_nome_programa, g_argumentos_motor, g_sem_estrangulamento, nullptr};
 
 }  // namespace
 
@@ -503,6 +509,55 @@ void JanelaWeb::arrastar(QPointF ponto) {
         return;
     const double zoom = page() ? page()->zoomFactor() : 1.0;
     arrasto_ = new ArrastoJanela(this, mapToGlobal(ponto * zoom).toPoint());
+}
+
+bool JanelaWeb::event(QEvent* evento) {
+    switch (evento->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+            desmapeada_ = false;
+            seguir_janela_nativa();
+            break;
+        case QEvent::WinIdChange:
+            seguir_janela_nativa();
+            break;
+        default:
+            break;
+    }
+    const bool r = QWebEngineView::event(evento);
+    // After the view's own handling, which tells the page it is shown when the window is.
+    if (evento->type() == QEvent::WindowStateChange || evento->type() == QEvent::Show)
+        atualizar_visibilidade();
+    return r;
+}
+
+bool JanelaWeb::eventFilter(QObject* objeto, QEvent* evento) {
+    // Unexposed while shown: unmapped from outside; exposed again: mapped back.
+    if (objeto == nativa_ && evento->type() == QEvent::Expose) {
+        desmapeada_ = isVisible() && !nativa_->isExposed();
+        atualizar_visibilidade();
+    }
+    return QWebEngineView::eventFilter(objeto, evento);
+}
+
+void JanelaWeb::seguir_janela_nativa() {
+    QWindow* atual = windowHandle();
+    if (atual == nativa_)
+        return;
+    if (nativa_)
+        nativa_->removeEventFilter(this);
+    nativa_ = atual;
+    if (nativa_)
+        nativa_->installEventFilter(this);
+}
+
+void JanelaWeb::atualizar_visibilidade() {
+    auto* p = page();
+    if (!p)
+        return;
+    const bool visivel = isVisible() && !isMinimized() && !desmapeada_;
+    if (p->isVisible() != visivel)
+        p->setVisible(visivel);
 }
 
 void JanelaWeb::closeEvent(QCloseEvent* evento) {
@@ -825,7 +880,7 @@ Resultado<std::unique_ptr<Shell>> criar_shell(ConfigShell config) {
     QCoreApplication::setApplicationName(QString::fromStdString(config.nome_produto));
     QCoreApplication::setApplicationVersion(QString::fromStdString(config.versao));
     QCoreApplication::setOrganizationDomain(QString::fromStdString(config.id_aplicacao));
-    static int argc = 1;
+    static int argc = 3;
     auto app = std::make_unique<QApplication>(argc, linux_qt::g_argv);
     app->setQuitOnLastWindowClosed(true);
     return std::unique_ptr<Shell>(

@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <map>
 #include <memory>
@@ -102,6 +103,9 @@ class ArrastoJanela : public QObject {
     bool ativo_ = true;
 };
 
+// The page is told it is hidden (the Page Visibility API) whenever nobody can see it: the
+// window hidden, minimised, or unmapped by someone else (a window manager, another client). A
+// hidden page draws nothing and runs no animation frames; its timers keep running.
 class JanelaWeb : public QWebEngineView {
     Q_OBJECT
   public:
@@ -115,11 +119,21 @@ class JanelaWeb : public QWebEngineView {
 
   protected:
     void closeEvent(QCloseEvent* evento) override;
+    bool event(QEvent* evento) override;
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
 
   private:
+    void seguir_janela_nativa();
+    void atualizar_visibilidade();
+
     QString rotulo_;
     std::function<void(PedidoFechar&)>* ao_fechar_;
     QPointer<ArrastoJanela> arrasto_;
+    // The native window whose exposure is watched, and whether it lost its exposure while
+    // shown (unmapped from outside). Told by its expose events only: a window just shown is
+    // not exposed yet either, and is not hidden for that.
+    QPointer<QWindow> nativa_;
+    bool desmapeada_ = false;
 };
 
 class ShellQt final : public Shell {

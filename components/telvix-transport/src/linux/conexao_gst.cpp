@@ -3,6 +3,7 @@
 #include "canal_gst.hpp"
 #include "enderecos_locais.hpp"
 #include "promessa_gst.hpp"
+#include "rastro_rtp.hpp"
 #include "url_ice.hpp"
 
 #include <telvix/core/log.hpp>
@@ -11,6 +12,7 @@
 #include <gst/webrtc/ice.h>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -43,6 +45,64 @@ std::string sem_prefixo_candidato(std::string s) {
     if (s.size() >= 10 && g_ascii_strncasecmp(s.c_str(), "candidate:", 10) == 0)
         s.erase(0, 10);
     return s;
+}
+
+// --- video trace: when each frame's packets pass a point of the stack ---
+
+std::int64_t agora_sistema_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct PontoRastro {
+    const char* etapa;
+    SeguidorQuadrosRtp seguidor;
+};
+
+void rastrear_buffer(PontoRastro& p, GstBuffer* b, std::int64_t agora) {
+    GstMapInfo m;
+    if (!gst_buffer_map(b, &m, GST_MAP_READ))
+        return;
+    const auto q = p.seguidor.pacote({m.data, m.size}, agora);
+    gst_buffer_unmap(b, &m);
+    if (q)
+        log::info(
+            ALVO, "rastro de vídeo: rtp",
+            {log::campo("etapa", p.etapa), log::campo("pt", q->cabecalho.payload),
+             log::campo("rtp_ts", q->cabecalho.timestamp), log::campo("pacotes", q->pacotes),
+             log::campo("primeiro_us", q->primeiro_us), log::campo("ultimo_us", q->ultimo_us)});
+}
+
+GstPadProbeReturn ao_pacote_rastreado(GstPad*, GstPadProbeInfo* info, gpointer dados) {
+    auto& p = *static_cast<PontoRastro*>(dados);
+    const std::int64_t agora = agora_sistema_us();
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        rastrear_buffer(p, GST_PAD_PROBE_INFO_BUFFER(info), agora);
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* l = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(l); ++i)
+            rastrear_buffer(p, gst_buffer_list_get(l, i), agora);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void rastrear_pad(GstElement* e, const char* pad, const char* etapa) {
+    Objeto<GstPad> p(gst_element_get_static_pad(e, pad));
+    if (!p)
+        return;
+    gst_pad_add_probe(
+        p.get(),
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        ao_pacote_rastreado, new PontoRastro{etapa, {}},
+        +[](gpointer d) { delete static_cast<PontoRastro*>(d); });
+}
+
+// The packets leave through the ICE sink that webrtcbin creates for the bundled transport.
+void ao_elemento_profundo(GstBin*, GstBin*, GstElement* e, gpointer) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && std::strcmp(GST_OBJECT_NAME(f), "nicesink") == 0)
+        rastrear_pad(e, "sink", "rede");
 }
 
 // --- signal handlers: they run on webrtcbin's threads, never wait, never call back in ---
@@ -714,6 +774,9 @@ asio::awaitable<ResultadoTransporte<PilhaConstruida>> construir_pilha(ConfigPilh
     conectar(n->webrtc, "notify::ice-gathering-state", G_CALLBACK(ao_notificar_coleta), n->ponte);
     conectar(n->webrtc, "notify::connection-state", G_CALLBACK(ao_notificar_estado), n->ponte);
     conectar(n->webrtc, "on-data-channel", G_CALLBACK(ao_canal_gst), n->ponte);
+    if (config.rastrear_video)
+        g_signal_connect(n->pipeline, "deep-element-added", G_CALLBACK(ao_elemento_profundo),
+                         nullptr);
 
     if (gst_element_set_state(n->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         co_return falha_webrtc("new_peer_connection",
@@ -744,6 +807,8 @@ asio::awaitable<ResultadoTransporte<PilhaConstruida>> construir_pilha(ConfigPilh
         !gst_element_sync_state_with_parent(n->pay) ||
         !gst_element_sync_state_with_parent(n->ajuste))
         co_return falha_webrtc("add_track", ErroWebrtc{"a trilha de vídeo não foi montada"});
+    if (config.rastrear_video)
+        rastrear_pad(n->ajuste, "src", "webrtcbin");
 
     PilhaConstruida p;
     p.conexao = std::make_shared<ConexaoGst>(n, config.executor);

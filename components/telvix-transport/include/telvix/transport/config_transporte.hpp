@@ -20,6 +20,9 @@ struct ConfigTransporte {
     bool forcar_relay = false;             // true: only relayed (TURN) candidates
     // The capture pipeline's key-frame request; the transport only ever stores true into it.
     std::shared_ptr<std::atomic<bool>> pedido_keyframe;
+    // Logs when each video frame's packets enter the stack and when they reach the network
+    // (latency measurements; off in normal use).
+    bool rastrear_video = false;
 };
 
 }  // namespace telvix::transport

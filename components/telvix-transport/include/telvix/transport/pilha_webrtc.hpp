@@ -104,6 +104,8 @@ struct ConfigPilha {
     bool forcar_relay = false;
     std::function<bool(const asio::ip::address&)> filtro;
     asio::any_io_executor executor;  // where the stack hands back asynchronous results
+    // Logs when each video frame's packets enter the stack and when they reach the network.
+    bool rastrear_video = false;
 };
 
 // Builds the peer connection and its video track. Errors carry the failed step as
