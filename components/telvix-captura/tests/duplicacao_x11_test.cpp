@@ -8,7 +8,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
 
 using namespace telvix::captura;
 using namespace std::chrono_literals;
@@ -97,6 +101,26 @@ std::array<int, 3> pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
     const auto b = q.textura.bytes();
     const std::size_t i = (std::size_t{y} * q.largura + x) * 4;
     return {b[i], b[i + 1], b[i + 2]};
+}
+
+// The first pixel that differs between two copies and lies outside the later copy's changed
+// areas, as "(x, y)"; empty when there is none.
+std::string pixel_fora_das_areas(const Quadro& antes, const Quadro& depois) {
+    const auto a = antes.textura.bytes();
+    const auto b = depois.textura.bytes();
+    for (std::uint32_t y = 0; y < depois.altura; ++y)
+        for (std::uint32_t x = 0; x < depois.largura; ++x) {
+            const std::size_t i = (std::size_t{y} * depois.largura + x) * 4;
+            if (a[i] == b[i] && a[i + 1] == b[i + 1] && a[i + 2] == b[i + 2])
+                continue;
+            bool coberto = false;
+            for (const auto& s : depois.sujos)
+                coberto = coberto || (s.esquerda <= std::int32_t(x) && s.topo <= std::int32_t(y) &&
+                                      s.direita > std::int32_t(x) && s.base > std::int32_t(y));
+            if (!coberto)
+                return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    return {};
 }
 
 class CapturaX11 : public ::testing::Test {
@@ -342,4 +366,53 @@ TEST_F(CapturaX11, QuadroGuardadoNaoMudaComAsCopiasSeguintes) {
     auto preto = proximo_quadro_real(**d);
     ASSERT_TRUE(preto);
     EXPECT_EQ(pixel(*preto, 640, 360), (std::array<int, 3>{0x00, 0x00, 0x00}));
+}
+
+TEST_F(CapturaX11, PixelMudadoEntreDuasCopiasEstaNasAreasDaSegunda) {
+    Pintor p;
+    Window fundo = p.janela(0, 0, 1280, 720, 0x000000);
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d) << d.error().texto();
+    ASSERT_TRUE(proximo_quadro_real(**d));
+
+    // Copies are taken one after another while this thread draws without pause, each square
+    // next to the last one, so a square drawn while a copy is being taken is nowhere in the
+    // areas reported before.
+    std::atomic<bool> fim{false};
+    std::string falha;
+    int comparadas = 0;
+    std::thread copias([&] {
+        std::optional<Quadro> anterior;
+        for (int i = 0; i < 200 && falha.empty(); ++i) {
+            auto q = (*d)->capturar_quadro();
+            if (!q) {
+                falha = q.error().texto();
+                break;
+            }
+            if (!*q)
+                continue;
+            Quadro atual = std::move(**q);
+            if (anterior && atual.sequencia == anterior->sequencia + 1) {
+                ++comparadas;
+                falha = pixel_fora_das_areas(*anterior, atual);
+            }
+            anterior = std::move(atual);
+        }
+        fim = true;
+    });
+    GC gc = XCreateGC(p.d(), fundo, 0, nullptr);
+    constexpr std::uint64_t kCelulas = 320 * 180;
+    for (std::uint64_t k = 0; !fim; ++k) {
+        const auto celula = k % kCelulas;
+        XSetForeground(p.d(), gc, (k / kCelulas) % 2 ? 0xFF0000 : 0x00FF00);
+        XFillRectangle(p.d(), fundo, gc, int(celula % 320) * 4, int(celula / 320) * 4, 4, 4);
+        if (k % 64 == 0)
+            XSync(p.d(), False);
+    }
+    copias.join();
+    XFreeGC(p.d(), gc);
+    EXPECT_EQ(falha, "") << "pixel mudado fora das áreas da cópia";
+    if (falha.empty()) {
+        EXPECT_GT(comparadas, 50);
+    }
 }

@@ -281,6 +281,7 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         largura_ = largura_de(monitor_);
         altura_ = altura_de(monitor_);
         quadro_completo_ = true;
+        pendentes_.clear();
         alteracao_avisada_ = false;
         forma_pendente_ = true;
         posicao_anterior_.reset();
@@ -469,15 +470,18 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         const bool completo = quadro_completo_;
         dano_pendente_ = false;
         alteracao_avisada_ = false;
-        // The changed areas are taken from the server before the image, so a change drawn in
-        // between is in this copy and in the next one's areas. What is taken here is gone
-        // from the server: until this copy is handed out, the next one counts as a whole
-        // monitor, and a copy that fails leaves a gap in the numbers.
+        // The changed areas are taken from the server before the image, and once more after
+        // it: a change drawn in between may be in this image, so it is reported with this copy
+        // and, since it may as well have come after the image, again with the next one. What is
+        // taken is gone from the server: until this copy is handed out, the next one counts as
+        // a whole monitor, and a copy that fails leaves a gap in the numbers.
         quadro_completo_ = true;
         const std::uint64_t numero = ++copias_;
         auto sujos = areas_alteradas(c);
         if (!sujos)
             return std::unexpected(sujos.error());
+        sujos->insert(sujos->end(), pendentes_.begin(), pendentes_.end());
+        pendentes_.clear();
         if (completo)
             *sujos = {Retangulo{0, 0, static_cast<std::int32_t>(largura_),
                                 static_cast<std::int32_t>(altura_)}};
@@ -536,6 +540,11 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
                     ErroCaptura::metadata_invalida("imagem menor que o monitor"));
             std::memcpy(textura.bytes().data(), xcb_get_image_data(r.get()), bytes);
         }
+        auto depois = areas_alteradas(c);
+        if (!depois)
+            return std::unexpected(depois.error());
+        sujos->insert(sujos->end(), depois->begin(), depois->end());
+        pendentes_ = std::move(*depois);
         quadro_completo_ = false;
         Quadro q;
         q.sujos = std::move(*sujos);
@@ -587,6 +596,8 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
     bool alteracao_avisada_ = false;
     bool forma_pendente_ = true;
     bool quadro_completo_ = true;
+    // Areas read just after the last copy's image: reported again with the next copy.
+    std::vector<Retangulo> pendentes_;
     std::uint64_t copias_ = 0;  // numbers given to copies (see Quadro::sequencia)
     std::optional<PosicaoCursor> posicao_anterior_;
     std::chrono::steady_clock::time_point proxima_verificacao_ =
