@@ -302,14 +302,10 @@ class JanelaQt final : public Janela {
     void agir(F f) {
         auto shell = shell_;
         auto rotulo = qtxt(rotulo_);
-        auto tarefa = [shell, rotulo, f] {
+        executor_->executar([shell, rotulo, f] {
             if (auto* w = shell->widget(rotulo))
                 f(w);
-        };
-        if (executor_->na_ui())
-            tarefa();
-        else
-            executor_->postar(tarefa);
+        });
     }
 
     template <class F, class T = std::invoke_result_t<F, JanelaWeb*>>
@@ -355,6 +351,13 @@ bool ExecutorUi::postar(std::function<void()> f) {
     return QMetaObject::invokeMethod(alvo_, std::move(f), Qt::QueuedConnection);
 }
 
+void ExecutorUi::executar(std::function<void()> f) {
+    if (na_ui())
+        f();
+    else
+        postar(std::move(f));
+}
+
 void ExecutorUi::desligar() {
     std::lock_guard g(m_);
     alvo_ = nullptr;
@@ -376,14 +379,10 @@ void Ponte::invocar(const QString& id, const QString& comando, const QString& ar
     inv.comando = txt(comando);
     inv.janela = txt(janela_);
     inv.resposta = Resposta([eu, executor, id](bool ok, std::string json) {
-        auto entregar = [eu, id, ok, json = qtxt(json)] {
+        executor->executar([eu, id, ok, json = qtxt(json)] {
             if (eu)
                 emit eu->resposta(id, ok, json);
-        };
-        if (executor->na_ui())
-            entregar();
-        else
-            executor->postar(entregar);
+        });
     });
     // Only our own page may reach the native side.
     if (!pagina_ || !origem_da_pagina(pagina_->url())) {
@@ -824,14 +823,10 @@ void ShellQt::ao_tecla(std::function<bool(const TeclaShell&)> filtro) {
 }
 
 void ShellQt::prender_teclado(bool prender) {
-    auto tarefa = [this, prender] {
+    executor_->executar([this, prender] {
         if (teclado_)
             teclado_->prender(prender);
-    };
-    if (executor_->na_ui())
-        tarefa();
-    else
-        executor_->postar(tarefa);
+    });
 }
 
 void ShellQt::avaliar_javascript(std::string_view janela, std::string script,

@@ -29,6 +29,8 @@ class ExecutorUi {
   public:
     explicit ExecutorUi(QObject* alvo) : alvo_(alvo), ui_(std::this_thread::get_id()) {}
     bool postar(std::function<void()> f);
+    // Runs `f` at once when called on the UI thread, otherwise posts it.
+    void executar(std::function<void()> f);
     void desligar();
     bool ativo() {
         std::lock_guard g(m_);
