@@ -1,5 +1,7 @@
 #include "atencao_segura_x11.hpp"
 
+#include <telvix/core/teclas_evdev.hpp>
+
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -9,9 +11,8 @@ namespace telvix::input::linux_x11 {
 
 namespace {
 
-// X key codes are the kernel's codes plus 8.
 constexpr std::uint32_t codigo_x(std::uint16_t evdev) {
-    return evdev + 8u;
+    return std::uint32_t{evdev} + kDeslocamentoCodigoX;
 }
 constexpr std::uint32_t kCtrlE = codigo_x(29), kCtrlD = codigo_x(97), kAltE = codigo_x(56),
                         kAltD = codigo_x(100), kDel = codigo_x(111), kDelTeclado = codigo_x(83);

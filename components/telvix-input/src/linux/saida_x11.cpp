@@ -135,7 +135,7 @@ class SaidaX11 final : public SaidaInput {
 
     bool um(const EventoTeclado& e) {
         const auto evdev = scancode_para_evdev(e.scancode, e.flags & TECLA_EXTENDIDA);
-        const int keycode = evdev ? *evdev + 8 : 0;
+        const int keycode = evdev ? *evdev + kDeslocamentoCodigoX : 0;
         if (!evdev || keycode < min_keycode_ || keycode > max_keycode_) {
             // A key this keyboard does not have: nothing to press, and nothing was refused.
             if (auto n = aviso_tecla_.permitir(std::chrono::steady_clock::now()))

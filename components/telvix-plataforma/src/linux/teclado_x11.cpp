@@ -18,8 +18,6 @@ struct LiberarC {
 template <class T>
 using PtrC = std::unique_ptr<T, LiberarC>;
 
-// X key codes are the kernel's codes plus 8.
-constexpr std::uint8_t kDeslocamento = 8;
 // The kernel's codes of the six modifier keys, in TeclaShell::lados order.
 constexpr std::array<std::uint16_t, 6> kLadosEvdev{29, 97, 42, 54, 56, 100};
 
@@ -95,7 +93,7 @@ void TecladoX11::ler_lados() {
     if (!mapa)
         return;
     for (std::size_t i = 0; i < kLadosEvdev.size(); ++i) {
-        const unsigned kc = kLadosEvdev[i] + kDeslocamento;
+        const unsigned kc = kLadosEvdev[i] + kDeslocamentoCodigoX;
         lados_[i] = ((mapa->keys[kc / 8] >> (kc % 8)) & 1) != 0;
     }
 }
@@ -103,8 +101,9 @@ void TecladoX11::ler_lados() {
 TeclaShell TecladoX11::tecla(const xcb_key_press_event_t& ev, bool down) {
     TeclaShell t;
     t.down = down;
-    if (ev.detail >= kDeslocamento) {
-        if (auto sc = evdev_para_scancode(static_cast<std::uint16_t>(ev.detail - kDeslocamento))) {
+    if (ev.detail >= kDeslocamentoCodigoX) {
+        if (auto sc =
+                evdev_para_scancode(static_cast<std::uint16_t>(ev.detail - kDeslocamentoCodigoX))) {
             t.sc = sc->scancode;
             t.ext = sc->ext;
         }
@@ -124,7 +123,7 @@ TeclaShell TecladoX11::tecla(const xcb_key_press_event_t& ev, bool down) {
     }
     t.lados = lados_;
     for (std::size_t i = 0; i < kLadosEvdev.size(); ++i)
-        if (ev.detail == kLadosEvdev[i] + kDeslocamento)
+        if (ev.detail == kLadosEvdev[i] + kDeslocamentoCodigoX)
             lados_[i] = down;
     return t;
 }

@@ -6,6 +6,9 @@
 
 namespace telvix {
 
+// X key codes are the kernel's key codes plus this.
+inline constexpr std::uint16_t kDeslocamentoCodigoX = 8;
+
 // Set-1 make code (without the 0xE0 prefix, marked by `ext`) to the kernel's evdev key code.
 std::optional<std::uint16_t> scancode_para_evdev(std::uint16_t scancode, bool ext);
 
