@@ -1,5 +1,7 @@
 #include <telvix/encode/dispositivo_h264.hpp>
 
+#include "tamanho_quadro.hpp"
+
 namespace telvix::encode {
 
 namespace {
@@ -71,8 +73,8 @@ class EncoderHardware final : public Encoder {
 
 ResultadoEncoder<std::unique_ptr<Encoder>> criar_encoder_hardware_em(
     std::unique_ptr<DispositivoH264> dispositivo, const ConfigEncoder& config) {
-    if (config.largura < 2 || config.altura < 2 || config.largura % 2 || config.altura % 2)
-        return std::unexpected(ErroEncoder::saida_invalida("tamanho de quadro inválido"));
+    if (auto r = conferir_tamanho_quadro(config); !r)
+        return std::unexpected(r.error());
     if (!dispositivo || !dispositivo->codifica_h264())
         return std::unexpected(ErroEncoder::nenhum_encoder());
     auto fluxo = dispositivo->abrir_fluxo(config);
