@@ -9,23 +9,17 @@ namespace {
 class EncoderHardware final : public Encoder {
   public:
     EncoderHardware(std::unique_ptr<DispositivoH264> dispositivo, std::unique_ptr<Encoder> fluxo)
-        : dispositivo_(std::move(dispositivo)),
-          fluxo_(std::move(fluxo)),
-          config_(fluxo_->config()) {}
+        : dispositivo_(std::move(dispositivo)), fluxo_(std::move(fluxo)) {}
 
     const std::string& nome() const override { return fluxo_->nome(); }
     bool hardware() const override { return true; }
     bool controle_dinamico() const override { return true; }
-    const ConfigEncoder& config() const override { return config_; }
+    const ConfigEncoder& config() const override { return fluxo_->config(); }
 
     ResultadoEncoder<void> set_bitrate(std::uint32_t bps) override {
-        if (fluxo_->controle_dinamico()) {
-            if (auto r = fluxo_->set_bitrate(bps); !r)
-                return r;
-            config_.bitrate_bps = bps;
-            return {};
-        }
-        ConfigEncoder nova = config_;
+        if (fluxo_->controle_dinamico())
+            return fluxo_->set_bitrate(bps);
+        ConfigEncoder nova = fluxo_->config();
         nova.bitrate_bps = bps;
         auto novo = dispositivo_->abrir_fluxo(nova);
         if (!novo) {
@@ -38,7 +32,6 @@ class EncoderHardware final : public Encoder {
         // What the old stream produced stays ahead of the new stream's first frame.
         coletar();
         fluxo_ = std::move(*novo);
-        config_ = nova;
         return {};
     }
 
@@ -66,7 +59,6 @@ class EncoderHardware final : public Encoder {
 
     std::unique_ptr<DispositivoH264> dispositivo_;
     std::unique_ptr<Encoder> fluxo_;
-    ConfigEncoder config_;
 };
 
 }  // namespace
