@@ -39,16 +39,9 @@ std::vector<AreaImagem> ConversaoNv12::areas_de_saida(std::span<const AreaImagem
     std::vector<AreaImagem> areas;
     areas.reserve(alteradas.size());
     for (const AreaImagem& a : alteradas) {
-        AreaImagem saida = a;
-        if (escala_) {
-            saida = escala_->area_destino(a);
-        } else {
-            const std::size_t x1 = std::min(a.direita(), largura_origem_);
-            const std::size_t y1 = std::min(a.base(), altura_origem_);
-            saida = a.vazia() || a.x >= x1 || a.y >= y1 ? AreaImagem{}
-                                                        : AreaImagem{a.x, a.y, x1 - a.x, y1 - a.y};
-        }
-        saida = area_nv12(saida, largura_, altura_);
+        // Without resizing, area_nv12 alone cuts the area to the (even) image.
+        const AreaImagem saida =
+            area_nv12(escala_ ? escala_->area_destino(a) : a, largura_, altura_);
         if (!saida.vazia())
             areas.push_back(saida);
     }

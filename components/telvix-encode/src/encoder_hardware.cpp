@@ -1,5 +1,7 @@
 #include <telvix/encode/dispositivo_h264.hpp>
 
+#include "tamanho_quadro.hpp"
+
 namespace telvix::encode {
 
 namespace {
@@ -7,23 +9,17 @@ namespace {
 class EncoderHardware final : public Encoder {
   public:
     EncoderHardware(std::unique_ptr<DispositivoH264> dispositivo, std::unique_ptr<Encoder> fluxo)
-        : dispositivo_(std::move(dispositivo)),
-          fluxo_(std::move(fluxo)),
-          config_(fluxo_->config()) {}
+        : dispositivo_(std::move(dispositivo)), fluxo_(std::move(fluxo)) {}
 
     const std::string& nome() const override { return fluxo_->nome(); }
     bool hardware() const override { return true; }
     bool controle_dinamico() const override { return true; }
-    const ConfigEncoder& config() const override { return config_; }
+    const ConfigEncoder& config() const override { return fluxo_->config(); }
 
     ResultadoEncoder<void> set_bitrate(std::uint32_t bps) override {
-        if (fluxo_->controle_dinamico()) {
-            if (auto r = fluxo_->set_bitrate(bps); !r)
-                return r;
-            config_.bitrate_bps = bps;
-            return {};
-        }
-        ConfigEncoder nova = config_;
+        if (fluxo_->controle_dinamico())
+            return fluxo_->set_bitrate(bps);
+        ConfigEncoder nova = fluxo_->config();
         nova.bitrate_bps = bps;
         auto novo = dispositivo_->abrir_fluxo(nova);
         if (!novo) {
@@ -36,7 +32,6 @@ class EncoderHardware final : public Encoder {
         // What the old stream produced stays ahead of the new stream's first frame.
         coletar();
         fluxo_ = std::move(*novo);
-        config_ = nova;
         return {};
     }
 
@@ -64,15 +59,14 @@ class EncoderHardware final : public Encoder {
 
     std::unique_ptr<DispositivoH264> dispositivo_;
     std::unique_ptr<Encoder> fluxo_;
-    ConfigEncoder config_;
 };
 
 }  // namespace
 
 ResultadoEncoder<std::unique_ptr<Encoder>> criar_encoder_hardware_em(
     std::unique_ptr<DispositivoH264> dispositivo, const ConfigEncoder& config) {
-    if (config.largura < 2 || config.altura < 2 || config.largura % 2 || config.altura % 2)
-        return std::unexpected(ErroEncoder::saida_invalida("tamanho de quadro inválido"));
+    if (auto r = conferir_tamanho_quadro(config); !r)
+        return std::unexpected(r.error());
     if (!dispositivo || !dispositivo->codifica_h264())
         return std::unexpected(ErroEncoder::nenhum_encoder());
     auto fluxo = dispositivo->abrir_fluxo(config);

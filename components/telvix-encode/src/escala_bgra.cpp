@@ -142,12 +142,11 @@ std::pair<std::size_t, std::size_t> faixas_tocadas(const std::vector<EscalaBgra:
 }  // namespace
 
 AreaImagem EscalaBgra::area_destino(AreaImagem origem) const {
-    const std::size_t x1 = std::min(origem.direita(), largura_origem_);
-    const std::size_t y1 = std::min(origem.base(), altura_origem_);
-    if (origem.vazia() || origem.x >= x1 || origem.y >= y1)
+    const AreaImagem a = origem.recortada(largura_origem_, altura_origem_);
+    if (a.vazia())
         return {};
-    const auto [c0, c1] = faixas_tocadas(colunas_, origem.x, x1);
-    const auto [l0, l1] = faixas_tocadas(linhas_, origem.y, y1);
+    const auto [c0, c1] = faixas_tocadas(colunas_, a.x, a.direita());
+    const auto [l0, l1] = faixas_tocadas(linhas_, a.y, a.base());
     if (c1 <= c0 || l1 <= l0)
         return {};
     return {c0, l0, c1 - c0, l1 - l0};
@@ -158,18 +157,18 @@ bool EscalaBgra::escalar_area(std::span<const std::uint8_t> origem,
     const std::size_t passo = 4 * largura_origem_;
     if (origem.size() / passo < altura_origem_ || destino.size() != 4 * largura_ * altura_)
         return false;
-    const std::size_t x1 = std::min(area.direita(), largura_);
-    const std::size_t y1 = std::min(area.base(), altura_);
-    if (area.vazia() || area.x >= x1 || area.y >= y1)
+    const AreaImagem a = area.recortada(largura_, altura_);
+    if (a.vazia())
         return true;
     if (largura_ == largura_origem_ && altura_ == altura_origem_) {
-        for (std::size_t y = area.y; y < y1; ++y)
-            std::memcpy(destino.data() + y * passo + 4 * area.x,
-                        origem.data() + y * passo + 4 * area.x, 4 * (x1 - area.x));
+        for (std::size_t y = a.y; y < a.base(); ++y)
+            std::memcpy(destino.data() + y * passo + 4 * a.x, origem.data() + y * passo + 4 * a.x,
+                        4 * a.largura);
         return true;
     }
     // Starting on a multiple of 4 keeps each pixel in the same group of four as in escalar.
-    escalar_linhas(origem.data(), destino.data(), area.y, y1, area.x & ~std::size_t{3}, x1);
+    escalar_linhas(origem.data(), destino.data(), a.y, a.base(), a.x & ~std::size_t{3},
+                   a.direita());
     return true;
 }
 

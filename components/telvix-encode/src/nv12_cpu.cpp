@@ -119,15 +119,14 @@ TamanhoNv12 bgra_para_nv12_cpu_por(CaminhoNv12 caminho, std::span<const std::uin
 AreaImagem area_nv12(AreaImagem area, std::size_t largura, std::size_t altura) {
     const std::size_t largura_par = largura & ~std::size_t{1};
     const std::size_t altura_par = altura & ~std::size_t{1};
-    const std::size_t direita = std::min(area.direita(), largura_par);
-    const std::size_t base = std::min(area.base(), altura_par);
-    if (area.vazia() || area.x >= direita || area.y >= base)
+    const AreaImagem a = area.recortada(largura_par, altura_par);
+    if (a.vazia())
         return {};
-    const std::size_t x0 = area.x / kColunasAlinhadas * kColunasAlinhadas;
-    const std::size_t y0 = area.y & ~std::size_t{1};
+    const std::size_t x0 = a.x / kColunasAlinhadas * kColunasAlinhadas;
+    const std::size_t y0 = a.y & ~std::size_t{1};
     const std::size_t x1 = std::min(
-        (direita + kColunasAlinhadas - 1) / kColunasAlinhadas * kColunasAlinhadas, largura_par);
-    const std::size_t y1 = std::min((base + 1) & ~std::size_t{1}, altura_par);
+        (a.direita() + kColunasAlinhadas - 1) / kColunasAlinhadas * kColunasAlinhadas, largura_par);
+    const std::size_t y1 = std::min((a.base() + 1) & ~std::size_t{1}, altura_par);
     return {x0, y0, x1 - x0, y1 - y0};
 }
 

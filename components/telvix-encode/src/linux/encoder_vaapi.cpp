@@ -3,6 +3,7 @@
 #include <telvix/encode/dispositivo_h264.hpp>
 
 #include "encoder_libav.hpp"
+#include "tamanho_quadro.hpp"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -182,8 +183,8 @@ class DispositivoVaapi final : public DispositivoH264 {
 
 ResultadoEncoder<std::unique_ptr<Encoder>> criar_encoder_hardware(const ConfigEncoder& config) {
     linux_av::preparar_libav();
-    if (config.largura < 2 || config.altura < 2 || config.largura % 2 || config.altura % 2)
-        return std::unexpected(ErroEncoder::saida_invalida("tamanho de quadro inválido"));
+    if (auto r = conferir_tamanho_quadro(config); !r)
+        return std::unexpected(r.error());
     auto dispositivo = linux_av::DispositivoVaapi::abrir();
     if (!dispositivo)
         return std::unexpected(dispositivo.error());

@@ -1,5 +1,6 @@
 // Software encoder: x264 through libavcodec.
 #include "encoder_libav.hpp"
+#include "tamanho_quadro.hpp"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -99,8 +100,8 @@ class EncoderX264 final : public EncoderLibav {
 
 ResultadoEncoder<std::unique_ptr<Encoder>> criar_encoder_software(const ConfigEncoder& config) {
     linux_av::preparar_libav();
-    if (config.largura < 2 || config.altura < 2 || config.largura % 2 || config.altura % 2)
-        return std::unexpected(ErroEncoder::saida_invalida("tamanho de quadro inválido"));
+    if (auto r = conferir_tamanho_quadro(config); !r)
+        return std::unexpected(r.error());
     auto e = std::make_unique<linux_av::EncoderX264>(config);
     if (auto r = e->abrir(); !r)
         return std::unexpected(r.error());
