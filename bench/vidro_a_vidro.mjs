@@ -20,7 +20,7 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
-import { TICKS, ticksArvore } from './cpu_apoio.mjs';
+import { TICKS, threadsArvore, ticksArvore } from './cpu_apoio.mjs';
 
 const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 120);
 const CADEIA_NUA = process.env.TELVIX_CADEIA_NUA;
@@ -34,16 +34,9 @@ function cpu(pid) {
 // utime + stime of the threads of a process named `nome` (threads started by them inherit it,
 // as the encoder's do), in seconds.
 function cpuThreads(pid, nome) {
-  let total = 0;
-  for (const t of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const s = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
-      if (s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')) !== nome) continue;
-      const c = s.slice(s.lastIndexOf(')') + 2).split(' ');
-      total += (Number(c[11]) + Number(c[12])) / 100;
-    } catch { /* the thread ended */ }
-  }
-  return total;
+  let ticks = 0;
+  for (const t of threadsArvore(pid).values()) if (t.nome === nome) ticks += t.ticks;
+  return ticks / TICKS;
 }
 
 // The CPU shares in % of one core while `durante` runs for `ms`: of each process, and of the
