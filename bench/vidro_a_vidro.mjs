@@ -16,7 +16,7 @@
 // on both pages from the video frame's own metadata (packets received, frame presented).
 // TELVIX_BENCH_AMOSTRAS sets the changes measured at ceiling 30 (120 by default).
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
@@ -183,11 +183,14 @@ async function medir(id, paginas, n) {
   return res;
 }
 
-// The program's video trace from its log: the lines of `mensagem`, each as an object of its
+// The program's log; empty while it has none.
+function logPrograma(pasta, pid) {
+  try { return readFileSync(join(pasta, `telvix-app-${pid}.log`), 'utf8'); } catch { return ''; }
+}
+
+// The program's video trace in its log: the lines of `mensagem`, each as an object of its
 // numeric fields.
-function linhasRastro(pasta, pid, mensagem) {
-  let texto = '';
-  try { texto = readFileSync(join(pasta, `telvix-app-${pid}.log`), 'utf8'); } catch { return []; }
+function linhasRastro(texto, mensagem) {
   const r = [];
   for (const l of texto.split('\n')) {
     const i = l.indexOf(mensagem);
@@ -206,9 +209,10 @@ function linhasRastro(pasta, pid, mensagem) {
 // the change noticed, the copy, the encode, the hand-off, the packets into webrtcbin and onto the
 // network; the page gives the frame received and presented, and the moment the bench saw it.
 function etapasPrograma(vistos, pasta, pid) {
-  const codificados = linhasRastro(pasta, pid, 'rastro de vídeo: quadro codificado');
-  const entregues = linhasRastro(pasta, pid, 'rastro de vídeo: quadro entregue');
-  const rtp = linhasRastro(pasta, pid, 'rastro de vídeo: rtp');
+  const log = logPrograma(pasta, pid);
+  const codificados = linhasRastro(log, 'rastro de vídeo: quadro codificado');
+  const entregues = linhasRastro(log, 'rastro de vídeo: quadro entregue');
+  const rtp = linhasRastro(log, 'rastro de vídeo: rtp');
   return vistos.map((v) => {
     const e = { total: v.visto - v.t0, t0: v.t0, rtp: v.rtp };
     const rede = rtp.find((r) => r.etapa === 'rede' && r.rtp_ts === v.rtp);
@@ -335,12 +339,8 @@ function linha(rotulo, prog, nua, fpsNua) {
 
 // The program's log line that tells the software encoder's ceiling reached 30.
 function tetoEm30(pasta, pid) {
-  try {
-    const nome = readdirSync(pasta).find((f) => f === `telvix-app-${pid}.log`);
-    if (!nome) return false;
-    return readFileSync(join(pasta, nome), 'utf8').split('\n')
-      .some((l) => l.includes('teto de fps reajustado') && /para\D{1,4}30\b/.test(l));
-  } catch { return false; }
+  return logPrograma(pasta, pid).split('\n')
+    .some((l) => l.includes('teto de fps reajustado') && /para\D{1,4}30\b/.test(l));
 }
 
 if (!CADEIA_NUA) {
