@@ -16,11 +16,11 @@
 // on both pages from the video frame's own metadata (packets received, frame presented).
 // TELVIX_BENCH_AMOSTRAS sets the changes measured at ceiling 30 (120 by default).
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
-import { TICKS, ticksArvore } from './cpu_apoio.mjs';
+import { TICKS, threadsArvore, ticksArvore } from './cpu_apoio.mjs';
 
 const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 120);
 const CADEIA_NUA = process.env.TELVIX_CADEIA_NUA;
@@ -34,16 +34,9 @@ function cpu(pid) {
 // utime + stime of the threads of a process named `nome` (threads started by them inherit it,
 // as the encoder's do), in seconds.
 function cpuThreads(pid, nome) {
-  let total = 0;
-  for (const t of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const s = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
-      if (s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')) !== nome) continue;
-      const c = s.slice(s.lastIndexOf(')') + 2).split(' ');
-      total += (Number(c[11]) + Number(c[12])) / 100;
-    } catch { /* the thread ended */ }
-  }
-  return total;
+  let ticks = 0;
+  for (const t of threadsArvore(pid).values()) if (t.nome === nome) ticks += t.ticks;
+  return ticks / TICKS;
 }
 
 // The CPU shares in % of one core while `durante` runs for `ms`: of each process, and of the
@@ -190,11 +183,14 @@ async function medir(id, paginas, n) {
   return res;
 }
 
-// The program's video trace from its log: the lines of `mensagem`, each as an object of its
+// The program's log; empty while it has none.
+function logPrograma(pasta, pid) {
+  try { return readFileSync(join(pasta, `telvix-app-${pid}.log`), 'utf8'); } catch { return ''; }
+}
+
+// The program's video trace in its log: the lines of `mensagem`, each as an object of its
 // numeric fields.
-function linhasRastro(pasta, pid, mensagem) {
-  let texto = '';
-  try { texto = readFileSync(join(pasta, `telvix-app-${pid}.log`), 'utf8'); } catch { return []; }
+function linhasRastro(texto, mensagem) {
   const r = [];
   for (const l of texto.split('\n')) {
     const i = l.indexOf(mensagem);
@@ -213,9 +209,10 @@ function linhasRastro(pasta, pid, mensagem) {
 // the change noticed, the copy, the encode, the hand-off, the packets into webrtcbin and onto the
 // network; the page gives the frame received and presented, and the moment the bench saw it.
 function etapasPrograma(vistos, pasta, pid) {
-  const codificados = linhasRastro(pasta, pid, 'rastro de vídeo: quadro codificado');
-  const entregues = linhasRastro(pasta, pid, 'rastro de vídeo: quadro entregue');
-  const rtp = linhasRastro(pasta, pid, 'rastro de vídeo: rtp');
+  const log = logPrograma(pasta, pid);
+  const codificados = linhasRastro(log, 'rastro de vídeo: quadro codificado');
+  const entregues = linhasRastro(log, 'rastro de vídeo: quadro entregue');
+  const rtp = linhasRastro(log, 'rastro de vídeo: rtp');
   return vistos.map((v) => {
     const e = { total: v.visto - v.t0, t0: v.t0, rtp: v.rtp };
     const rede = rtp.find((r) => r.etapa === 'rede' && r.rtp_ts === v.rtp);
@@ -342,12 +339,8 @@ function linha(rotulo, prog, nua, fpsNua) {
 
 // The program's log line that tells the software encoder's ceiling reached 30.
 function tetoEm30(pasta, pid) {
-  try {
-    const nome = readdirSync(pasta).find((f) => f === `telvix-app-${pid}.log`);
-    if (!nome) return false;
-    return readFileSync(join(pasta, nome), 'utf8').split('\n')
-      .some((l) => l.includes('teto de fps reajustado') && /para\D{1,4}30\b/.test(l));
-  } catch { return false; }
+  return logPrograma(pasta, pid).split('\n')
+    .some((l) => l.includes('teto de fps reajustado') && /para\D{1,4}30\b/.test(l));
 }
 
 if (!CADEIA_NUA) {

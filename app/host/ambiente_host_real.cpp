@@ -85,6 +85,8 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
     a->listar_monitores = [] { return captura::listar_monitores(); };
     a->pipeline.executor = a->executor;
     a->pipeline.servicos = pipeline::ServicosMotor::reais(telemetria_real);
+    // TELVIX_RASTRO_VIDEO=1: every video frame's instants on its way out are logged (engine,
+    // send task, stack), for latency measurements. Read once; every session follows it.
     a->pipeline.servicos.rastrear_video =
         plataforma::ler_variavel_ambiente("TELVIX_RASTRO_VIDEO").valor == "1";
     a->criar_transporte = [](transport::ConfigTransporte c) {

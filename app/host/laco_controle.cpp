@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <type_traits>
 
 // g++ 12 takes the coroutine frames' own operator delete for a mismatched one once it inlines
 // them (a false positive of -Wmismatched-new-delete with Asio's frame allocator).
@@ -46,46 +47,32 @@ asio::awaitable<void> encaminhar_fila(EventoLaco::Fonte fonte, Receptor<T>* rx,
     }
 }
 
-// Input is handled one batch per wake-up: this task takes the first item and waits until the
-// loop has handled it together with everything queued behind it, before it looks again. Only
-// one reader at a time, so the order of the channel is kept.
-asio::awaitable<void> avisar_input(Receptor<transport::ItemInput>* rx, Receptor<bool> tratado,
-                                   Remetente<EventoLaco> laco) {
-    for (;;) {
-        auto primeiro = co_await rx->recv();
-        const bool fim = !primeiro;
-        EventoLaco ev{EventoLaco::Fonte::Input, fim, {}};
-        if (primeiro)
-            ev.item = std::move(*primeiro);
-        const bool entregue = co_await laco.send(std::move(ev));
-        if (!entregue || fim)
-            co_return;
-        if (!co_await tratado.recv())
-            co_return;
-    }
-}
-
-// File frames one at a time: this task takes a frame, waits until the loop has handled it and,
-// when the frame's transfer had no room for it, waits for that room itself before it takes the
-// next one. So a slow disk holds back this channel alone (the transport keeps buffering it)
+// One item at a time: this task takes an item, posts it and waits for the loop's answer before
+// it looks again, so there is only one reader and the channel's order is kept. Input: the loop
+// handles the item together with everything queued behind it (one batch per wake-up). File
+// frames: the answer is the wait for room when the frame's transfer had none, which this task
+// runs itself; so a slow disk holds back this channel alone (the transport keeps buffering it)
 // while the loop goes on serving input, control messages, the inbox and the tick.
-asio::awaitable<void> encaminhar_arquivo(Receptor<transport::Bytes>* rx,
-                                         Receptor<EsperaArquivo> tratado,
-                                         Remetente<EventoLaco> laco) {
+template <class T, class Resposta>
+asio::awaitable<void> encaminhar_um_por_vez(EventoLaco::Fonte fonte, Receptor<T>* rx,
+                                            Receptor<Resposta> tratado,
+                                            Remetente<EventoLaco> laco) {
     for (;;) {
-        auto quadro = co_await rx->recv();
-        const bool fim = !quadro;
-        EventoLaco ev{EventoLaco::Fonte::Arquivo, fim, {}};
-        if (quadro)
-            ev.item = std::move(*quadro);
+        auto item = co_await rx->recv();
+        const bool fim = !item;
+        EventoLaco ev{fonte, fim, {}};
+        if (item)
+            ev.item = std::move(*item);
         const bool entregue = co_await laco.send(std::move(ev));
         if (!entregue || fim)
             co_return;
-        auto espera = co_await tratado.recv();
-        if (!espera)
+        auto resposta = co_await tratado.recv();
+        if (!resposta)
             co_return;
-        if (*espera)
-            co_await (*espera)();
+        if constexpr (std::is_same_v<Resposta, EsperaArquivo>) {
+            if (*resposta)
+                co_await (*resposta)();
+        }
     }
 }
 
@@ -136,12 +123,13 @@ void SessaoHost::iniciar_fontes(Relogio::Instante primeiro_tick) {
     iniciar("fonte_controle", encaminhar_fila(Fonte::Controle, &t.fila_controle_sessao, tx_laco_));
     auto [tx_arquivo, rx_arquivo] = criar_fila<EsperaArquivo>(1);
     tx_arquivo_tratado_ = std::move(tx_arquivo);
-    iniciar("fonte_arquivo",
-            encaminhar_arquivo(&t.fila_arquivo_sessao, std::move(rx_arquivo), tx_laco_));
+    iniciar("fonte_arquivo", encaminhar_um_por_vez(Fonte::Arquivo, &t.fila_arquivo_sessao,
+                                                   std::move(rx_arquivo), tx_laco_));
     iniciar("fonte_estado", encaminhar_fila(Fonte::Estado, &t.fila_estado_sessao, tx_laco_));
     auto [tx_tratado, rx_tratado] = criar_fila<bool>(1);
     tx_input_tratado_ = std::move(tx_tratado);
-    iniciar("fonte_input", avisar_input(&t.fila_input_sessao, std::move(rx_tratado), tx_laco_));
+    iniciar("fonte_input", encaminhar_um_por_vez(Fonte::Input, &t.fila_input_sessao,
+                                                 std::move(rx_tratado), tx_laco_));
     if (aviso_)
         iniciar("fonte_participantes", seguir_participantes(aviso_, geracao_vista_, tx_laco_));
     iniciar("fonte_tick", marcar_ticks(&relogio_, primeiro_tick, tx_laco_));

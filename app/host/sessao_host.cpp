@@ -24,13 +24,6 @@ namespace telvix::app {
 namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 namespace asio = boost::asio;
-
-// TELVIX_RASTRO_VIDEO=1: every video frame's instants on its way out are logged, for latency
-// measurements.
-bool rastro_video_ativo(const AmbienteHost& amb) {
-    const auto v = amb.ler_variavel ? amb.ler_variavel("TELVIX_RASTRO_VIDEO") : std::nullopt;
-    return v == "1";
-}
 }  // namespace
 
 std::vector<captura::MonitorCaptura> filtrar_monitores_anexados(
@@ -118,7 +111,7 @@ asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
         log::warn(kAlvoLogHost,
                   "TELVIX_FORCE_RELAY ativo — forçando a mídia por TURN (uso de teste)");
     config.pedido_keyframe = inscricao.pedido_keyframe();
-    config.rastrear_video = rastro_video_ativo(amb);
+    config.rastrear_video = amb.pipeline.servicos.rastrear_video;
     auto transporte = co_await amb.criar_transporte(std::move(config));
     if (!transporte)
         co_return falhar(transporte.error().exibicao());  // leaves the pipeline
@@ -322,7 +315,7 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
         return t->send_video(std::move(d), n);
     };
     lv.enviar_controle = enviar;
-    lv.rastrear = rastro_video_ativo(amb_);
+    lv.rastrear = amb_.pipeline.servicos.rastrear_video;
     iniciar_tarefa(tarefa_video_, "laco_envio_video",
                    laco_envio_video(std::move(pacotes), lv, relogio_));
 
