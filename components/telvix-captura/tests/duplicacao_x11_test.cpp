@@ -1,6 +1,7 @@
 #include <telvix/captura/duplicacao.hpp>
 #include <telvix/captura/monitor.hpp>
 
+#include "apoio/quadro_real.hpp"
 #include "apoio/xvfb_privado.hpp"
 
 #include <gtest/gtest.h>
@@ -83,19 +84,6 @@ class Pintor {
   private:
     Display* d_;
 };
-
-// Calls until a frame arrives (other events are skipped), or gives up after `tentativas`.
-std::optional<Quadro> proximo_quadro_real(DuplicacaoDxgi& d, int tentativas = 20) {
-    for (int i = 0; i < tentativas; ++i) {
-        auto r = d.proximo_quadro(100ms);
-        EXPECT_TRUE(r) << r.error().texto();
-        if (!r)
-            return std::nullopt;
-        if (*r && std::holds_alternative<Quadro>(**r))
-            return std::get<Quadro>(std::move(**r));
-    }
-    return std::nullopt;
-}
 
 // Blue, green and red of one pixel of a captured frame.
 std::array<int, 3> pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
