@@ -3,6 +3,7 @@
 // whole conversion of the copy.
 #include "pipeline/tests/apoio_codec.hpp"
 
+#include "../../../components/telvix-captura/tests/apoio/quadro_real.hpp"
 #include "../../../components/telvix-captura/tests/apoio/xvfb_privado.hpp"
 
 #include <gtest/gtest.h>
@@ -114,17 +115,6 @@ class Pintor {
     int jx_ = 0, jy_ = 0;
 };
 
-std::optional<captura::Quadro> proxima_copia(captura::DuplicacaoDxgi& d) {
-    for (int i = 0; i < 50; ++i) {
-        auto e = d.proximo_quadro(100ms);
-        if (!e)
-            return std::nullopt;
-        if (*e && std::holds_alternative<captura::Quadro>(**e))
-            return std::get<captura::Quadro>(std::move(**e));
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(CodecDxgiX11, CopiasDaCapturaConvertidasPorAreasTemOsBytesDaConversaoInteira) {
@@ -143,12 +133,12 @@ TEST(CodecDxgiX11, CopiasDaCapturaConvertidasPorAreasTemOsBytesDaConversaoInteir
         pintor.passo(n);
         if (n % 9 == 8) {
             // A copy taken and dropped: its changes reach the codec only in later copies.
-            auto retida = proxima_copia(**d);
+            auto retida = proximo_quadro_real(**d, 50);
             ASSERT_TRUE(retida) << n;
             anterior = retida->sequencia;
             pintor.passo(n + 1);
         }
-        auto q = proxima_copia(**d);
+        auto q = proximo_quadro_real(**d, 50);
         ASSERT_TRUE(q) << n;
         EXPECT_EQ(q->sequencia, anterior + 1) << n;  // copies are numbered one by one
         anterior = q->sequencia;

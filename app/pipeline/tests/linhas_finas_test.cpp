@@ -2,7 +2,7 @@
 // the encoder as a darker row or column, whatever its position.
 #include "pipeline/codec_dxgi.hpp"
 #include "pipeline/motor_gdi.hpp"
-#include "pipeline/tests/apoio_pipeline.hpp"
+#include "pipeline/tests/apoio_codec.hpp"
 
 #include <telvix/encode/nv12_cpu.hpp>
 
@@ -24,41 +24,6 @@ std::vector<std::uint8_t> tela_com_linha(bool coluna, std::uint32_t posicao) {
             if ((coluna ? x : y) == posicao)
                 std::fill_n(&v[4 * (std::size_t{y} * kW + x)], 3, 0);
     return v;
-}
-
-// An encoder that keeps the last frame it was given.
-class EncoderGravador final : public encode::Encoder {
-  public:
-    EncoderGravador(const encode::ConfigEncoder& c, std::vector<std::uint8_t>& ultimo)
-        : config_(c), ultimo_(ultimo) {}
-    const std::string& nome() const override { return nome_; }
-    bool hardware() const override { return false; }
-    bool controle_dinamico() const override { return true; }
-    const encode::ConfigEncoder& config() const override { return config_; }
-    encode::ResultadoEncoder<void> set_bitrate(std::uint32_t) override { return {}; }
-    encode::ResultadoEncoder<void> force_keyframe() override { return {}; }
-    encode::ResultadoEncoder<void> codificar_nv12_memoria(std::span<const std::uint8_t> nv12,
-                                                          std::int64_t, std::int64_t) override {
-        ultimo_.assign(nv12.begin(), nv12.end());
-        pendentes_.push_back({{0, 0, 0, 1, 0x65}, 0, true});
-        return {};
-    }
-    encode::ResultadoEncoder<void> drenar(std::chrono::milliseconds) override { return {}; }
-
-  private:
-    encode::ConfigEncoder config_;
-    std::vector<std::uint8_t>& ultimo_;
-    std::string nome_ = "gravador";
-};
-
-// The bench's services with a software encoder that keeps its last frame in `recebido`.
-ServicosMotor servicos_gravando(BancadaMotor& b, std::vector<std::uint8_t>& recebido) {
-    ServicosMotor s = b.servicos();
-    s.criar_encoder_software = [&recebido](const encode::ConfigEncoder& c)
-        -> encode::ResultadoEncoder<std::unique_ptr<encode::Encoder>> {
-        return std::make_unique<EncoderGravador>(c, recebido);
-    };
-    return s;
 }
 
 // Luma of the grey (v, v, v), by the conversion itself.
@@ -118,27 +83,10 @@ TEST(LinhasFinas, CodecDoMotorPrincipalMantemLinhaDeUmPixelAo2xE3x) {
     for (const auto& [altura_alvo, fator] : {std::pair{1080u, 2u}, std::pair{720u, 3u}}) {
         for (bool coluna : {false, true}) {
             for (std::uint32_t deslocamento = 0; deslocamento < fator; ++deslocamento) {
-                BancadaMotor b;
-                std::vector<std::uint8_t> recebido;
-                const ServicosMotor s = servicos_gravando(b, recebido);
-                auto codec =
-                    criar_conversor_e_encoder(s, kW, kH, 3'000'000, 30, altura_alvo, false);
-                ASSERT_TRUE(codec);
+                BancadaCodec bancada(kW, kH, altura_alvo);
                 const std::uint32_t alvo = 100;
-                auto pool = captura::PoolTexturas::criar();
-                captura::Quadro q;
-                q.textura = pool->tomar(kW, kH);
-                const auto tela = tela_com_linha(coluna, alvo * fator + deslocamento);
-                std::copy(tela.begin(), tela.end(), q.textura.bytes().begin());
-                q.largura = kW;
-                q.altura = kH;
-                std::uint32_t bitrate_codec = 3'000'000;
-                std::optional<Instante> ultima;
-                ParametrosCodificacao p;
-                p.inicio_pipeline = b.relogio.agora();
-                p.t = p.inicio_pipeline;
-                ASSERT_TRUE(codificar_quadro_dxgi(&*codec, &q, b.fila.first, *b.controles, p,
-                                                  bitrate_codec, ultima, s));
+                const auto recebido = bancada.codificar(
+                    bancada.quadro(tela_com_linha(coluna, alvo * fator + deslocamento), 0, {}));
                 verificar(recebido, kW / fator, kH / fator, fator, coluna, alvo,
                           "fator " + std::to_string(fator) + (coluna ? " coluna" : " linha") +
                               " deslocamento " + std::to_string(deslocamento));
@@ -153,8 +101,8 @@ TEST(LinhasFinas, MotorDeReservaMantemLinhaDeUmPixelAo4x) {
     for (bool coluna : {false, true}) {
         for (std::uint32_t deslocamento = 0; deslocamento < fator; ++deslocamento) {
             BancadaMotor b;
-            std::vector<std::uint8_t> recebido;
-            ServicosMotor s = servicos_gravando(b, recebido);
+            b.encoders.guardar_nv12 = true;
+            ServicosMotor s = b.servicos();
             auto controles = b.controles;
             s.abrir_captura_gdi = [&, controles](std::optional<std::uint64_t>)
                 -> captura::ResultadoCaptura<std::unique_ptr<captura::CapturaGdi>> {
@@ -163,7 +111,8 @@ TEST(LinhasFinas, MotorDeReservaMantemLinhaDeUmPixelAo4x) {
             };
             CanaisMotor canais{b.pedido, b.fila.first, b.controles, b.quadro_em_voo};
             ASSERT_TRUE(executar_motor_gdi(canais, s, "encode"));
-            verificar(recebido, kW / fator, kH / fator, fator, coluna, alvo,
+            ASSERT_FALSE(b.encoders.nv12.empty());
+            verificar(b.encoders.nv12.back().second, kW / fator, kH / fator, fator, coluna, alvo,
                       std::string(coluna ? "coluna" : "linha") + " deslocamento " +
                           std::to_string(deslocamento));
         }

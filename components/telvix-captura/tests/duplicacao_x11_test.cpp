@@ -1,6 +1,7 @@
 #include <telvix/captura/duplicacao.hpp>
 #include <telvix/captura/monitor.hpp>
 
+#include "apoio/quadro_real.hpp"
 #include "apoio/xvfb_privado.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -83,19 +85,6 @@ class Pintor {
     Display* d_;
 };
 
-// Calls until a frame arrives (other events are skipped), or gives up after `tentativas`.
-std::optional<Quadro> proximo_quadro_real(DuplicacaoDxgi& d, int tentativas = 20) {
-    for (int i = 0; i < tentativas; ++i) {
-        auto r = d.proximo_quadro(100ms);
-        EXPECT_TRUE(r) << r.error().texto();
-        if (!r)
-            return std::nullopt;
-        if (*r && std::holds_alternative<Quadro>(**r))
-            return std::get<Quadro>(std::move(**r));
-    }
-    return std::nullopt;
-}
-
 // Blue, green and red of one pixel of a captured frame.
 std::array<int, 3> pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
     const auto b = q.textura.bytes();
@@ -103,23 +92,21 @@ std::array<int, 3> pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
     return {b[i], b[i + 1], b[i + 2]};
 }
 
+// Whether one of the frame's changed areas holds pixel (x, y).
+bool nas_areas(const Quadro& q, std::int32_t x, std::int32_t y) {
+    return std::ranges::any_of(q.sujos, [&](const Retangulo& s) {
+        return s.esquerda <= x && s.topo <= y && s.direita > x && s.base > y;
+    });
+}
+
 // The first pixel that differs between two copies and lies outside the later copy's changed
 // areas, as "(x, y)"; empty when there is none.
 std::string pixel_fora_das_areas(const Quadro& antes, const Quadro& depois) {
-    const auto a = antes.textura.bytes();
-    const auto b = depois.textura.bytes();
     for (std::uint32_t y = 0; y < depois.altura; ++y)
-        for (std::uint32_t x = 0; x < depois.largura; ++x) {
-            const std::size_t i = (std::size_t{y} * depois.largura + x) * 4;
-            if (a[i] == b[i] && a[i + 1] == b[i + 1] && a[i + 2] == b[i + 2])
-                continue;
-            bool coberto = false;
-            for (const auto& s : depois.sujos)
-                coberto = coberto || (s.esquerda <= std::int32_t(x) && s.topo <= std::int32_t(y) &&
-                                      s.direita > std::int32_t(x) && s.base > std::int32_t(y));
-            if (!coberto)
+        for (std::uint32_t x = 0; x < depois.largura; ++x)
+            if (pixel(antes, x, y) != pixel(depois, x, y) &&
+                !nas_areas(depois, std::int32_t(x), std::int32_t(y)))
                 return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-        }
     return {};
 }
 
@@ -321,14 +308,8 @@ TEST_F(CapturaX11, MudancaEhAvisadaUmaVezECopiadaSoQuandoPedida) {
     ASSERT_TRUE(q && *q);
     EXPECT_EQ(pixel(**q, 15, 15), (std::array<int, 3>{0x00, 0x00, 0xFF}));
     EXPECT_EQ(pixel(**q, 505, 305), (std::array<int, 3>{0x00, 0xFF, 0x00}));
-    auto cobre = [&](int x, int y) {
-        for (const auto& s : (*q)->sujos)
-            if (s.esquerda <= x && s.topo <= y && s.direita > x && s.base > y)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(cobre(15, 15));
-    EXPECT_TRUE(cobre(505, 305));
+    EXPECT_TRUE(nas_areas(**q, 15, 15));
+    EXPECT_TRUE(nas_areas(**q, 505, 305));
     // Copied: a still screen has nothing more to tell.
     for (int i = 0; i < 3; ++i) {
         auto e = (*d)->proximo_evento(50ms);

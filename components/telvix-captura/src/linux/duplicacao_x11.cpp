@@ -89,7 +89,6 @@ class SegmentoShm {
             xcb_shm_detach(c_, seg_);
     }
     xcb_shm_seg_t seg() const { return seg_; }
-    std::size_t bytes() const { return memoria_->bytes; }
     bool livre() const { return !memoria_->emprestada.load(std::memory_order_acquire); }
 
     // The segment's contents as an image, lent until the image is released.
@@ -559,12 +558,12 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         return q;
     }
 
-    // A segment of the monitor's size that no held image uses; a new one when all are in use.
+    // A segment that no held image uses; a new one of `bytes` when all are in use. All of them
+    // have the monitor's size: a resize replaces the whole list.
     ResultadoCaptura<SegmentoShm*> segmento_livre(xcb_connection_t* c, std::size_t bytes) {
         auto& lista = sessao_->segmentos;
-        std::erase_if(lista, [bytes](const auto& s) { return s->bytes() != bytes && s->livre(); });
         for (auto& s : lista)
-            if (s->bytes() == bytes && s->livre())
+            if (s->livre())
                 return s.get();
         auto novo = SegmentoShm::criar(c, bytes);
         if (!novo)
