@@ -37,11 +37,7 @@ void rastrear_entrega(const Relogio& relogio, const pipeline::PacoteVideo& p,
                       Relogio::Instante recebido) {
     const auto sistema = relogio.agora_sistema();
     const auto agora = relogio.agora();
-    auto us = [&](Relogio::Instante i) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   (sistema - (agora - i)).time_since_epoch())
-            .count();
-    };
+    auto us = [&](Relogio::Instante i) { return microssegundos_sistema(i, agora, sistema); };
     log::info(kAlvoLogHost, "rastro de vídeo: quadro entregue",
               {log::campo("decisao_us", us(p.instante_captura)),
                log::campo("codificado_us", us(p.instante_codificado)),

@@ -360,11 +360,7 @@ class LacoDxgi {
     void rastrear(const RastroQuadro& r) const {
         const auto sistema = std::chrono::system_clock::now();
         const Instante agora = s_.agora();
-        auto us = [&](Instante i) {
-            return std::chrono::duration_cast<std::chrono::microseconds>(
-                       (sistema - (agora - i)).time_since_epoch())
-                .count();
-        };
+        auto us = [&](Instante i) { return microssegundos_sistema(i, agora, sistema); };
         log::info(kAlvoPipeline, "rastro de vídeo: quadro codificado",
                   {log::campo("alteracao_us", r.alteracao ? us(*r.alteracao) : 0),
                    log::campo("decisao_us", us(r.decisao)), log::campo("copia_us", us(r.copiado)),

@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <map>
 
 namespace telvix {
@@ -19,6 +20,15 @@ public:
     // Suspends for `d`; cancellable (composes with awaitable_operators).
     virtual asio::awaitable<void> dormir(Duracao d) = 0;
 };
+
+// The system-clock time, in microseconds since the epoch, of the monotonic instant `i`, from one
+// reading of both clocks (`agora`, `sistema`) taken together.
+inline std::int64_t microssegundos_sistema(Relogio::Instante i, Relogio::Instante agora,
+                                           std::chrono::system_clock::time_point sistema) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               (sistema - (agora - i)).time_since_epoch())
+        .count();
+}
 
 class RelogioReal final : public Relogio {
 public:
