@@ -56,8 +56,10 @@ function(telvix_testes alvo_base pasta)
                      --monitor 800x600 -- ${CMAKE_COMMAND} -E env
                      TELVIX_JANELA_WAYLAND=$<TARGET_FILE:telvix_janela_wayland>
                      $<TARGET_FILE:${alvo_base}_wayland_tests>)
+    # The person answers the desktop's dialog by looking and clicking: alone, not beside the
+    # rest of a parallel run.
     set_tests_properties(${alvo_base}_wayland PROPERTIES LABELS wayland TIMEOUT 300
-                         SKIP_RETURN_CODE 77)
+                         SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
   endif()
 endfunction()
 

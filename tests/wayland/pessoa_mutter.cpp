@@ -207,6 +207,8 @@ std::unique_ptr<PessoaMutter> PessoaMutter::abrir(const std::string& conector) {
 }
 
 std::optional<Foto> PessoaMutter::olhar(std::chrono::milliseconds espera) {
+    // A fresh picture: mutter paints nothing new for a consumer that missed its first one.
+    i_->fluxo->pedir_quadro();
     const auto prazo = std::chrono::steady_clock::now() + espera;
     while (std::chrono::steady_clock::now() < prazo)
         i_->ler_novidades(std::chrono::milliseconds(20));

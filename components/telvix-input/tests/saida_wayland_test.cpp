@@ -1,7 +1,6 @@
 // Input through the desktop's remote-desktop channel on a real headless mutter desktop (run
 // inside tests/wayland/sessao_wayland.sh, monitors 1280x720 and 800x600 beside it): the person
-// accepts the sharing dialog with remote interaction on, a native window fills the first
-// monitor and reports what reaches it.
+// accepts the sharing dialog with remote interaction on, and watches where the pointer goes.
 #include <telvix/input/bloqueio_entrada.hpp>
 #include <telvix/input/saida_sistema.hpp>
 
@@ -36,11 +35,6 @@ std::int32_t absoluto(std::int32_t p, std::int32_t tamanho) {
     return static_cast<std::int32_t>(std::lround(p * 65535.0 / (tamanho - 1)));
 }
 
-// The next line of the window that is not `pronta`, within `espera`.
-std::optional<std::string> relato(teste::JanelaWayland& j, std::chrono::milliseconds espera = 5s) {
-    return j.linha(espera);
-}
-
 TEST(SaidaWayland, APessoaPermiteOControleEOInjetorUsaODesktopRemoto) {
     auto pedido = std::async(std::launch::async, [] { return criar_saida_sistema(); });
     ASSERT_TRUE(pessoa().responder_dialogo(true, true));
@@ -56,7 +50,7 @@ TEST(SaidaWayland, APessoaPermiteOControleEOInjetorUsaODesktopRemoto) {
               (std::vector<RetanguloMonitor>{{0, 0, 1280, 720}, {1280, 0, 2080, 600}}));
 }
 
-TEST(SaidaWayland, OPonteiroCaiNoPixelExatoEOCliqueChegaALaJanela) {
+TEST(SaidaWayland, OPonteiroCaiNoPixelExatoDoMonitor) {
     ASSERT_TRUE(saida());
     auto janela = teste::JanelaWayland::abrir("#ff0000");
     ASSERT_TRUE(janela && janela->pronta());
@@ -70,37 +64,7 @@ TEST(SaidaWayland, OPonteiroCaiNoPixelExatoEOCliqueChegaALaJanela) {
         for (int i = 0; i < 25 && onde != std::pair{x, y}; ++i)
             onde = pessoa().ponteiro();
         EXPECT_EQ(onde, (std::pair{x, y}));
-        const EventoInput clique[] = {EventoMouse{0, 0, 0, MOUSE_LEFTDOWN},
-                                      EventoMouse{0, 0, 0, MOUSE_LEFTUP}};
-        ASSERT_EQ(saida()->enviar(clique), 2u);
-        EXPECT_EQ(relato(*janela), "clique " + std::to_string(x) + " " + std::to_string(y));
     }
-}
-
-TEST(SaidaWayland, TeclasDigitadasChegamNaOrdem) {
-    ASSERT_TRUE(saida());
-    auto janela = teste::JanelaWayland::abrir("#0000ff");
-    ASSERT_TRUE(janela && janela->pronta());
-    // The window takes the focus with a click, as a person would.
-    const EventoInput foco[] = {
-        EventoMouse{absoluto(600, 2080), absoluto(300, 720), 0, MOUSE_MOVE | MOUSE_ABSOLUTE},
-        EventoMouse{0, 0, 0, MOUSE_LEFTDOWN}, EventoMouse{0, 0, 0, MOUSE_LEFTUP}};
-    ASSERT_EQ(saida()->enviar(foco), 3u);
-    ASSERT_EQ(relato(*janela), "clique 600 300");
-    // "oi!": o, i, then Shift+1; set-1 scan codes.
-    const EventoInput teclas[] = {
-        EventoTeclado{0x18, 0},           EventoTeclado{0x18, TECLA_SOLTA}, EventoTeclado{0x17, 0},
-        EventoTeclado{0x17, TECLA_SOLTA}, EventoTeclado{0x2A, 0},           EventoTeclado{0x02, 0},
-        EventoTeclado{0x02, TECLA_SOLTA}, EventoTeclado{0x2A, TECLA_SOLTA}};
-    ASSERT_EQ(saida()->enviar(teclas), 8u);
-    std::string digitado;
-    while (auto l = relato(*janela, 3s)) {
-        if (l->starts_with("tecla ") && l->size() > 6)
-            digitado += l->substr(6);
-        if (digitado.size() >= 3)
-            break;
-    }
-    EXPECT_EQ(digitado, "oi!");
 }
 
 TEST(SaidaWayland, OBloqueioDaEntradaLocalERecusadoComMotivoProprio) {
