@@ -93,15 +93,22 @@ esperar_arquivo "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" 30 "${pids[0]}" ||
 if [[ "$TELVIX_WL_XWAYLAND" == 1 ]]; then
   # The session's /tmp/.X11-unix is its own: the first socket there is its Xwayland. mutter
   # writes an authority file for it; sway's Xwayland takes local clients without one.
-  for _ in $(seq 1 300); do
-    n="$(cd /tmp/.X11-unix && ls X[0-9]* 2>/dev/null | head -n1 || true)"
-    [[ -n "$n" ]] && break
+  # mutter also opens a display for its own services: the public one is the one it names.
+  for _ in $(seq 1 600); do
+    if [[ "$TELVIX_WL_COMPOSITOR" == mutter ]]; then
+      n="$(grep -oE 'Using public X11 display :[0-9]+' "$TELVIX_WL_LOG_COMPOSITOR" 2>/dev/null |
+        grep -oE '[0-9]+$' | head -n1 || true)"
+      n="${n:+X$n}"
+    else
+      n="$(cd /tmp/.X11-unix && ls X[0-9]* 2>/dev/null | head -n1 || true)"
+    fi
+    [[ -n "$n" && -S "/tmp/.X11-unix/$n" ]] && break
+    n=""
     sleep 0.05
   done
   n="${n:+:${n#X}}"
   [[ -n "$n" ]] || falhar "Xwayland não abriu seu socket"
   export DISPLAY="$n"
-  echo "${n#:}" >"$log/display"
   auth="$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1 || true)"
   if [[ -n "$auth" ]]; then export XAUTHORITY="$auth"; else unset XAUTHORITY; fi
 fi

@@ -136,6 +136,11 @@ unshare --pid --kill-child --mount-proc --propagation private \
   dbus-run-session -- bash "$AQUI/sessao_wayland.sh" --estagio-interno "$@"
 rc=$?
 set -e
-# Xwayland's lock file of the display this session used, left behind when it was killed.
-if [[ -s "$raiz_sessao/log/display" ]]; then rm -f "/tmp/.X$(cat "$raiz_sessao/log/display")-lock"; fi
+# Xwayland's lock files of this session (its sockets were in the session's own folder), left
+# behind when it was killed: the ones its user wrote for the displays whose sockets it had.
+for s in "$raiz_sessao"/x11/X*; do
+  [[ -e "$s" ]] || continue
+  trava="/tmp/.X${s##*/X}-lock"
+  if [[ -f "$trava" && "$(stat -c %U "$trava")" == "$usuario" ]]; then rm -f "$trava"; fi
+done
 exit "$rc"
