@@ -214,11 +214,11 @@ TEST(LacoDxgi, MudancaNaoAvisadaApareceEmAteUmSegundoNaTelaParada) {
             const auto& nv12 = b.encoders.nv12[i].second;
             const Instante t = pacotes[i].instante_captura;
             if (t < *mudanca) {
-                EXPECT_EQ(nv12, antes) << i;
+                EXPECT_TRUE(nv12 == antes) << "quadro " << i << " antes da mudança";
             }
             if (t >= *mudanca + 1s || (c.pedir_keyframe && pacotes[i].chave && t > *mudanca)) {
-                EXPECT_EQ(nv12, depois) << "quadro " << i << " decidido " << (t - *mudanca) / 1ms
-                                        << " ms depois da mudança";
+                EXPECT_TRUE(nv12 == depois) << "quadro " << i << " decidido "
+                                            << (t - *mudanca) / 1ms << " ms depois da mudança";
                 ++vistos_depois;
             }
         }
