@@ -2,6 +2,9 @@
 #   include/  public API        src/  sources (src/linux/ holds the Linux back end)
 #   tests/*_test.cpp            unit tests (label "unit")
 #   tests/*_x11_test.cpp        tests that need an X display (label "x11")
+#   tests/*_wayland_test.cpp    tests that need a Wayland desktop (label "wayland"): one program,
+#                               with tests/wayland/*.cpp beside it, run inside a private headless
+#                               session (tests/wayland/sessao_wayland.sh)
 # Sources are globbed, so adding a file needs no edit here.
 
 # Test code (the tests, their fakes, test tools and drivers; not the code under test) is compiled
@@ -13,9 +16,12 @@ function(telvix_testes alvo_base pasta)
   file(GLOB_RECURSE _todos CONFIGURE_DEPENDS ${pasta}/*_test.cpp)
   set(_unit "")
   set(_x11 "")
+  set(_wayland "")
   foreach(f ${_todos})
     if(f MATCHES "_x11_test\\.cpp$")
       list(APPEND _x11 ${f})
+    elseif(f MATCHES "_wayland_test\\.cpp$")
+      list(APPEND _wayland ${f})
     else()
       list(APPEND _unit ${f})
     endif()
@@ -36,6 +42,24 @@ function(telvix_testes alvo_base pasta)
     target_compile_options(${alvo_base}_x11_tests PRIVATE ${TELVIX_OTIMIZACAO_TESTES})
     gtest_discover_tests(${alvo_base}_x11_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS x11
                          TIMEOUT 300)
+  endif()
+  if(_wayland)
+    file(GLOB _apoio_wayland CONFIGURE_DEPENDS ${pasta}/wayland/*.cpp)
+    add_executable(${alvo_base}_wayland_tests ${_wayland} ${_apoio_wayland})
+    target_link_libraries(${alvo_base}_wayland_tests PRIVATE ${T_DEPS} telvix_teste_wayland
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${alvo_base}_wayland_tests PRIVATE ${pasta} ${pasta}/../src)
+    target_compile_options(${alvo_base}_wayland_tests PRIVATE ${TELVIX_OTIMIZACAO_TESTES})
+    # One desktop session for the whole program: starting one costs seconds.
+    add_test(NAME ${alvo_base}_wayland
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland/sessao_wayland.sh --monitor 1280x720
+                     --monitor 800x600 -- ${CMAKE_COMMAND} -E env
+                     TELVIX_JANELA_WAYLAND=$<TARGET_FILE:telvix_janela_wayland>
+                     $<TARGET_FILE:${alvo_base}_wayland_tests>)
+    # The person answers the desktop's dialog by looking and clicking: alone, not beside the
+    # rest of a parallel run.
+    set_tests_properties(${alvo_base}_wayland PROPERTIES LABELS wayland TIMEOUT 300
+                         SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
   endif()
 endfunction()
 

@@ -713,6 +713,9 @@
   function textoExclusivoRecusado(motivo) {
     if (motivo === 'admin_ativo') return 'não dá para travar com o acesso de administrador ativo';
     if (motivo === 'windows_recusou') return 'o Windows não permitiu travar nesta máquina';
+    if (motivo === 'wayland_sem_trava') {
+      return 'a sessão Wayland do cliente não permite travar o teclado e o mouse dele (o acesso remoto continua)';
+    }
     return 'o cliente não autorizou';
   }
 

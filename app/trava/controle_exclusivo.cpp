@@ -1,6 +1,7 @@
 #include "trava/controle_exclusivo.hpp"
 
 #include <telvix/core/log.hpp>
+#include <telvix/input/bloqueio_entrada.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -23,6 +24,11 @@ nlohmann::json caiu(std::string_view motivo) {
 }
 nlohmann::json recusado(std::string_view motivo) {
     return nlohmann::json{{"t", "exclusivo_recusado"}, {"motivo", motivo}};
+}
+// A Wayland desktop has no way to keep its own keyboard and mouse out: the agent is told so,
+// rather than that the system refused.
+std::string_view motivo_recusa(std::uint32_t erro) {
+    return erro == input::ERRO_BLOQUEIO_WAYLAND ? "wayland_sem_trava" : "windows_recusou";
 }
 
 }  // namespace
@@ -102,7 +108,7 @@ boost::asio::awaitable<void> ControleExclusivo::tratar_exclusivo(const nlohmann:
         emitir(kInicio);
         co_await enviar(exclusivo(true));
     } else {
-        co_await enviar(recusado("windows_recusou"));
+        co_await enviar(recusado(motivo_recusa(erro)));
     }
     if (p_.telemetria)
         p_.telemetria("controle_exclusivo", {{"ativou", erro == 0}, {"erro_windows", erro}});

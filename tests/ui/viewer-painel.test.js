@@ -48,6 +48,8 @@ test('answer texts: refusals, destination, exclusive control', () => {
   assert.equal(v.textoExclusivoCaiu('constructor'), 'A trava foi desfeita no computador do cliente.');
   assert.equal(v.textoExclusivoRecusado('admin_ativo'), 'não dá para travar com o acesso de administrador ativo');
   assert.equal(v.textoExclusivoRecusado(null), 'o cliente não autorizou');
+  assert.equal(v.textoExclusivoRecusado('wayland_sem_trava'),
+    'a sessão Wayland do cliente não permite travar o teclado e o mouse dele (o acesso remoto continua)');
 });
 
 test('agents: short names, and who came and left compared by counts', () => {

@@ -1,5 +1,7 @@
 #include "trava/controle_exclusivo.hpp"
 
+#include <telvix/input/bloqueio_entrada.hpp>
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -122,6 +124,16 @@ TEST_F(ControleExclusivoTeste, ArmeRecusadoComErro5) {
               (std::vector<json>{{{"t", "exclusivo_recusado"}, {"motivo", "windows_recusou"}}}));
     EXPECT_TRUE(pagina_.empty());
     EXPECT_EQ(telemetria_[0]["detalhes"], (json{{"ativou", false}, {"erro_windows", 5}}));
+}
+
+TEST_F(ControleExclusivoTeste, ArmeRecusadoNumDesktopWaylandDizPorque) {
+    recusa_ = input::ERRO_BLOQUEIO_WAYLAND;
+    rodar(c_->tratar_exclusivo(ON));
+    EXPECT_EQ(agente_,
+              (std::vector<json>{{{"t", "exclusivo_recusado"}, {"motivo", "wayland_sem_trava"}}}));
+    EXPECT_TRUE(pagina_.empty());
+    EXPECT_EQ(telemetria_[0]["detalhes"],
+              (json{{"ativou", false}, {"erro_windows", input::ERRO_BLOQUEIO_WAYLAND}}));
 }
 
 TEST_F(ControleExclusivoTeste, TravaLocalPassaParaOAjudanteOuCaiComAElevacao) {

@@ -3,6 +3,7 @@
 // where the regular capture's extensions or shared memory do not.
 #include <telvix/captura/captura_gdi.hpp>
 
+#include "backends.hpp"
 #include "conexao_x.hpp"
 
 #include <algorithm>
@@ -97,6 +98,8 @@ class CapturaGdiX11 final : public CapturaGdi {
 
 }  // namespace
 
+namespace x11 {
+
 ResultadoCaptura<std::unique_ptr<CapturaGdi>> abrir_captura_gdi(
     std::optional<std::uint64_t> indice) {
     auto c = x11::conectar();
@@ -113,5 +116,7 @@ ResultadoCaptura<std::unique_ptr<CapturaGdi>> abrir_captura_gdi(
         return std::unexpected(ErroCaptura::metadata_invalida("monitor sem área"));
     return std::make_unique<CapturaGdiX11>(std::move(*c), std::move(*m));
 }
+
+}  // namespace x11
 
 }  // namespace telvix::captura

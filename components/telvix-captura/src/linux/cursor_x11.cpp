@@ -1,6 +1,9 @@
 #include <telvix/captura/cursor.hpp>
 
+#include "backends.hpp"
 #include "conexao_x.hpp"
+
+#include <telvix/core/sessao_grafica.hpp>
 
 #include <mutex>
 
@@ -16,6 +19,9 @@ LeitorCursor::LeitorCursor() : interno_(std::make_unique<Interno>()) {}
 LeitorCursor::~LeitorCursor() = default;
 
 std::optional<PontoCursor> LeitorCursor::ler() {
+    // On Wayland the X server (Xwayland) does not see the pointer over native windows.
+    if (sessao_grafica() == SessaoGrafica::Wayland)
+        return wayland::ler_cursor();
     std::lock_guard g(interno_->m);
     auto& i = *interno_;
     if (i.conexao && xcb_connection_has_error(i.conexao.get()))

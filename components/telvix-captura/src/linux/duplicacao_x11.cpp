@@ -4,6 +4,7 @@
 // the next call reconnects or re-reads the layout, and reports a new size when it changed.
 #include <telvix/captura/duplicacao.hpp>
 
+#include "backends.hpp"
 #include "conexao_x.hpp"
 
 #include <xcb/damage.h>
@@ -619,11 +620,15 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
 
 }  // namespace
 
+namespace x11 {
+
 ResultadoCaptura<std::unique_ptr<DuplicacaoDxgi>> abrir_duplicacao(std::uint64_t indice) {
     auto s = abrir_sessao(indice);
     if (!s)
         return std::unexpected(s.error());
     return std::make_unique<DuplicacaoX11>(indice, std::move(*s));
 }
+
+}  // namespace x11
 
 }  // namespace telvix::captura

@@ -1,8 +1,11 @@
 #include <telvix/captura/monitor.hpp>
 
+#include "backends.hpp"
 #include "conexao_x.hpp"
 
 namespace telvix::captura {
+
+namespace x11 {
 
 ResultadoCaptura<std::vector<MonitorCaptura>> listar_monitores() {
     auto c = x11::conectar();
@@ -26,5 +29,7 @@ std::optional<std::string> localizar_saida(std::uint64_t indice) {
                            static_cast<std::size_t>(xcb_setup_vendor_length(setup)));
     return fornecedor + " (tela " + std::to_string(monitores[indice].info.adaptador) + ")";
 }
+
+}  // namespace x11
 
 }  // namespace telvix::captura

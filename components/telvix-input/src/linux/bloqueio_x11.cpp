@@ -7,6 +7,8 @@
 // The server ends a client's grabs when its connection closes, so a crash of the program
 // never leaves the machine without its own keyboard and mouse. XCB reports protocol errors as
 // values, so a device that vanishes meanwhile cannot end the process.
+#include "backends.hpp"
+
 #include <telvix/input/bloqueio_entrada.hpp>
 
 #include "atencao_segura_x11.hpp"
@@ -231,8 +233,12 @@ class BloqueioX11 final : public BloqueioEntrada {
 
 }  // namespace
 
+namespace x11 {
+
 std::unique_ptr<BloqueioEntrada> criar_bloqueio_sistema(const std::string& nome) {
     return std::make_unique<BloqueioX11>(nome);
 }
+
+}  // namespace x11
 
 }  // namespace telvix::input

@@ -5,6 +5,8 @@
 #include <telvix/core/teclas_evdev.hpp>
 
 #include <telvix/core/log.hpp>
+#include "backends.hpp"
+
 #include <telvix/input/limitador_aviso.hpp>
 #include <telvix/input/saida_sistema.hpp>
 
@@ -159,6 +161,8 @@ class SaidaX11 final : public SaidaInput {
 
 }  // namespace
 
+namespace x11 {
+
 Resultado<std::shared_ptr<SaidaInput>> criar_saida_sistema(const std::string& nome) {
     auto d = abrir(nome);
     if (!d)
@@ -175,5 +179,7 @@ std::vector<RetanguloMonitor> listar_monitores(const std::string& nome) {
         return {};
     return monitores_de(d.get());
 }
+
+}  // namespace x11
 
 }  // namespace telvix::input

@@ -13,21 +13,24 @@ struct ErroCaptura {
     enum class Tipo {
         OutputNaoEncontrado,  // no monitor with that index
         AccessLost,           // the capture of the desktop was lost and must be recreated
-        AccessDenied,         // capture refused (another process or a protected desktop)
+        AccessDenied,         // capture refused (another process, a protected desktop, or the
+                              // person at a Wayland desktop); detalhe may say why
         MetadataInvalida,     // what the display server reported makes no sense; see detalhe
         EstadoInvalido,       // the capture cannot go on as it is; see detalhe
         Sistema,              // a call to the display server or the system failed; see falha
     };
     Tipo tipo = Tipo::AccessLost;
     std::uint64_t indice = 0;  // OutputNaoEncontrado
-    std::string detalhe;       // MetadataInvalida, EstadoInvalido
+    std::string detalhe;       // MetadataInvalida, EstadoInvalido, AccessDenied
     FalhaSistema falha;        // Sistema
 
     static ErroCaptura output_nao_encontrado(std::uint64_t indice) {
         return {Tipo::OutputNaoEncontrado, indice, {}, {}};
     }
     static ErroCaptura access_lost() { return {Tipo::AccessLost, 0, {}, {}}; }
-    static ErroCaptura access_denied() { return {Tipo::AccessDenied, 0, {}, {}}; }
+    static ErroCaptura access_denied(std::string motivo = {}) {
+        return {Tipo::AccessDenied, 0, std::move(motivo), {}};
+    }
     static ErroCaptura metadata_invalida(std::string t) {
         return {Tipo::MetadataInvalida, 0, std::move(t), {}};
     }
@@ -50,6 +53,8 @@ struct ErroCaptura {
             case Tipo::AccessLost:
                 return "duplicação de desktop perdida (recriar)";
             case Tipo::AccessDenied:
+                if (!detalhe.empty())
+                    return "acesso negado à captura da tela: " + detalhe;
                 return "acesso negado à duplicação (outro processo ou desktop protegido)";
             case Tipo::MetadataInvalida:
                 return "metadado de captura inválido: " + detalhe;

@@ -31,8 +31,11 @@ class BloqueioEntrada {
 inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_DISPLAY = 0x10001;
 inline constexpr std::uint32_t ERRO_BLOQUEIO_SEM_XINPUT2 = 0x10002;
 inline constexpr std::uint32_t ERRO_BLOQUEIO_OCUPADO = 0x10004;  // another program holds a device
+// A Wayland session: the desktop offers no way to keep its own keyboard and mouse out.
+inline constexpr std::uint32_t ERRO_BLOQUEIO_WAYLAND = 0x10008;
 
-// The system's back end: on Linux, XInput2 on the X display named `nome` (empty: DISPLAY).
+// The system's back end: on Linux, XInput2 on the X display named `nome` (empty: DISPLAY); on
+// a Wayland session, a lock that always refuses (ERRO_BLOQUEIO_WAYLAND).
 // The display is opened by bloquear(); the destructor gives the devices back, and so does the
 // end of the process, however it ends.
 std::unique_ptr<BloqueioEntrada> criar_bloqueio_sistema(const std::string& nome = {});

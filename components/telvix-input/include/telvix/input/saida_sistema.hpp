@@ -1,5 +1,6 @@
 #pragma once
-// The system's injection sink: on Linux, XTest on the X display named by DISPLAY.
+// The system's injection sink: on Linux, XTest on the X display named by DISPLAY; on a Wayland
+// session, the desktop's remote-desktop channel (the display name is not used there).
 #include <telvix/core/erro.hpp>
 #include <telvix/input/injetor.hpp>
 

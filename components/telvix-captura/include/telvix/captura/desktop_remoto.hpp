@@ -1,0 +1,66 @@
+#pragma once
+// The desktop's own remote-desktop channel on a Wayland session: one session of the desktop
+// portal with both the screen cast (the pictures of the monitors the person chose) and remote
+// input (pointer and keyboard), so the person is asked at most once. The capture, the monitor
+// list and the input sink of a Wayland session all use the process's one current session.
+#include <telvix/captura/erro_captura.hpp>
+#include <telvix/captura/monitor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telvix::captura {
+
+// One monitor the desktop shares: a stream of pictures and its place on the desktop.
+struct FluxoMonitor {
+    std::uint32_t no = 0;  // the stream's node in the desktop's media server
+    Retangulo retangulo;   // desktop coordinates (the stream's position and size)
+};
+
+class DesktopRemoto {
+  public:
+    virtual ~DesktopRemoto() = default;
+
+    // The shared monitors in the desktop's order (as the person chose them).
+    virtual const std::vector<FluxoMonitor>& fluxos() const = 0;
+    // True while the desktop keeps the session open.
+    virtual bool ativo() const = 0;
+    // A new connection to the desktop's media server that reaches only this session's
+    // streams: a file descriptor the caller owns, or -1.
+    virtual int abrir_remoto_midia() = 0;
+    // Whether the person allowed input (the desktop may share the screen alone).
+    virtual bool aceita_entrada() const = 0;
+
+    // Input, in the order of the calls; false when the desktop could not be told.
+    // Pointer at pixel (x, y) of the stream's picture.
+    virtual bool ponteiro_absoluto(std::uint32_t no, double x, double y) = 0;
+    // Kernel (evdev) button code, e.g. 0x110 for the left button.
+    virtual bool botao(std::int32_t codigo, bool pressionado) = 0;
+    // Wheel clicks: eixo 0 vertical, 1 horizontal; positive passos go down / right.
+    virtual bool roda(std::uint32_t eixo, std::int32_t passos) = 0;
+    // Kernel (evdev) key code.
+    virtual bool tecla(std::int32_t codigo, bool pressionada) = 0;
+};
+
+// The process's current session, or a new one when there is none (the desktop may show the
+// person its dialog: this waits for the answer, at most `espera`). A refusal, a closed dialog
+// or a desktop without the portal is an AccessDenied error whose detalhe says what happened
+// and what to do. Holders keep the session open; it closes a little after the last one goes.
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(
+    std::chrono::milliseconds espera = std::chrono::minutes(2));
+
+// The last refusal or failure of the desktop's dialog, for the fallback capture (which must not
+// ask the person again) and for reports. Empty when the last attempt succeeded.
+std::optional<ErroCaptura> ultima_falha_desktop_remoto();
+
+// Where the pointer was last seen in the shared pictures, desktop coordinates.
+struct PontoDesktop {
+    std::int32_t x = 0, y = 0;
+};
+std::optional<PontoDesktop> ultimo_cursor_desktop_remoto();
+void registrar_cursor_desktop_remoto(PontoDesktop p);
+
+}  // namespace telvix::captura

@@ -1,0 +1,177 @@
+// The capture on a real headless mutter desktop with its portal, PipeWire and a person who
+// answers the sharing dialog (run inside tests/wayland/sessao_wayland.sh, two monitors:
+// 1280x720 and 800x600 beside it). The cases run in order: the refusal first, then one session
+// the person accepted, kept for the rest.
+#include <telvix/captura/captura_gdi.hpp>
+#include <telvix/captura/cursor.hpp>
+#include <telvix/captura/desktop_remoto.hpp>
+#include <telvix/captura/duplicacao.hpp>
+#include <telvix/captura/monitor.hpp>
+
+#include "janela_wayland.hpp"
+#include "pessoa_mutter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace telvix::captura {
+namespace {
+
+using namespace std::chrono_literals;
+
+teste::PessoaMutter& pessoa() {
+    static auto p = teste::PessoaMutter::abrir();
+    if (!p)
+        std::abort();
+    return *p;
+}
+
+// A native window in one colour over the first monitor, for as long as the object lives.
+class JanelaColorida {
+  public:
+    explicit JanelaColorida(const char* cor) : j_(teste::JanelaWayland::abrir(cor)) {}
+    bool pronta() const { return j_ && j_->pronta(); }
+
+  private:
+    std::unique_ptr<teste::JanelaWayland> j_;
+};
+
+std::uint32_t pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
+    const auto* p = q.textura.bytes().data() + (std::size_t{y} * q.largura + x) * 4;
+    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// The next picture of the capture, within `prazo`.
+std::optional<Quadro> proximo_quadro(DuplicacaoDxgi& d, std::chrono::milliseconds prazo = 5s) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim) {
+        auto e = d.proximo_quadro(100ms);
+        if (!e)
+            return std::nullopt;
+        if (*e)
+            if (auto* q = std::get_if<Quadro>(&**e))
+                return std::move(*q);
+    }
+    return std::nullopt;
+}
+
+TEST(DuplicacaoWayland, APessoaRecusaODialogoEACapturaTerminaComOMotivo) {
+    auto pedido = std::async(std::launch::async, [] { return listar_monitores(); });
+    ASSERT_TRUE(pessoa().responder_dialogo(false));
+    auto r = pedido.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().tipo, ErroCaptura::Tipo::AccessDenied);
+    EXPECT_EQ(r.error().texto(),
+              "acesso negado à captura da tela: a pessoa recusou ou fechou o pedido de "
+              "compartilhamento da tela do desktop");
+    // The fallback copy does not ask again: it reports the same refusal at once.
+    auto gdi = abrir_captura_gdi(std::nullopt);
+    ASSERT_FALSE(gdi.has_value());
+    EXPECT_EQ(gdi.error(), r.error());
+}
+
+TEST(DuplicacaoWayland, OsMonitoresCompartilhadosFormamALista) {
+    auto pedido = std::async(std::launch::async, [] { return listar_monitores(); });
+    ASSERT_TRUE(pessoa().responder_dialogo(true));
+    auto r = pedido.get();
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].retangulo, (Retangulo{0, 0, 1280, 720}));
+    EXPECT_EQ((*r)[1].retangulo, (Retangulo{1280, 0, 2080, 600}));
+    EXPECT_EQ((*r)[0].indice, 0u);
+    EXPECT_EQ((*r)[1].indice, 1u);
+    EXPECT_FALSE(ultima_falha_desktop_remoto().has_value());
+    // The session stays: a second look asks nobody.
+    auto de_novo = listar_monitores();
+    ASSERT_TRUE(de_novo.has_value());
+    EXPECT_EQ(*de_novo, *r);
+}
+
+TEST(DuplicacaoWayland, UmaJanelaNativaChegaNaImagemNoSeuLugar) {
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    EXPECT_EQ((*d)->largura(), 1280u);
+    EXPECT_EQ((*d)->altura(), 720u);
+    auto primeiro = proximo_quadro(**d);
+    ASSERT_TRUE(primeiro);
+    // The first copy covers the whole monitor.
+    ASSERT_EQ(primeiro->sujos.size(), 1u);
+    EXPECT_EQ(primeiro->sujos[0], (Retangulo{0, 0, 1280, 720}));
+
+    JanelaColorida janela("#20c040");
+    ASSERT_TRUE(janela.pronta());
+    std::optional<Quadro> q;
+    for (int i = 0; i < 50; ++i) {
+        q = proximo_quadro(**d, 200ms);
+        if (q && pixel(*q, 640, 360) == 0x20c040)
+            break;
+    }
+    ASSERT_TRUE(q);
+    for (auto [x, y] : {std::pair{0u, 0u}, {1279u, 0u}, {640u, 360u}, {0u, 719u}, {1279u, 719u}})
+        EXPECT_EQ(pixel(*q, x, y), 0x20c040u) << x << "," << y;
+    // What the person at the machine sees is what was captured.
+    auto foto = pessoa().olhar();
+    ASSERT_TRUE(foto);
+    EXPECT_EQ(foto->pixel(640, 360), 0x20c040u);
+    // A held picture stays intact while the desktop goes on drawing into its other buffers.
+    const std::uint32_t antes = pixel(*q, 100, 100);
+    {
+        JanelaColorida outra("#3050e0");
+        ASSERT_TRUE(outra.pronta());
+        std::optional<Quadro> azul;
+        for (int i = 0; i < 50 && !(azul && pixel(*azul, 100, 100) == 0x3050e0); ++i)
+            azul = proximo_quadro(**d, 200ms);
+        ASSERT_TRUE(azul);
+        EXPECT_EQ(pixel(*azul, 100, 100), 0x3050e0u);
+    }
+    EXPECT_EQ(pixel(*q, 100, 100), antes);
+}
+
+TEST(DuplicacaoWayland, OSegundoMonitorECapturadoComOSeuTamanho) {
+    auto d = abrir_duplicacao(1);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    EXPECT_EQ((*d)->monitor().retangulo, (Retangulo{1280, 0, 2080, 600}));
+    auto q = proximo_quadro(**d);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->largura, 800u);
+    EXPECT_EQ(q->altura, 600u);
+    EXPECT_EQ(abrir_duplicacao(2).error().tipo, ErroCaptura::Tipo::OutputNaoEncontrado);
+}
+
+TEST(DuplicacaoWayland, OPonteiroChegaComPosicaoEForma) {
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    JanelaColorida janela("#808080");
+    ASSERT_TRUE(janela.pronta());
+    pessoa().mover(321, 234);
+    std::optional<PosicaoCursor> posicao;
+    bool forma = false;
+    const auto fim = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < fim && !(posicao && posicao->x == 321 && forma)) {
+        auto e = (*d)->proximo_evento(100ms);
+        ASSERT_TRUE(e.has_value()) << e.error().texto();
+        if (!*e)
+            continue;
+        if (auto* p = std::get_if<PosicaoCursor>(&**e))
+            posicao = *p;
+        if (auto* f = std::get_if<FormaCursor>(&**e))
+            forma = f->largura > 0 && f->dados_forma.size() == std::size_t{f->pitch} * f->altura;
+        if (std::holds_alternative<ImagemAlterada>(**e))
+            (void)(*d)->capturar_quadro();
+    }
+    ASSERT_TRUE(posicao);
+    EXPECT_EQ(posicao->x, 321);
+    EXPECT_EQ(posicao->y, 234);
+    EXPECT_TRUE(forma);
+    // The cursor task reads the same place.
+    LeitorCursor leitor;
+    auto lido = leitor.ler();
+    ASSERT_TRUE(lido);
+    EXPECT_EQ(lido->x, 321);
+    EXPECT_EQ(lido->y, 234);
+}
+
+}  // namespace
+}  // namespace telvix::captura

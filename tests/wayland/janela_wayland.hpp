@@ -1,0 +1,29 @@
+#pragma once
+// The tests' native Wayland window (telvix_janela_wayland, named by TELVIX_JANELA_WAYLAND),
+// started for as long as the object lives, with the lines it reports.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace telvix::teste {
+
+class JanelaWayland {
+  public:
+    // Starts the window painted `cor` (#rrggbb) and waits until it is shown. Nothing when it
+    // could not start.
+    static std::unique_ptr<JanelaWayland> abrir(const std::string& cor);
+    ~JanelaWayland();
+    bool pronta() const { return pronta_; }
+    // The next line it reports ("tecla a", "clique 10 20"), within `espera`.
+    std::optional<std::string> linha(std::chrono::milliseconds espera);
+
+  private:
+    JanelaWayland() = default;
+    int pid_ = -1;
+    int fd_ = -1;
+    bool pronta_ = false;
+    std::string pendente_;
+};
+
+}  // namespace telvix::teste

@@ -1,0 +1,54 @@
+#pragma once
+// The person at a headless mutter desktop, for the Wayland tests: sees the screen and uses the
+// pointer and keyboard through mutter's own remote-desktop and screen-cast interfaces (which
+// need no dialog), as someone sitting at the machine would. Answers the desktop's sharing dialog
+// by looking at it and clicking, like that person.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvix::teste {
+
+struct Foto {
+    std::uint32_t largura = 0, altura = 0;
+    std::vector<std::uint8_t> bgrx;  // rows of 4 x largura bytes
+    // Blue, green, red at (x, y).
+    std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const {
+        const auto* p = bgrx.data() + (std::size_t{y} * largura + x) * 4;
+        return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    }
+};
+
+class PessoaMutter {
+  public:
+    // Looks at the monitor with that connector name ("Meta-0" is mutter's first virtual one).
+    // Nothing when mutter's interfaces cannot be reached.
+    static std::unique_ptr<PessoaMutter> abrir(const std::string& conector = "Meta-0");
+    ~PessoaMutter();
+
+    // The monitor as it is now (the newest picture within `espera`, else the last one seen).
+    std::optional<Foto> olhar(std::chrono::milliseconds espera = std::chrono::milliseconds(300));
+    // Where the pointer is on this monitor, as the compositor reports it.
+    std::optional<std::pair<std::int32_t, std::int32_t>> ponteiro();
+
+    void mover(double x, double y);
+    void clicar(double x, double y);
+    void tecla(std::int32_t evdev);
+    void segurar_tecla(std::int32_t evdev, bool desce);
+
+    // Waits up to `prazo` for the desktop's sharing dialog; then, when `aceitar`, selects every
+    // monitor, turns remote interaction on when `com_entrada`, and presses Share; otherwise
+    // presses Cancel. False when no dialog showed up.
+    bool responder_dialogo(bool aceitar, bool com_entrada = true,
+                           std::chrono::seconds prazo = std::chrono::seconds(30));
+
+  private:
+    struct Interno;
+    explicit PessoaMutter(std::unique_ptr<Interno> i);
+    std::unique_ptr<Interno> i_;
+};
+
+}  // namespace telvix::teste
