@@ -6,8 +6,7 @@
 #include "shell_cenario.hpp"
 
 #include "../../telvix-captura/tests/apoio/xvfb_privado.hpp"
-
-#include <X11/Xlib.h>
+#include "apoio/tela_x.hpp"
 
 #include <signal.h>
 
@@ -75,31 +74,6 @@ class Outro {
         }
         return pode_tomar_teclado() == livre;
     }
-    // The mapped top-level window with that title, once it appears (0 after 30 s).
-    Window janela(const std::string& titulo) {
-        for (int i = 0; i < 600; ++i) {
-            Window raiz = DefaultRootWindow(d_), pai = 0, *filhas = nullptr;
-            unsigned n = 0;
-            Window achada = 0;
-            if (XQueryTree(d_, raiz, &raiz, &pai, &filhas, &n)) {
-                for (unsigned k = 0; k < n && !achada; ++k) {
-                    XWindowAttributes a{};
-                    char* nome = nullptr;
-                    if (XGetWindowAttributes(d_, filhas[k], &a) && a.map_state == IsViewable &&
-                        XFetchName(d_, filhas[k], &nome) && nome && titulo == nome)
-                        achada = filhas[k];
-                    if (nome)
-                        XFree(nome);
-                }
-                if (filhas)
-                    XFree(filhas);
-            }
-            if (achada)
-                return achada;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
     void focar(Window w) {
         XSetInputFocus(d_, w, RevertToParent, CurrentTime);
         XSync(d_, False);
@@ -159,7 +133,8 @@ struct TecladoPreso {
 
     void prender(Cenario& c, Outro& outro, Window& nossa) {
         ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
-        nossa = outro.janela("teste-teclado");
+        teste::TelaX tela;
+        nossa = tela.esperar("teste-teclado");
         ASSERT_NE(nossa, 0u);
         outro.focar(nossa);
         ASSERT_TRUE(outro.esperar_teclado(true, std::chrono::seconds(5)));
