@@ -18,8 +18,6 @@
   const LIMITE_CLIP = 200000;
   // The native transport carries at most 64 KiB per control message (its JSON text in UTF-8).
   const LIMITE_MENSAGEM_CONTROLE = 65536;
-  const TEXTO_CLIP_GRANDE = 'Área de transferência não enviada: o texto é grande demais ' +
-    '(o limite é de 64 KB por envio).';
   const INTERVALO_VERIFICACAO_MS = 1800000;
   const NOTA_PORTATIL = 'Esta cópia é portátil — baixe a nova versão e substitua o executável.';
 
@@ -92,6 +90,21 @@
     return TXP.cabeNoControle(obj, LIMITE_MENSAGEM_CONTROLE);
   }
 
+  // A control message's size on the transport, in bytes (its JSON text in UTF-8).
+  function tamanhoControle(obj) {
+    return new TextEncoder().encode(JSON.stringify(obj)).length;
+  }
+
+  // The refusal of a clipboard text that one message cannot carry, in the unit the limit is
+  // checked in: the message as it goes out, where an accented letter takes two bytes and a
+  // quote, a backslash or a line break takes two as well. Rounded up, so a refused text never
+  // shows as 64 KB.
+  function textoClipGrande(bytes) {
+    return 'Área de transferência não enviada: codificado para o envio, o texto ocupa ' +
+      Math.ceil(bytes / 1024) + ' KB, e o limite é de 64 KB por envio (letras acentuadas, ' +
+      'aspas, barras e quebras de linha ocupam 2 bytes ou mais).';
+  }
+
   function textoErro(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
@@ -102,6 +115,7 @@
     UI_VERSAO, MSG_APROVACAO, textoConectado,
     contarParticipantes, textosPedido, sufixoItens, nomeArquivo, textoNovaVersao,
     segundosContagem, textoContagem, ehTeclaRecarregar, textoErro, cabeNoControle,
+    tamanhoControle, textoClipGrande,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = puras;
   if (typeof document === 'undefined') return;
@@ -602,7 +616,7 @@
     texto = cortarTexto(texto, LIMITE_CLIP);
     const r = await enviarClipCliente(texto);
     chatClienteMsg(r === 'enviado' ? '📋 Enviei sua área de transferência ao atendente.'
-      : r === 'grande' ? TEXTO_CLIP_GRANDE
+      : r === 'grande' ? textoClipGrande(tamanhoControle({ t: 'clip', texto }))
         : 'Área de transferência não enviada (canal indisponível).', 'sistema');
   }
 

@@ -320,7 +320,7 @@
       case 'pipeline_falhou':
         return 'A captura de tela parou no computador remoto. Tente novamente ou verifique o monitor e o driver de vídeo.';
       case 'inicializacao_falhou':
-        return 'Não foi possível iniciar a captura de tela no computador remoto. Verifique o monitor, a sessão do Windows e o driver de vídeo.';
+        return 'Não foi possível iniciar a captura de tela no computador remoto. Verifique o monitor, a sessão gráfica e o driver de vídeo.';
       case 'timeout_offer':
       case 'timeout_conexao':
         return 'O computador remoto não concluiu a conexão a tempo.';
@@ -699,10 +699,11 @@
   const cabeNoControle = TXP.cabeNoControle;
 
   const MOTIVOS_EXCLUSIVO_CAIU = Object.freeze({
-    injecao_bloqueada: 'A trava foi desfeita: o Windows bloqueou o controle (provável janela de administrador em foco).',
+    injecao_bloqueada: 'A trava foi desfeita: o sistema do cliente bloqueou o controle (provável janela de administrador em foco).',
     pulso_ausente: 'A trava foi desfeita: o computador do cliente parou de receber sinal desta janela.',
     cliente_liberou: 'O cliente destravou o próprio teclado e mouse.',
-    ctrl_alt_del: 'O cliente apertou Ctrl+Alt+Del — o Windows desfaz a trava nesse caso.',
+    ctrl_alt_del: 'O cliente apertou Ctrl+Alt+Del — a trava é desfeita nesse caso.',
+    sessao_grafica_perdida: 'A trava foi desfeita: a sessão gráfica do cliente foi encerrada ou ficou inacessível.',
   });
 
   function textoExclusivoCaiu(motivo) {
@@ -712,7 +713,7 @@
 
   function textoExclusivoRecusado(motivo) {
     if (motivo === 'admin_ativo') return 'não dá para travar com o acesso de administrador ativo';
-    if (motivo === 'windows_recusou') return 'o Windows não permitiu travar nesta máquina';
+    if (motivo === 'windows_recusou') return 'o sistema do cliente não permitiu travar nesta máquina';
     if (motivo === 'wayland_sem_trava') {
       return 'a sessão Wayland do cliente não permite travar o teclado e o mouse dele (o acesso remoto continua)';
     }
@@ -758,7 +759,7 @@
 
   const DESTINO_MOTIVOS = Object.freeze({
     cancelado: 'Envio cancelado: nenhuma pasta foi escolhida.',
-    sem_permissao: 'O Windows não deixa gravar nessa pasta. Escolha outra.',
+    sem_permissao: 'O cliente não tem permissão para gravar nessa pasta. Escolha outra.',
     ja_aberto: 'Já há uma escolha de pasta aberta na tela do cliente.',
     tempo: 'Ninguém escolheu a pasta a tempo; envio cancelado.',
     sem_conexao: 'Sem conexão de controle com o cliente.',
@@ -1576,7 +1577,6 @@
   const MAX_ICE_RESTART = 3;
   const MAX_ABAS = 3;
   const PERFIL_LATENCIA_PADRAO = 7;
-  const INTERVALO_HEARTBEAT_MS = 20000;
 
   const urlsStun = TXP.urlsStun;
   const tipoCandidatoIce = TXP.tipoCandidatoIce;
@@ -1671,9 +1671,6 @@
 
       this.ws = null;
       this.aberturaWs = null;
-      this.heartbeatTimer = null;
-      // The last frame sent on the socket was a keep-alive that nothing has answered yet.
-      this.heartbeatSemResposta = false;
       this.sessionId = null;
       this.pc = null;
       this.canal = null;
@@ -1850,7 +1847,6 @@
         throw new Error('timeout ao abrir a conexão');
       }
       this.ws = ws;
-      this.heartbeatSemResposta = false;
       this.setEstado('desbloqueando');
       let fila = Promise.resolve();
       return new Promise((ok, falha) => {
@@ -1902,29 +1898,16 @@
       if (!this.wsAberta()) return false;
       try {
         this.ws.send(JSON.stringify(obj));
-        this.heartbeatSemResposta = obj.tipo === 'heartbeat';
         return true;
       } catch (e) {
         return false;
       }
     }
 
-    // Keeps an idle socket alive through proxies that close quiet connections.
-    iniciarHeartbeat() {
-      clearInterval(this.heartbeatTimer);
-      const ws = this.ws;
-      this.heartbeatTimer = setInterval(() => {
-        if (ws !== this.ws) return;
-        this.enviarWs({ tipo: 'heartbeat' });
-      }, INTERVALO_HEARTBEAT_MS);
-    }
-
     // Closes and forgets the socket (the page's own close: no failure handling).
     fecharWs() {
       const ws = this.ws;
       this.ws = null;
-      clearInterval(this.heartbeatTimer);
-      this.heartbeatTimer = null;
       if (ws) soltarWs(ws);
     }
 
@@ -1932,8 +1915,6 @@
       if (this.fechandoIntencional) return;
       this.log('ws: fechada');
       this.ws = null;
-      clearInterval(this.heartbeatTimer);
-      this.heartbeatTimer = null;
       if (this.historicoAtual) this.atualizarHistorico(this.barraInicio !== 0 ? 'Concluído' : 'Não conectado', true);
       this.limparSessao();
       if (this.ehAba()) {
@@ -2631,17 +2612,9 @@
       if ($('estado-conexao').textContent === 'Verificando…') estadoConexao('');
       $('codigo-alvo').focus();
       this.setEstado('desbloqueada');
-      this.iniciarHeartbeat();
     },
 
     error(m) {
-      // A server that does not know the keep-alive refuses it; the server answers in order, so
-      // an error while the keep-alive is the last frame sent is that refusal: logged, no more.
-      if (this.heartbeatSemResposta) {
-        this.heartbeatSemResposta = false;
-        this.log('ws: o servidor recusou o heartbeat; ignorado');
-        return;
-      }
       const message = textoOuNulo(m.message);
       if (!this.ehPendente()) {
         this.barraEstado(message || 'Erro de conexão.');

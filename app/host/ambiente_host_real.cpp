@@ -66,6 +66,7 @@ ServicosExclusivo servicos_exclusivo_reais(Aplicacao& app) {
     // Only asks whether the input desktop can be reached; it never blocks anything.
     std::shared_ptr<input::BloqueioEntrada> sonda = input::criar_bloqueio_sistema();
     s.desktop_entrada_acessivel = [sonda] { return !sonda || sonda->desktop_entrada_acessivel(); };
+    s.sessao_grafica_perdida = [sonda] { return sonda && sonda->sessao_perdida(); };
     Aplicacao* p = &app;
     s.janela_no_topo = [p] { janela_sempre_no_topo(*p, true); };
     s.marcar_pedido_admin = [p](const Uuid& sessao) {

@@ -37,7 +37,8 @@ std::string mensagem_input_bloqueado();
 std::string mensagem_exclusivo(bool on);
 // motivo: "admin_ativo" or "windows_recusou".
 std::string mensagem_exclusivo_recusado(std::string_view motivo);
-// motivo: "cliente_liberou", "injecao_bloqueada", "pulso_ausente" or "ctrl_alt_del".
+// motivo: "cliente_liberou", "injecao_bloqueada", "pulso_ausente", "ctrl_alt_del" or
+// "sessao_grafica_perdida".
 std::string mensagem_exclusivo_caiu(std::string_view motivo);
 std::string mensagem_admin_uac();
 std::string mensagem_admin_ativo();

@@ -127,6 +127,7 @@ class GanchosExclusivo final : public GanchosSessao,
                 servicos_.marcar_pedido_admin(ctx_.session_id);
         };
         p.desktop_entrada_acessivel = servicos_.desktop_entrada_acessivel;
+        p.sessao_grafica_perdida = servicos_.sessao_grafica_perdida;
         p.relogio = ctx_.relogio;
         return p;
     }

@@ -27,6 +27,7 @@ struct ServicosExclusivo {
                                               Remetente<bool> resultado)>
         iniciar_ajudante;
     std::function<bool()> desktop_entrada_acessivel;
+    std::function<bool()> sessao_grafica_perdida;
     std::function<void()> janela_no_topo;
     // The client's answer to the administrator request goes to this session.
     std::function<void(const Uuid& sessao)> marcar_pedido_admin;

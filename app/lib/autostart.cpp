@@ -34,7 +34,7 @@ Resultado<bool> definir_autostart(bool ativo) {
             const auto& f = r.error();
             switch (f.etapa) {
                 case pl::FalhaInicio::Etapa::Abrir:
-                    return falha("não foi possível abrir o Registro");
+                    return falha("não foi possível abrir a pasta de início automático");
                 case pl::FalhaInicio::Etapa::Executavel:
                     return falha("não foi possível localizar o executável: " + f.fonte.mensagem);
                 case pl::FalhaInicio::Etapa::Gravar:

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kPrazoConfirmacaoControle{3};
 
 inline constexpr std::string_view kTextoFalhaCaptura =
     "Não foi possível iniciar a captura de tela neste computador. Verifique o monitor, a sessão "
-    "do Windows e o driver de vídeo.";
+    "gráfica e o driver de vídeo.";
 inline constexpr std::string_view kTextoLimiteAtendimentos =
     "Este computador já está com três atendimentos em andamento. Encerre um deles antes de "
     "aceitar outro.";

@@ -59,7 +59,7 @@ void iniciar_monitor_clipboard(Aplicacao& app) {
 Resultado<void> criar_bandeja(Aplicacao& app) {
     std::vector<plataforma::ItemMenuBandeja> itens{
         {"abrir", "Abrir Telvix", false, false},
-        {"iniciar_windows", "Iniciar com o Windows", true, autostart_ativo_app()},
+        {"iniciar_windows", "Iniciar com o sistema", true, autostart_ativo_app()},
         {"", "", false, false},
         {"sair", "Sair", false, false},
     };

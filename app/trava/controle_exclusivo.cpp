@@ -214,8 +214,12 @@ boost::asio::awaitable<void> ControleExclusivo::vigiar_trava() {
         !p_.desktop_entrada_acessivel()) {
         trava_no_ajudante_ = false;
         (void)co_await trava_ajudante(false);
-        log::info(kAlvo, "Ctrl+Alt+Del com a trava no ajudante; estado alinhado");
-        co_await enviar(caiu("ctrl_alt_del"));
+        const bool perdida = p_.sessao_grafica_perdida && p_.sessao_grafica_perdida();
+        if (perdida)
+            log::info(kAlvo, "sessão gráfica perdida com a trava no ajudante; estado alinhado");
+        else
+            log::info(kAlvo, "Ctrl+Alt+Del com a trava no ajudante; estado alinhado");
+        co_await enviar(caiu(perdida ? "sessao_grafica_perdida" : "ctrl_alt_del"));
         emitir(kFim);
     }
 }

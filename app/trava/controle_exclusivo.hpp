@@ -27,6 +27,8 @@ struct PortasControleExclusivo {
     std::function<void()> janela_no_topo;       // bring the client's window forward, on top
     std::function<void()> marcar_pedido_admin;  // this session waits for the client's answer
     std::function<bool()> desktop_entrada_acessivel;
+    // After desktop_entrada_acessivel() said no: the client's graphical session is gone.
+    std::function<bool()> sessao_grafica_perdida;
     Relogio* relogio = nullptr;
 };
 

@@ -75,8 +75,13 @@ void laco_trava(ArgsLaco a) {
     auto& celula = *a.motivo;
     for (;;) {
         if (!bloqueio->desktop_entrada_acessivel()) {
-            log::info(kAlvo, "área de trabalho segura (Ctrl+Alt+Del/UAC): trava encerrada");
-            encerrar_com(celula, MotivoFimTrava::AreaSegura);
+            if (bloqueio->sessao_perdida()) {
+                log::info(kAlvo, "sessão gráfica perdida: trava encerrada");
+                encerrar_com(celula, MotivoFimTrava::SessaoPerdida);
+            } else {
+                log::info(kAlvo, "área de trabalho segura (Ctrl+Alt+Del/UAC): trava encerrada");
+                encerrar_com(celula, MotivoFimTrava::AreaSegura);
+            }
             break;
         }
         // a keyboard or mouse plugged in meanwhile is locked out too
@@ -129,6 +134,8 @@ std::optional<MotivoFimTrava> motivo_fim_trava(std::uint8_t celula) {
             return MotivoFimTrava::PulsoAusente;
         case 3:
             return MotivoFimTrava::AreaSegura;
+        case 4:
+            return MotivoFimTrava::SessaoPerdida;
         default:
             return std::nullopt;
     }
@@ -142,6 +149,8 @@ std::string_view texto_motivo_fim(MotivoFimTrava motivo) {
             return "pulso_ausente";
         case MotivoFimTrava::AreaSegura:
             return "ctrl_alt_del";
+        case MotivoFimTrava::SessaoPerdida:
+            return "sessao_grafica_perdida";
     }
     return "";
 }
@@ -156,6 +165,8 @@ std::string exibir_motivo_fim(std::optional<MotivoFimTrava> motivo) {
             return "Some(PulsoAusente)";
         case MotivoFimTrava::AreaSegura:
             return "Some(AreaSegura)";
+        case MotivoFimTrava::SessaoPerdida:
+            return "Some(SessaoPerdida)";
     }
     return "None";
 }

@@ -29,11 +29,14 @@ enum class MotivoFimTrava : std::uint8_t {
     InjecaoFalhou = 1,
     PulsoAusente = 2,
     AreaSegura = 3,
+    // The client's graphical session is gone (its display closed or unreachable).
+    SessaoPerdida = 4,
 };
 
 // The cell's value as a reason; nothing for 0 and for any unknown value.
 std::optional<MotivoFimTrava> motivo_fim_trava(std::uint8_t celula);
-// As reported to the agent: "injecao_bloqueada", "pulso_ausente", "ctrl_alt_del".
+// As reported to the agent: "injecao_bloqueada", "pulso_ausente", "ctrl_alt_del",
+// "sessao_grafica_perdida".
 std::string_view texto_motivo_fim(MotivoFimTrava motivo);
 // As logs write the optional reason: "Some(PulsoAusente)", "None".
 std::string exibir_motivo_fim(std::optional<MotivoFimTrava> motivo);

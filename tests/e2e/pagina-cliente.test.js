@@ -1,5 +1,5 @@
 // The page in headless Chromium with a stand-in shell: structure, theme, client role,
-// update banner, automatic-update notice, start with Windows, reload keys.
+// update banner, automatic-update notice, start with the session, reload keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -458,6 +458,9 @@ test('client chat: length cut, delivery, agent lines as text only', async () => 
   assert.equal(await pagina.evaluate(() => document.getElementById('chat-cliente-msgs').children.length), 0, 'a new session starts with an empty chat');
 });
 
+// The refusal of a text too large, with its size as the message carries it.
+const grandeDemais = (kb) => `Área de transferência não enviada: codificado para o envio, o texto ocupa ${kb} KB, e o limite é de 64 KB por envio (letras acentuadas, aspas, barras e quebras de linha ocupam 2 bytes ou mais).`;
+
 test('clipboard: what one message can carry is sent, a larger text is refused plainly and logged once, the same text once, again after a failure', async () => {
   const grande = 'c'.repeat(300000);
   // the largest text that fits in one 64 KiB message of the transport: {"t":"clip","texto":"..."}
@@ -472,7 +475,7 @@ test('clipboard: what one message can carry is sent, a larger text is refused pl
   await pagina.click('#btn-clip-cliente');
   await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 1);
   assert.deepEqual(await enviados(), [], 'a text over 64 KiB never reaches the transport');
-  assert.deepEqual(await sistema(), ['Área de transferência não enviada: o texto é grande demais (o limite é de 64 KB por envio).']);
+  assert.deepEqual(await sistema(), [grandeDemais(196)]); // cut to 200000 characters first
   await responder(pagina, 'ler_clipboard', { valor: cabe });
   await pagina.click('#btn-clip-cliente');
   await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 2);
@@ -486,11 +489,21 @@ test('clipboard: what one message can carry is sent, a larger text is refused pl
   await pagina.click('#btn-clip-cliente');
   await esperar(pagina, () => document.querySelectorAll('#chat-cliente-msgs .sistema').length === 5);
   assert.deepEqual((await sistema()).slice(2), [
-    'Área de transferência não enviada: o texto é grande demais (o limite é de 64 KB por envio).',
+    grandeDemais(65),
     'Sua área de transferência está vazia.',
     'Não consegui ler sua área de transferência.',
   ]);
   assert.equal((await enviados()).length, 1);
+  // quotes take two bytes each in the message: the limit is met, then passed by one
+  const aspas = '"'.repeat(32756) + 'a';
+  for (const [valor, n] of [[aspas, 6], [aspas + '"', 7]]) {
+    await responder(pagina, 'ler_clipboard', { valor });
+    await pagina.click('#btn-clip-cliente');
+    await esperar(pagina, (k) => document.querySelectorAll('#chat-cliente-msgs .sistema').length === k, n);
+  }
+  assert.deepEqual((await sistema()).slice(5), ['📋 Enviei sua área de transferência ao atendente.', grandeDemais(65)]);
+  assert.deepEqual((await enviados()).at(-1), { t: 'clip', texto: aspas });
+  assert.equal((await enviados()).length, 2);
 
   // the automatic mirror: a text too large is not sent, is logged once, and the client's chat
   // stays quiet
@@ -498,9 +511,9 @@ test('clipboard: what one message can carry is sent, a larger text is refused pl
   await disparar(pagina, 'telvix:clipboard-local', grande);
   await disparar(pagina, 'telvix:clipboard-local', '');
   await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 1);
-  assert.equal((await enviados()).length, 1);
+  assert.equal((await enviados()).length, 2);
   assert.deepEqual(await logs(), ['clip: texto local grande demais para uma mensagem (300000 caracteres); não espelhado']);
-  assert.equal((await sistema()).length, 5);
+  assert.equal((await sistema()).length, 7);
   await disparar(pagina, 'telvix:clipboard-local', cabe);
   await esperar(pagina, () => window.__shellTeste.de('telemetria_evento').length === 2);
   let lista = await enviados();
@@ -745,7 +758,7 @@ test('reload keys: F5 and Ctrl+R never reload; the remote video keeps them', asy
   assert.deepEqual(prevenido, [false, false, true, false]);
 });
 
-test('start with Windows: installed copies only; managed by the installation; a refused change', async () => {
+test('start with the session: installed copies only; managed by the installation; a refused change', async () => {
   const base = { modo_instalado: { valor: true }, autostart_ativo: { valor: true }, autostart_gerenciado: { valor: false } };
   const { pagina } = await abrir({ respostas: { ...base, definir_autostart: { valor: false } }, ultimoComando: 'autostart_gerenciado' });
   assert.equal(await oculto(pagina, 'modo-instalado'), false);
@@ -756,7 +769,7 @@ test('start with Windows: installed copies only; managed by the installation; a 
   assert.equal(await pagina.isChecked('#iniciar-windows'), false);
   assert.equal(await texto(pagina, 'autostart-estado'), '');
 
-  await responder(pagina, 'definir_autostart', { erro: 'não foi possível abrir o Registro' });
+  await responder(pagina, 'definir_autostart', { erro: 'não foi possível abrir a pasta de início automático' });
   await pagina.click('#iniciar-windows');
   await esperar(pagina, () => document.getElementById('autostart-estado').textContent !== '');
   assert.equal(await texto(pagina, 'autostart-estado'), 'Não foi possível alterar esta opção.');

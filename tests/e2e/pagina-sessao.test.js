@@ -96,10 +96,10 @@ test('unlock: a wrong password, then the right one; the password goes only into 
   ]);
   assert.equal(await pagina.evaluate(() => document.getElementById('senha').value), '');
   assert.equal(await pagina.evaluate(() => document.activeElement.id), 'codigo-alvo');
-  // a keep-alive every 20 s on the idle socket, without any answer shown
+  // an idle socket carries nothing from the page: no keep-alive
   await avancar(pagina, 20000);
   await avancar(pagina, 20000);
-  assert.equal((await enviados(pagina, 'heartbeat')).length, 2);
+  assert.deepEqual((await enviados(pagina)).map((m) => m.tipo), ['unlock', 'unlock']);
   assert.equal(await texto(pagina, 'estado-conexao'), '');
   // the password is in no command, no log line and no storage
   const todas = await pagina.evaluate(() => JSON.stringify(window.__shellTeste.chamadas));
@@ -113,35 +113,59 @@ test('unlock: a wrong password, then the right one; the password goes only into 
   assert.deepEqual(erros, []);
 });
 
-test('a server that refuses the keep-alive as unknown: the refusal is logged and changes nothing', async () => {
-  const recusa = await iniciarSinalizacao(['--recusar-heartbeat']);
-  abertos.push(() => recusa.parar());
-  const { pagina, erros } = await abrir({ init: gravarSocketComPcFalso, respostas: { servidor_url: { valor: recusa.url + '/' } } });
-  const recusas = async () => (await chamadas(pagina, 'log_viewer')).filter((c) => /ws: o servidor recusou o heartbeat; ignorado$/.test(c.msg)).length;
-  await destravado(pagina);
-  await avancar(pagina, 20000);
-  await esperar(pagina, () => window.__shellTeste.de('log_viewer').some((c) => / ws<- error \(/.test(c.msg)));
-  assert.equal(await texto(pagina, 'estado-conexao'), '');
-  assert.equal((await dialogo(pagina)).visivel, false);
-  assert.equal(await oculto(pagina, 'painel-conectar'), false);
-  assert.equal(await recusas(), 1);
+// Runs in the product page before its scripts: the socket recorder, and the server's frames
+// held back while `__reter` is set (a slow network or a busy server); `__soltar()` delivers
+// them in order.
+function gravarSocketRetendo() {
+  window.__enviados = [];
+  const enviar = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (d) {
+    if (typeof d === 'string') window.__enviados.push(JSON.parse(d));
+    return enviar.call(this, d);
+  };
+  window.__reter = false;
+  const retidos = [];
+  window.__retidos = () => retidos.length;
+  window.__soltar = () => {
+    window.__reter = false;
+    for (const f of retidos.splice(0)) f();
+  };
+  const original = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
+  Object.defineProperty(WebSocket.prototype, 'onmessage', {
+    configurable: true,
+    get() {
+      return original.get.call(this);
+    },
+    set(fn) {
+      original.set.call(this, typeof fn !== 'function' ? fn : function (ev) {
+        if (window.__reter) retidos.push(() => fn.call(this, ev));
+        else fn.call(this, ev);
+      });
+    },
+  });
+}
 
-  // in a session: the panel's status line keeps its text
-  const maquina = await abrirHost(navegador, recusa, servidor, { responder: 'falso' });
-  abertos.push(maquina.fechar);
-  await pedir(pagina, maquina.codigo, 'Pulso');
-  await esperar(pagina, () => window.__pcs.length === 1 && window.__pcs[0].respostas === 1);
-  await pagina.evaluate(() => window.__pcs[0].estado('connected'));
-  const barra = () => pagina.evaluate(() => document.querySelector('#host-abas [data-role=barra-estado]').textContent);
-  await esperar(pagina, () => document.querySelector('#host-abas [data-role=barra-estado]')?.textContent === 'conectado');
-  for (let i = 0; i < 2; i++) {
-    await avancar(pagina, 20000);
-    await esperar(pagina, (n) => window.__shellTeste.de('log_viewer').filter((c) => / ws<- error \(/.test(c.msg)).length === n, i + 2);
-  }
-  assert.equal(await barra(), 'conectado');
+test('a refusal that arrives after a quiet minute reaches the agent: the page sends no keep-alive', async () => {
+  const limitado = await iniciarSinalizacao(['--max-pedidos', '0']);
+  abertos.push(() => limitado.parar());
+  const { pagina, erros } = await abrir({ init: gravarSocketRetendo, respostas: { servidor_url: { valor: limitado.url + '/' } } });
+  await destravado(pagina);
+  // the server's answer to the request is slow to come; the page stays a minute without it
+  await pagina.evaluate(() => { window.__reter = true; });
+  await pedir(pagina, '123456789');
+  await esperar(pagina, () => window.__retidos() === 1);
+  await avancar(pagina, 20000);
+  await avancar(pagina, 20000);
+  await avancar(pagina, 20000);
+  assert.equal(await texto(pagina, 'estado-conexao'), 'Procurando a máquina…');
+  await pagina.evaluate(() => window.__soltar());
+  await esperar(pagina, () => document.getElementById('estado-conexao').textContent === 'Muitas tentativas. Aguarde.');
+  assert.deepEqual((await enviados(pagina)).map((m) => m.tipo), ['unlock', 'connect_by_code']);
+  const logs = (await chamadas(pagina, 'log_viewer')).map((c) => c.msg);
+  assert.ok(logs.includes('[aba1] ws<- error (rate_limited)'), logs.join('\n'));
+  // the request is over: the form takes the next one
+  assert.equal(await pagina.evaluate(() => document.getElementById('btn-conectar').disabled), false);
   assert.equal((await dialogo(pagina)).visivel, false);
-  assert.equal(await oculto(pagina, 'host-abas'), false);
-  assert.equal(await recusas(), 3);
   assert.deepEqual(erros, []);
 });
 

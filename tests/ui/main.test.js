@@ -71,3 +71,26 @@ test('a control message fits when its JSON text is at most 64 KiB in UTF-8', () 
   assert.equal(m.cabeNoControle({ t: 'clip', texto: 'é'.repeat(32757) }), false);
   assert.equal(m.cabeNoControle({ t: 'clip', texto: '\u0001'.repeat(11000) }), false);
 });
+
+test('a clipboard text too large is refused in the unit the limit is checked in', () => {
+  // accented letters and escaped characters on both sides of the limit: what fits is sent,
+  // what does not is said in the message's own size, never as 64 KB
+  const casos = [
+    ['é'.repeat(32756) + 'a', true, 64],
+    ['é'.repeat(32757), false, 65],
+    ['"'.repeat(32756) + 'a', true, 64],
+    ['"'.repeat(32757), false, 65],
+    ['\\'.repeat(20000) + 'ã'.repeat(12756) + 'a', true, 64],
+    ['\\'.repeat(20000) + 'ã'.repeat(12756) + 'a"', false, 65],
+    ['a'.repeat(300000), false, 293],
+  ];
+  for (const [texto, cabe, kb] of casos) {
+    const msg = { t: 'clip', texto };
+    assert.equal(m.cabeNoControle(msg), cabe, texto.slice(0, 3) + ' ' + texto.length);
+    assert.equal(Math.ceil(m.tamanhoControle(msg) / 1024), kb);
+    if (!cabe) {
+      assert.equal(m.textoClipGrande(m.tamanhoControle(msg)),
+        `Área de transferência não enviada: codificado para o envio, o texto ocupa ${kb} KB, e o limite é de 64 KB por envio (letras acentuadas, aspas, barras e quebras de linha ocupam 2 bytes ou mais).`);
+    }
+  }
+});

@@ -44,7 +44,10 @@ test('answer texts: refusals, destination, exclusive control', () => {
   for (const x of ['outra', '__proto__', undefined]) assert.equal(v.textoMotivo(x), 'o cliente não conseguiu gravar os arquivos.');
   assert.equal(v.textoDestino('tempo'), 'Ninguém escolheu a pasta a tempo; envio cancelado.');
   assert.equal(v.textoDestino('id_invalido'), 'Não foi possível abrir a escolha de pasta no cliente.');
-  assert.equal(v.textoExclusivoCaiu('ctrl_alt_del'), 'O cliente apertou Ctrl+Alt+Del — o Windows desfaz a trava nesse caso.');
+  assert.equal(v.textoExclusivoCaiu('ctrl_alt_del'), 'O cliente apertou Ctrl+Alt+Del — a trava é desfeita nesse caso.');
+  assert.equal(v.textoExclusivoCaiu('sessao_grafica_perdida'), 'A trava foi desfeita: a sessão gráfica do cliente foi encerrada ou ficou inacessível.');
+  assert.equal(v.textoDestino('sem_permissao'), 'O cliente não tem permissão para gravar nessa pasta. Escolha outra.');
+  assert.equal(v.textoExclusivoRecusado('windows_recusou'), 'o sistema do cliente não permitiu travar nesta máquina');
   assert.equal(v.textoExclusivoCaiu('constructor'), 'A trava foi desfeita no computador do cliente.');
   assert.equal(v.textoExclusivoRecusado('admin_ativo'), 'não dá para travar com o acesso de administrador ativo');
   assert.equal(v.textoExclusivoRecusado(null), 'o cliente não autorizou');

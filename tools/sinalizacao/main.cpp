@@ -4,7 +4,7 @@
 //   --turn URL --turn-usuario U --turn-senha S   TURN access handed to sessions
 //   --cert ARQ --chave ARQ                      serve wss:// with this certificate
 //   --espera-cliente MS  how long a connection request waits for the client
-//   --recusar-heartbeat  refuse the page's keep-alive as an unknown message ("error")
+//   --max-pedidos N      connection requests allowed per agent connection; then "rate_limited"
 // Prints "porta N" on its first line once it listens.
 #include "sinalizacao/servidor.hpp"
 
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
             cfg.chave_pem = ler_arquivo(valor());
         else if (a == "--espera-cliente")
             cfg.espera_cliente = std::chrono::milliseconds(numero(a, valor(), 86'400'000));
-        else if (a == "--recusar-heartbeat")
-            cfg.aceita_heartbeat_viewer = false;
+        else if (a == "--max-pedidos")
+            cfg.max_pedidos = static_cast<unsigned>(numero(a, valor(), 1'000'000));
         else {
             std::cerr << "opção desconhecida: " << a << "\n";
             return 2;

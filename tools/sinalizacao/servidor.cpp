@@ -125,6 +125,7 @@ struct Conexao {
     // viewer side
     bool destravada = false;
     unsigned falhas_senha = 0;
+    unsigned pedidos = 0;
     std::string sessao;
 
     void enviar(const json& j) {
@@ -471,9 +472,12 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
             erro(*c, "locked", "Destrave com a senha primeiro.");
             return;
         }
-        if (tipo == "heartbeat" && cfg.aceita_heartbeat_viewer)  // the page's keep-alive
-            return;
         if (tipo == "connect_by_code") {
+            if (c->pedidos >= cfg.max_pedidos) {
+                erro(*c, "rate_limited", "Muitos pedidos de conexão.");
+                return;
+            }
+            ++c->pedidos;
             auto code = texto(j, "code");
             if (!code) {
                 erro(*c, "mensagem_invalida", "code ausente");

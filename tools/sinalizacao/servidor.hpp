@@ -28,8 +28,8 @@ struct ConfigServidor {
     std::chrono::milliseconds espera_cliente{60000};  // pending request time-out
     unsigned max_atendentes = 3;
     unsigned max_tentativas_senha = 5;  // then "rate_limited" on that connection
-    // false: the page's keep-alive is an unknown "tipo", refused with "error" like any other
-    bool aceita_heartbeat_viewer = true;
+    // connect_by_code requests per agent connection; the next ones get "rate_limited"
+    unsigned max_pedidos = 1'000'000;
     std::string cert_pem;  // both set: wss:// instead of ws://
     std::string chave_pem;
     // Where the server's log lines go; unset: standard error.

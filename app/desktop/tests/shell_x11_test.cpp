@@ -28,10 +28,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
+
 #include <gtest/gtest.h>
-// After gtest: Xlib's macros would otherwise clash with its names.
+// After gtest and Qt: Xlib's macros would otherwise clash with their names.
 #include <X11/Xlib.h>
 #include <poll.h>
 
@@ -375,6 +384,145 @@ class BandejaDeTeste {
     Display* d_;
     Window janela_ = 0;
     Atom selecao_ = 0;
+};
+
+// A session bus of its own for this process (a dbus-daemon named in DBUS_SESSION_BUS_ADDRESS),
+// as the desktop session provides one. It stays until the process ends, as the program stays
+// connected to it until then.
+class BarramentoPrivado {
+  public:
+    BarramentoPrivado() {
+        int canal[2];
+        if (::pipe(canal) != 0)
+            return;
+        const pid_t pai = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != pai)
+                ::_exit(0);
+            ::close(canal[0]);
+            ::dup2(canal[1], 1);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address=1", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(canal[1]);
+        std::string endereco;
+        pollfd p{canal[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(canal[0], &c, 1) == 1 && c != '\n')
+            endereco += c;
+        ::close(canal[0]);
+        if (!endereco.empty()) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", endereco.c_str(), 1);
+            pronto_ = true;
+        }
+    }
+    bool pronto() const { return pronto_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool pronto_ = false;
+};
+
+// A panel's StatusNotifier watcher, as the D-Bus tray protocol has it: it owns the watcher's
+// name, says a host (a panel) shows the items, and keeps the items that register with it. It
+// answers on a thread of its own, as another program would.
+class VigiaSniFalso final : public QDBusVirtualObject {
+  public:
+    static constexpr const char* SERVICO = "org.kde.StatusNotifierWatcher";
+
+    // Claims the name on the session bus; false when it could not.
+    bool publicar() {
+        thread_ = new QThread();  // kept until the process ends, with the bus
+        thread_->start();
+        moveToThread(thread_);
+        auto c = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                               QStringLiteral("vigia-sni-falso"));
+        return c.isConnected() &&
+               c.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
+               c.registerService(QString::fromLatin1(SERVICO));
+    }
+    std::vector<std::string> itens() {
+        std::lock_guard g(m_);
+        return itens_;
+    }
+    std::vector<pid_t> donos() {
+        std::lock_guard g(m_);
+        return donos_;
+    }
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" "
+            "direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" "
+            "direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierHostRegistered\"/>"
+            "</interface>");
+    }
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
+        auto propriedade = [this](const QString& nome) -> QVariant {
+            if (nome == QLatin1String("IsStatusNotifierHostRegistered"))
+                return true;
+            if (nome == QLatin1String("ProtocolVersion"))
+                return 0;
+            if (nome == QLatin1String("RegisteredStatusNotifierItems")) {
+                QStringList l;
+                for (const auto& i : itens())
+                    l << QString::fromStdString(i);
+                return l;
+            }
+            return {};
+        };
+        if (m.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            if (m.member() == QLatin1String("Get") && m.arguments().size() == 2) {
+                c.send(m.createReply(
+                    QVariant::fromValue(QDBusVariant(propriedade(m.arguments()[1].toString())))));
+                return true;
+            }
+            if (m.member() == QLatin1String("GetAll")) {
+                QVariantMap todas;
+                for (const char* n : {"IsStatusNotifierHostRegistered", "ProtocolVersion",
+                                      "RegisteredStatusNotifierItems"})
+                    todas[QLatin1String(n)] = propriedade(QLatin1String(n));
+                c.send(m.createReply(todas));
+                return true;
+            }
+            return false;
+        }
+        if (m.member() == QLatin1String("RegisterStatusNotifierItem") && !m.arguments().isEmpty()) {
+            // The item's name, and the process that owns it on the bus.
+            const auto nome = m.arguments()[0].toString();
+            const auto pid =
+                c.interface()->servicePid(nome.startsWith(QLatin1Char('/')) ? m.service() : nome);
+            {
+                std::lock_guard g(m_);
+                itens_.push_back(nome.toStdString());
+                donos_.push_back(pid.isValid() ? static_cast<pid_t>(pid.value()) : 0);
+            }
+            c.send(m.createReply());
+            return true;
+        }
+        if (m.member() == QLatin1String("RegisterStatusNotifierHost")) {
+            c.send(m.createReply());
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    QThread* thread_ = nullptr;
+    std::mutex m_;
+    std::vector<std::string> itens_;
+    std::vector<pid_t> donos_;
 };
 
 // A display of its own with no tray on it, as at login before the panel is up, and a watch
@@ -859,5 +1007,35 @@ TEST(ShellAppX11, InicioOcultoSemBandejaMostraAJanelaAoFimDaEspera) {
         EXPECT_TRUE(mapeadas.esperar(titulo, std::chrono::seconds(90)));
         EXPECT_TRUE(c.esperar("document.visibilityState === 'visible'"));
         EXPECT_FALSE(c.desktop().aguardando_bandeja.load());
+    });
+}
+
+// A panel that offers only the D-Bus tray (a Wayland panel, many recent ones) and starts after
+// the program: its watcher is seen, the window stays hidden, and the icon registers with it.
+TEST(ShellAppX11, InicioOcultoVeABandejaDBusQueChegaDepois) {
+    auto* barramento = new BarramentoPrivado();  // kept: the program stays connected to it
+    if (!barramento->pronto())
+        GTEST_SKIP() << "dbus-daemon ausente (scripts/setup o instala)";
+    TelaSemBandeja tela;
+    if (!tela.pronta())
+        GTEST_SKIP() << "Xvfb indisponível";
+    auto& mapeadas = *tela.mapeadas;
+    const auto& titulo = tela.titulo;
+    Cenario c(false, true, true, std::chrono::minutes(10));
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(c.desktop().aguardando_bandeja.load());
+        // The panel comes, with its watcher on the session bus and no X tray at all.
+        auto* vigia = new VigiaSniFalso();  // kept until the process ends, with its thread
+        ASSERT_TRUE(vigia->publicar());
+        ASSERT_TRUE(esperar_que([&] { return !c.desktop().aguardando_bandeja.load(); },
+                                std::chrono::seconds(60)));
+        // The program's icon registers with the watcher, where the panel shows it.
+        ASSERT_TRUE(esperar_que([&] { return !vigia->itens().empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(vigia->donos(), std::vector<pid_t>{::getpid()}) << vigia->itens().front();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(mapeadas.vezes(titulo), 0);
+        EXPECT_FALSE(janela_principal_visivel(c.app()));
     });
 }

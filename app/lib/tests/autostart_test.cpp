@@ -96,6 +96,6 @@ TEST_F(Autostart, TextosDasFalhas) {
     p.definir("XDG_CONFIG_HOME", p / "arquivo" / "config");
     ligar = definir_autostart(true);
     ASSERT_FALSE(ligar);
-    EXPECT_EQ(ligar.error().texto(), "não foi possível abrir o Registro");
+    EXPECT_EQ(ligar.error().texto(), "não foi possível abrir a pasta de início automático");
     EXPECT_FALSE(autostart_ativo());
 }

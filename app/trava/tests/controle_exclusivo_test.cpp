@@ -65,6 +65,7 @@ class ControleExclusivoTeste : public ::testing::Test {
         p.janela_no_topo = [this] { pagina_.emplace_back("no_topo"); };
         p.marcar_pedido_admin = [] {};
         p.desktop_entrada_acessivel = [this] { return acessivel_ajudante_; };
+        p.sessao_grafica_perdida = [this] { return perdida_ajudante_; };
         p.relogio = &relogio_;
         c_.emplace(std::move(p));
     }
@@ -93,6 +94,7 @@ class ControleExclusivoTeste : public ::testing::Test {
     std::uint32_t recusa_ = 0;
     std::shared_ptr<std::atomic<bool>> acessivel_local_ = std::make_shared<std::atomic<bool>>(true);
     bool acessivel_ajudante_ = true;
+    bool perdida_ajudante_ = false;
     Remetente<bool> resultado_;
     Receptor<RegistroAjudante> registros_;
     RelogioFalso relogio_;
@@ -170,6 +172,17 @@ TEST_F(ControleExclusivoTeste, TravaLocalPassaParaOAjudanteOuCaiComAElevacao) {
             EXPECT_EQ(pagina_, (std::vector<std::string>{"telvix:trava_fim"}));
             EXPECT_EQ(no_ajudante(),
                       (std::vector<std::pair<int, std::vector<std::uint8_t>>>{{2, {0}}}));
+            // Armed again; this time the client's display goes away: its own reason.
+            acessivel_ajudante_ = true;
+            rodar(c_->tratar_exclusivo(ON));
+            EXPECT_TRUE(c_->trava_no_ajudante());
+            limpar();
+            acessivel_ajudante_ = false;
+            perdida_ajudante_ = true;
+            rodar(c_->vigiar_trava());
+            EXPECT_EQ(agente_, (std::vector<json>{{{"t", "exclusivo_caiu"},
+                                                   {"motivo", "sessao_grafica_perdida"}}}));
+            EXPECT_FALSE(c_->trava_no_ajudante());
         } else {
             EXPECT_EQ(agente_,
                       (std::vector<json>{{{"t", "admin_uac"}},

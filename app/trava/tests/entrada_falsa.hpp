@@ -38,12 +38,15 @@ struct BloqueioFalso final : input::BloqueioEntrada {
     std::shared_ptr<Diario> d;
     std::uint32_t codigo = 0;  // not 0: the lock is refused with this code
     std::shared_ptr<std::atomic<bool>> acessivel = std::make_shared<std::atomic<bool>>(true);
+    // with acessivel false: the display is gone rather than taken back by the system
+    std::shared_ptr<std::atomic<bool>> perdida = std::make_shared<std::atomic<bool>>(false);
     std::uint32_t bloquear() override {
         d->anotar(codigo == 0 ? "bloquear" : "bloquear recusado");
         return codigo;
     }
     void desbloquear() override { d->anotar("desbloquear"); }
     bool desktop_entrada_acessivel() override { return acessivel->load(); }
+    bool sessao_perdida() override { return perdida->load(); }
 };
 
 struct SaidaFalsa final : input::SaidaInput {

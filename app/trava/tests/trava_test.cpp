@@ -37,6 +37,7 @@ class TravaTeste : public ::testing::Test {
             b->d = diario_;
             b->codigo = codigo_;
             b->acessivel = acessivel_;
+            b->perdida = perdida_;
             return b;
         };
         d.criar_saida = [this] {
@@ -58,6 +59,7 @@ class TravaTeste : public ::testing::Test {
     std::shared_ptr<Diario> diario_ = std::make_shared<Diario>();
     std::uint32_t codigo_ = 0;
     std::shared_ptr<std::atomic<bool>> acessivel_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> perdida_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> modo_saida_ = std::make_shared<std::atomic<int>>(0);
     RelogioFalso relogio_;
     boost::asio::io_context io_;
@@ -132,6 +134,17 @@ TEST_F(TravaTeste, DesktopInacessivelEFalhaDeInjecaoEncerramComSeuMotivo) {
     }
     acessivel_->store(true);
     {
+        // The display itself went away: not the client's Ctrl+Alt+Del.
+        auto t = iniciar_trava(std::nullopt, deps());
+        ASSERT_TRUE(t);
+        perdida_->store(true);
+        acessivel_->store(false);
+        ASSERT_TRUE(esperar_ate([&] { return t->encerrada(); }));
+        EXPECT_EQ(t->motivo(), MotivoFimTrava::SessaoPerdida);
+    }
+    acessivel_->store(true);
+    perdida_->store(false);
+    {
         auto t = iniciar_trava(std::nullopt, deps());
         ASSERT_TRUE(t);
         modo_saida_->store(1);
@@ -141,7 +154,8 @@ TEST_F(TravaTeste, DesktopInacessivelEFalhaDeInjecaoEncerramComSeuMotivo) {
         EXPECT_EQ(enviar(*t, ip::Key{0x1E, false, false}), EnvioTrava::Encerrada);
     }
     EXPECT_EQ(diario_->copia(),
-              (std::vector<std::string>{"bloquear", "desbloquear", "bloquear", "desbloquear"}));
+              (std::vector<std::string>{"bloquear", "desbloquear", "bloquear", "desbloquear",
+                                        "bloquear", "desbloquear"}));
 }
 
 TEST_F(TravaTeste, MensagemInvalidaEDescartadaEATravaContinua) {
@@ -176,7 +190,8 @@ TEST(MotivoFimTrava, CelulaETextos) {
         {1, MotivoFimTrava::InjecaoFalhou, "injecao_bloqueada"},
         {2, MotivoFimTrava::PulsoAusente, "pulso_ausente"},
         {3, MotivoFimTrava::AreaSegura, "ctrl_alt_del"},
-        {4, std::nullopt, ""},
+        {4, MotivoFimTrava::SessaoPerdida, "sessao_grafica_perdida"},
+        {5, std::nullopt, ""},
         {255, std::nullopt, ""},
     };
     for (const auto& c : casos) {

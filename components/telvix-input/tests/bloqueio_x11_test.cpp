@@ -244,6 +244,7 @@ TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
     while (bloqueio->desktop_entrada_acessivel() && std::chrono::steady_clock::now() < limite)
         usleep(10'000);
     EXPECT_FALSE(bloqueio->desktop_entrada_acessivel());
+    EXPECT_FALSE(bloqueio->sessao_perdida());  // taken back by the person, not a lost display
 
     // The owner gives the devices back, and the keys come up on the keyboard itself.
     bloqueio->desbloquear();
@@ -256,10 +257,24 @@ TEST_F(BloqueioX11Teste, CtrlAltDelNoTecladoFisicoEncerraOInjetadoNao) {
     bloqueio->desbloquear();
 }
 
+TEST(BloqueioX11, DisplayQueSomeEncerraComoSessaoPerdida) {
+    teste::XvfbPrivado xvfb;
+    ASSERT_FALSE(xvfb.nome().empty());
+    auto bloqueio = criar_bloqueio_sistema(xvfb.nome());
+    ASSERT_EQ(bloqueio->bloquear(), 0u);
+    ASSERT_TRUE(bloqueio->desktop_entrada_acessivel());
+    EXPECT_FALSE(bloqueio->sessao_perdida());
+    xvfb.encerrar();
+    EXPECT_FALSE(bloqueio->desktop_entrada_acessivel());
+    EXPECT_TRUE(bloqueio->sessao_perdida());
+    bloqueio->desbloquear();
+}
+
 TEST(BloqueioX11, SemDisplayRecusaSemBloquear) {
     auto bloqueio = criar_bloqueio_sistema(":987654");
     EXPECT_EQ(bloqueio->bloquear(), ERRO_BLOQUEIO_SEM_DISPLAY);
     EXPECT_FALSE(bloqueio->desktop_entrada_acessivel());
+    EXPECT_TRUE(bloqueio->sessao_perdida());
 }
 
 }  // namespace

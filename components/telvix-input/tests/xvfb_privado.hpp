@@ -32,10 +32,13 @@ class XvfbPrivado {
         if (!numero.empty())
             nome_ = ":" + numero;
     }
-    ~XvfbPrivado() {
+    ~XvfbPrivado() { encerrar(); }
+    // Ends the server now (a display that goes away under its clients).
+    void encerrar() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     const std::string& nome() const { return nome_; }  // empty: use DISPLAY

@@ -21,6 +21,9 @@ struct Autostart : ::testing::Test {
     VariavelTemporaria casa{"HOME", (t / "casa").string()};
     VariavelTemporaria config{"XDG_CONFIG_HOME", (t / "config").string()};
     VariavelTemporaria dados{"XDG_DATA_HOME", (t / "dados").string()};
+    VariavelTemporaria execucao{"XDG_RUNTIME_DIR", (t / "execucao").string()};
+    VariavelTemporaria config_sistema{"XDG_CONFIG_DIRS", std::nullopt};
+    VariavelTemporaria dados_sistema{"XDG_DATA_DIRS", std::nullopt};
     fs::path entrada() const { return t / "config" / "autostart" / "telvix.desktop"; }
     const std::vector<std::string> background{"--background"};
 };
@@ -136,4 +139,54 @@ TEST_F(Autostart, SoUnidadeHabilitadaMarcaInicioGerenciado) {
     // The enabling link left behind after the unit itself was removed starts nothing.
     fs::remove(dados / "telvix.service");
     EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+}
+
+TEST_F(Autostart, PastasDeUnidadesNaOrdemDoSystemd) {
+    const std::vector<fs::path> esperado{
+        t / "config/systemd/user",       "/etc/xdg/systemd/user",   "/etc/systemd/user",
+        t / "execucao/systemd/user",     "/run/systemd/user",       t / "dados/systemd/user",
+        "/usr/local/share/systemd/user", "/usr/share/systemd/user", "/usr/local/lib/systemd/user",
+        "/usr/lib/systemd/user",         "/lib/systemd/user"};
+    EXPECT_EQ(plataforma::pastas_unidades_usuario(), esperado);
+
+    // The XDG lists replace their defaults; relative and empty entries are skipped, and a
+    // list with nothing usable keeps the default. No runtime folder: none of its own.
+    VariavelTemporaria c("XDG_CONFIG_DIRS", "relativa::" + (t / "xdg").string());
+    VariavelTemporaria d("XDG_DATA_DIRS", "relativa:");
+    VariavelTemporaria x("XDG_RUNTIME_DIR", std::nullopt);
+    const std::vector<fs::path> outro{t / "config/systemd/user", t / "xdg/systemd/user",
+                                      "/etc/systemd/user",       "/run/systemd/user",
+                                      t / "dados/systemd/user",  "/usr/local/share/systemd/user",
+                                      "/usr/share/systemd/user", "/usr/local/lib/systemd/user",
+                                      "/usr/lib/systemd/user",   "/lib/systemd/user"};
+    EXPECT_EQ(plataforma::pastas_unidades_usuario(), outro);
+}
+
+TEST_F(Autostart, UnidadeHabilitadaOuMascaradaEmExecucaoOuXdgConta) {
+    const auto dados = t / "dados" / "systemd" / "user";
+    const auto execucao = t / "execucao" / "systemd" / "user";
+    fs::create_directories(dados);
+    std::ofstream(dados / "telvix.service") << "[Unit]\n";
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+
+    // `systemctl --user enable --runtime`: the link lives in the runtime folder.
+    fs::create_directories(execucao / "default.target.wants");
+    fs::create_symlink(dados / "telvix.service",
+                       execucao / "default.target.wants" / "telvix.service");
+    EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
+
+    // `systemctl --user mask --runtime`: the runtime folder comes before the data folders.
+    fs::create_symlink("/dev/null", execucao / "telvix.service");
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+    fs::remove(execucao / "telvix.service");
+    fs::remove_all(execucao / "default.target.wants");
+    EXPECT_FALSE(plataforma::inicio_gerenciado_pela_instalacao());
+
+    // Enabled by the administrator in a configuration folder of $XDG_CONFIG_DIRS.
+    const auto xdg = t / "xdg" / "systemd" / "user";
+    VariavelTemporaria c("XDG_CONFIG_DIRS", (t / "xdg").string());
+    fs::create_directories(xdg / "graphical-session.target.wants");
+    fs::create_symlink(dados / "telvix.service",
+                       xdg / "graphical-session.target.wants" / "telvix.service");
+    EXPECT_TRUE(plataforma::inicio_gerenciado_pela_instalacao());
 }

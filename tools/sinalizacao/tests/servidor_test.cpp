@@ -78,6 +78,7 @@ struct Servidor : ::testing::Test {
     std::unique_ptr<ServidorSinalizacao> srv;
     std::thread t;
     std::uint16_t porta = 0;
+    virtual void configurar(ConfigServidor&) {}
     void SetUp() override {
         ConfigServidor c;
         c.senha_atendentes = "segredo";
@@ -85,6 +86,7 @@ struct Servidor : ::testing::Test {
         c.turn_usuario = "u";
         c.turn_senha = "p";
         c.espera_cliente = std::chrono::milliseconds(300);
+        configurar(c);
         c.registrar = [this](const std::string& linha) {
             std::lock_guard l(mutex_log);
             log.push_back(linha);
@@ -222,12 +224,26 @@ TEST_F(Servidor, MensagensMalformadasSaoRecusadasSemDerrubar) {
     destravar(v);
 }
 
-TEST_F(Servidor, HeartbeatDoViewerDestravadoNaoTemResposta) {
+namespace {
+struct ServidorDoisPedidos : Servidor {
+    void configurar(ConfigServidor& c) override { c.max_pedidos = 2; }
+};
+}  // namespace
+
+TEST_F(ServidorDoisPedidos, PedidosAlemDoLimiteRecebemRateLimited) {
     Cliente v(porta, "/ws/viewer");
     destravar(v);
+    for (int i = 0; i < 2; ++i) {
+        v.enviar({{"tipo", "connect_by_code"}, {"code", "000000000"}, {"atendente", "Ana"}});
+        EXPECT_EQ(v.receber()["reason"], "code_not_found");
+    }
+    v.enviar({{"tipo", "connect_by_code"}, {"code", "000000000"}, {"atendente", "Ana"}});
+    auto r = v.receber();
+    EXPECT_EQ(r["tipo"], "error");
+    EXPECT_EQ(r["code"], "rate_limited");
+    // an unknown "tipo" (a keep-alive the protocol does not have) is refused like any other
     v.enviar({{"tipo", "heartbeat"}});
-    v.enviar({{"tipo", "xyz"}});
-    EXPECT_EQ(v.receber()["code"], "sessao_desconhecida");  // the heartbeat got no answer
+    EXPECT_EQ(v.receber()["code"], "sessao_desconhecida");
 }
 
 TEST_F(Servidor, TelemetriaAceitaORegistroERegistraSoONomeDoEvento) {

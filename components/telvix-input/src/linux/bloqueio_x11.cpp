@@ -85,18 +85,26 @@ class BloqueioX11 final : public BloqueioEntrada {
     bool desktop_entrada_acessivel() override {
         // No other input desktop exists on X. What stands for the system taking input back is
         // Ctrl+Alt+Del on a held keyboard; otherwise losing the display itself.
+        perdida_ = false;
         if (bloqueado_ && conexao_) {
             ler_eventos();
             if (atencao_pedida_)
                 return false;
         }
-        if (!conexao_)
-            return conectar() == 0;
-        auto* c = conexao_.get();
-        auto r = PtrC<xcb_get_input_focus_reply_t>(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        return r && xcb_connection_has_error(c) == 0;
+        bool alcancado = false;
+        if (!conexao_) {
+            alcancado = conectar() == 0;
+        } else {
+            auto* c = conexao_.get();
+            auto r = PtrC<xcb_get_input_focus_reply_t>(
+                xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            alcancado = r && xcb_connection_has_error(c) == 0;
+        }
+        perdida_ = !alcancado;
+        return alcancado;
     }
+
+    bool sessao_perdida() override { return perdida_; }
 
   private:
     xcb_window_t raiz_() const {
@@ -229,6 +237,7 @@ class BloqueioX11 final : public BloqueioEntrada {
     bool hierarquia_mudou_ = false;
     std::optional<linux_x11::TeclasAtencaoSegura> atencao_;
     bool atencao_pedida_ = false;
+    bool perdida_ = false;
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <telvix/plataforma/ambiente.hpp>
 #include <telvix/plataforma/autostart.hpp>
 #include <telvix/plataforma/gravacao_arquivo.hpp>
 #include <telvix/plataforma/pastas.hpp>
@@ -27,19 +28,57 @@ std::optional<fs::path> pasta_entradas() {
     return *config / "autostart";
 }
 
-// Folders where systemd looks for user units, in its order.
+// The absolute entries of a colon-separated list of folders ($XDG_CONFIG_DIRS,
+// $XDG_DATA_DIRS), or the default when the variable is unset, empty or holds none.
+std::vector<fs::path> lista_pastas(std::string_view variavel, std::string_view padrao) {
+    auto v = ler_variavel_ambiente(variavel);
+    std::vector<fs::path> r;
+    auto ler = [&r](std::string_view lista) {
+        while (!lista.empty()) {
+            const auto fim = lista.find(':');
+            const auto item = lista.substr(0, fim);
+            if (!item.empty() && item.front() == '/')
+                r.emplace_back(item);
+            if (fim == std::string_view::npos)
+                break;
+            lista.remove_prefix(fim + 1);
+        }
+    };
+    if (v.tem_valor())
+        ler(v.valor);
+    if (r.empty())
+        ler(padrao);
+    return r;
+}
+
+}  // namespace
+
 std::vector<fs::path> pastas_unidades_usuario() {
     std::vector<fs::path> r;
+    std::optional<fs::path> execucao;
+    if (auto x = ler_variavel_ambiente("XDG_RUNTIME_DIR");
+        x.tem_valor() && !x.valor.empty() && x.valor.front() == '/')
+        execucao = fs::path(x.valor);
     if (auto c = pasta_configuracao())
         r.push_back(*c / "systemd/user");
+    for (const auto& p : lista_pastas("XDG_CONFIG_DIRS", "/etc/xdg"))
+        r.push_back(p / "systemd/user");
     r.emplace_back("/etc/systemd/user");
+    // What `systemctl --user --runtime` writes (a mask or an enabling link until the next boot).
+    if (execucao)
+        r.push_back(*execucao / "systemd/user");
+    r.emplace_back("/run/systemd/user");
     if (auto d = pasta_dados_locais())
         r.push_back(*d / "systemd/user");
+    for (const auto& p : lista_pastas("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        r.push_back(p / "systemd/user");
     r.emplace_back("/usr/local/lib/systemd/user");
     r.emplace_back("/usr/lib/systemd/user");
     r.emplace_back("/lib/systemd/user");
     return r;
 }
+
+namespace {
 
 // One argument of an Exec line: quoted when it holds anything the launcher would split or
 // expand, with ", `, $ and \ escaped inside the quotes; % doubled (field codes).

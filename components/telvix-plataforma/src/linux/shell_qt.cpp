@@ -1,6 +1,7 @@
 #include "shell_qt.hpp"
 
 #include "ponte_js.hpp"
+#include "presenca_bandeja.hpp"
 #include "teclado_x11.hpp"
 
 #include <telvix/core/log.hpp>
@@ -41,6 +42,8 @@ constexpr std::string_view ALVO = "telvix_plataforma::shell";
 constexpr std::string_view ALVO_QT = "qt";
 constexpr const char* ESQUEMA = "app";
 constexpr const char* HOST = "main";
+// How often a tray is looked for while the icon waits for one.
+constexpr int kProcuraBandejaMs = 1000;
 
 std::string txt(const QString& s) {
     return s.toStdString();
@@ -611,6 +614,7 @@ ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
             return false;
         });
     app_->installNativeEventFilter(teclado_.get());
+    presenca_bandeja_ = std::make_unique<PresencaBandeja>(x11 ? x11->connection() : nullptr);
 
     if (config_.recursos) {
         if (auto logo = config_.recursos("telvix-logo.png")) {
@@ -635,6 +639,7 @@ void ShellQt::desmontar() {
         teclado_.reset();  // lets the keyboard go
     }
     bandeja_.reset();
+    procura_bandeja_ = nullptr;  // the anchor's child, gone with it
     menu_bandeja_.reset();
     itens_bandeja_.clear();
     for (auto& [_, w] : janelas_)
@@ -673,7 +678,20 @@ void ShellQt::criar_janela(const ConfigJanela& cfg) {
                                                              : (e & ~Qt::WindowFullScreen));
                      });
     const std::string rotulo = cfg.rotulo;
+    // A page that dies or starts afresh no longer takes the keys: the keyboard is not held
+    // for it until a new page asks again.
+    QObject::connect(
+        pagina, &QWebEnginePage::renderProcessTerminated,
+        [this, rotulo](QWebEnginePage::RenderProcessTerminationStatus status, int codigo) {
+            log::warn(ALVO, "o processo da página terminou",
+                      {log::campo("janela", rotulo), log::campo("status", static_cast<int>(status)),
+                       log::campo("codigo", codigo)});
+            if (teclado_)
+                teclado_->prender(false);
+        });
     QObject::connect(pagina, &QWebEnginePage::loadStarted, [this, rotulo] {
+        if (teclado_)
+            teclado_->prender(false);
         if (carga_)
             carga_(rotulo, EstadoCarga::Iniciada);
     });
@@ -763,7 +781,7 @@ JanelaWeb* ShellQt::widget(const QString& rotulo) const {
 }
 
 bool ShellQt::bandeja_disponivel() const {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return presenca_bandeja_ && presenca_bandeja_->presente();
 }
 
 Resultado<void> ShellQt::criar_bandeja(std::string id, std::string dica,
@@ -792,23 +810,51 @@ Resultado<void> ShellQt::criar_bandeja(std::string id, std::string dica,
                 ao_menu(id);
         });
     }
+    id_bandeja_ = qtxt(id);
+    dica_bandeja_ = qtxt(dica);
+    ao_icone_ = std::move(ao_icone);
+    bandeja_.reset();
+    if (bandeja_disponivel()) {
+        montar_icone_bandeja();
+        return {};
+    }
+    // No tray yet (a panel that starts after the program): the icon is made when one comes.
+    log::info(ALVO, "nenhuma bandeja por enquanto; o ícone aparece quando uma surgir");
+    if (!procura_bandeja_) {
+        procura_bandeja_ = new QTimer(ancora_.get());
+        procura_bandeja_->setInterval(kProcuraBandejaMs);
+        QObject::connect(procura_bandeja_, &QTimer::timeout, [this] {
+            if (!bandeja_disponivel())
+                return;
+            procura_bandeja_->stop();
+            montar_icone_bandeja();
+        });
+    }
+    procura_bandeja_->start();
+    return {};
+}
+
+void ShellQt::montar_icone_bandeja() {
+    if (procura_bandeja_)
+        procura_bandeja_->stop();
+    const bool dbus = presenca_bandeja_ && !presenca_bandeja_->x_presente();
     bandeja_ = std::make_unique<QSystemTrayIcon>();
-    bandeja_->setObjectName(qtxt(id));
-    bandeja_->setToolTip(qtxt(dica));
+    bandeja_->setObjectName(id_bandeja_);
+    bandeja_->setToolTip(dica_bandeja_);
     bandeja_->setIcon(QApplication::windowIcon());
     bandeja_->setContextMenu(menu_bandeja_.get());
     QObject::connect(bandeja_.get(), &QSystemTrayIcon::activated,
-                     [ao_icone](QSystemTrayIcon::ActivationReason r) {
+                     [this](QSystemTrayIcon::ActivationReason r) {
                          EventoBandeja e;
                          if (r == QSystemTrayIcon::Trigger)
                              e.tipo = EventoBandeja::Tipo::Clique;
                          else if (r == QSystemTrayIcon::DoubleClick)
                              e.tipo = EventoBandeja::Tipo::DuploClique;
-                         if (ao_icone)
-                             ao_icone(e);
+                         if (ao_icone_)
+                             ao_icone_(e);
                      });
     bandeja_->show();
-    return {};
+    log::info(ALVO, "ícone na bandeja", {log::campo("bandeja", dbus ? "dbus" : "x11")});
 }
 
 void ShellQt::marcar_item_bandeja(const std::string& id, bool marcado) {

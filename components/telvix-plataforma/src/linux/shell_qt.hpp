@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -22,6 +23,7 @@ class QAction;
 namespace telvix::plataforma::linux_qt {
 
 class TecladoX11;
+class PresencaBandeja;
 
 // Hands work to the UI thread. Outlives the shell's objects: once the shell is gone, posts
 // are refused instead of reaching a destroyed object.
@@ -180,6 +182,7 @@ class ShellQt final : public Shell {
 
   private:
     void criar_janela(const ConfigJanela& cfg);
+    void montar_icone_bandeja();
     void desmontar();
     void emitir_texto(std::string_view evento, std::string json);
 
@@ -190,6 +193,12 @@ class ShellQt final : public Shell {
     QWebEngineProfile* perfil_ = nullptr;
     std::map<QString, QPointer<JanelaWeb>> janelas_;
     std::unique_ptr<QSystemTrayIcon> bandeja_;
+    std::unique_ptr<PresencaBandeja> presenca_bandeja_;
+    // The icon waits for a tray: its tooltip, its handler, and the look-out for a tray.
+    QString dica_bandeja_;
+    QString id_bandeja_;
+    std::function<void(EventoBandeja)> ao_icone_;
+    QTimer* procura_bandeja_ = nullptr;
     std::unique_ptr<QMenu> menu_bandeja_;
     std::map<std::string, QAction*> itens_bandeja_;
     std::unique_ptr<TecladoX11> teclado_;

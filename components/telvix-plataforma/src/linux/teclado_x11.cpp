@@ -24,6 +24,8 @@ constexpr std::array<std::uint16_t, 6> kLadosEvdev{29, 97, 42, 54, 56, 100};
 // How soon a refused grab is tried again (another program held the keyboard for a moment,
 // or the window was not viewable yet).
 constexpr int kNovaTentativaMs = 100;
+// How often the UI thread shows the watch it is alive while it holds the keyboard.
+constexpr int kPulsoMs = 250;
 
 }  // namespace
 
@@ -32,6 +34,19 @@ TecladoX11::TecladoX11(xcb_connection_t* conexao, std::function<bool(xcb_window_
     nova_tentativa_.setSingleShot(true);
     nova_tentativa_.setInterval(kNovaTentativaMs);
     QObject::connect(&nova_tentativa_, &QTimer::timeout, [this] { avaliar(); });
+    pulso_.setInterval(kPulsoMs);
+    QObject::connect(&pulso_, &QTimer::timeout, [this] {
+        if (vigia_)
+            vigia_->pulso();
+        // the watch let the keyboard go while this thread was away
+        if (vigia_ && vigia_->preso() == XCB_NONE)
+            pulso_.stop();
+    });
+    if (c_)
+        vigia_ = std::make_unique<VigiaTecladoX11>(c_, PRAZO_SEM_RESPOSTA, [this] {
+            QMetaObject::invokeMethod(
+                &contexto_, [this] { avaliar(); }, Qt::QueuedConnection);
+        });
 }
 
 TecladoX11::~TecladoX11() {
@@ -45,12 +60,9 @@ void TecladoX11::prender(bool prender) {
 
 void TecladoX11::soltar() {
     nova_tentativa_.stop();
-    if (preso_ == XCB_NONE || !c_)
-        return;
-    xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-    xcb_flush(c_);
-    preso_ = XCB_NONE;
-    log::debug(ALVO, "teclado devolvido");
+    pulso_.stop();
+    if (vigia_)
+        vigia_->soltar();
 }
 
 xcb_window_t TecladoX11::janela_em_foco() {
@@ -62,29 +74,37 @@ xcb_window_t TecladoX11::janela_em_foco() {
 }
 
 void TecladoX11::avaliar() {
-    if (!c_)
+    if (!c_ || !vigia_)
         return;
     const xcb_window_t alvo = querer_ ? janela_em_foco() : XCB_NONE;
-    if (alvo == XCB_NONE || (preso_ != XCB_NONE && preso_ != alvo))
+    const xcb_window_t antes = vigia_->preso();
+    if (alvo == XCB_NONE || (antes != XCB_NONE && antes != alvo))
         soltar();
     if (alvo == XCB_NONE)
         return;
+    // While the screen saver or locker runs the keyboard is its own; the watch calls back
+    // when it ends.
+    if (vigia_->protetor_ligado())
+        return;
     // Taken again even when it seems held: the server drops a grab by itself when its window
     // stops being viewable. A grab this client already holds is only renewed.
-    auto r = PtrC<xcb_grab_keyboard_reply_t>(xcb_grab_keyboard_reply(
-        c_,
-        xcb_grab_keyboard(c_, 1, alvo, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) {
-        if (preso_ != alvo) {
-            preso_ = alvo;
+    if (vigia_->tomar(alvo)) {
+        pulso_.start();
+        if (antes != alvo) {
             ler_lados();
             log::debug(ALVO, "teclado tomado para a janela");
         }
         return;
     }
-    preso_ = XCB_NONE;
-    nova_tentativa_.start();
+    pulso_.stop();
+    tentar_de_novo();
+}
+
+void TecladoX11::tentar_de_novo() {
+    // Not pushed back when already due: another client that grabs and lets go over and over
+    // (a locker trying its luck) sends a focus change each time.
+    if (!nova_tentativa_.isActive())
+        nova_tentativa_.start();
 }
 
 void TecladoX11::ler_lados() {
@@ -143,12 +163,12 @@ bool TecladoX11::nativeEventFilter(const QByteArray& tipo, void* mensagem, qintp
         case XCB_FOCUS_OUT: {
             const auto& f = *reinterpret_cast<const xcb_focus_out_event_t*>(ev);
             // The grab's own focus changes and the pointer's are not a loss of focus.
-            if (f.event == preso_ && f.mode != XCB_NOTIFY_MODE_GRAB &&
+            if (vigia_ && f.event == vigia_->preso() && f.mode != XCB_NOTIFY_MODE_GRAB &&
                 f.mode != XCB_NOTIFY_MODE_UNGRAB && f.detail != XCB_NOTIFY_DETAIL_INFERIOR &&
                 f.detail != XCB_NOTIFY_DETAIL_POINTER)
                 soltar();
             if (querer_)
-                nova_tentativa_.start();
+                tentar_de_novo();
             return false;
         }
         case XCB_FOCUS_IN: {
@@ -156,7 +176,7 @@ bool TecladoX11::nativeEventFilter(const QByteArray& tipo, void* mensagem, qintp
             if (nossa_ && nossa_(f.event)) {
                 ler_lados();
                 if (querer_)
-                    nova_tentativa_.start();
+                    tentar_de_novo();
             }
             return false;
         }

@@ -25,6 +25,10 @@ class BloqueioEntrada {
     // desktop took over input (a locked screen, the system's own prompt, or, while blocked,
     // Ctrl+Alt+Del pressed on the machine's own keyboard), and the lock must give way.
     virtual bool desktop_entrada_acessivel() = 0;
+    // After desktop_entrada_acessivel() answered false: whether that was because the session
+    // that receives input is gone (its display closed or unreachable) rather than the system
+    // taking input back.
+    virtual bool sessao_perdida() { return false; }
 };
 
 // Error codes of the system back end (beside the X protocol's own error codes).

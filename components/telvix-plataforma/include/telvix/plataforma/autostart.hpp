@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <telvix/core/falha_sistema.hpp>
 
@@ -17,6 +18,11 @@ namespace telvix::plataforma {
 // this user or for every user) and not masked. A unit that is merely present starts nothing
 // and does not count. A question that cannot be answered counts as no.
 bool inicio_gerenciado_pela_instalacao();
+
+// The folders where systemd looks for this user's units, in its order (the first one holding
+// a unit wins): configuration ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, /etc), the runtime ones
+// ($XDG_RUNTIME_DIR, /run), then data ($XDG_DATA_HOME, $XDG_DATA_DIRS, /usr).
+std::vector<std::filesystem::path> pastas_unidades_usuario();
 
 // True when the per-user start-up entry exists; false also when it cannot be looked at.
 bool entrada_inicio_existe();
