@@ -1715,6 +1715,7 @@
       this.monitorTrocaEm = 0;
       this.hostSuportaPointer = false;
       this.hostSuportaSeletorPasta = false;
+      this.janelaArquivo = 0;
       this.clienteElevado = false;
       this.clienteVersao = null;
       this.exclusivo = false;
@@ -2947,6 +2948,7 @@
         a.abortado = true;
         a.erro = 'conexão encerrada antes da confirmação do arquivo';
         a.reject(new Error(a.erro));
+        if (a.acordar) a.acordar();
       }
       if (this.clipSaidaCanal) {
         this.clipSaidaCanal.onbufferedamountlow = null;
@@ -3787,7 +3789,10 @@
         rejeitar = falha;
       });
       resultado.catch(() => {});
-      const ack = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null };
+      // gravados: the client's count of file bytes on its disk ("arquivo_gravado"); acordar:
+      // wakes a wait for the window at the client's next word or at the end.
+      const ack = { id, resolve: resolver, reject: rejeitar, timer: null, abortado: false, erro: null,
+        gravados: 0, acordar: null };
       this.arquivoAck = ack;
       const verificarAbortado = () => this.verificarAbortado(ack);
       try {
@@ -3808,6 +3813,16 @@
               verificarAbortado();
               if (canal.readyState !== 'open') throw new Error('canal fechado');
               const fatia = value.subarray(o, Math.min(o + ARQ_CHUNK, value.length));
+              const janela = this.janelaArquivo;
+              if (janela > 0 && enviados + fatia.length - ack.gravados > janela) {
+                // the client's disk is behind: wait until it has written enough
+                while (enviados + fatia.length - ack.gravados > janela) {
+                  await this.esperarJanela(ack, prefixo + '… ' + pct() + '% — aguardando o disco do cliente');
+                  verificarAbortado();
+                }
+                this.arqProgresso(prefixo + '… ' + pct() + '%');
+                if (canal.readyState !== 'open') throw new Error('canal fechado');
+              }
               canal.send(quadroArq(OP_CHUNK, fatia));
               enviados += fatia.length;
               if (canal.bufferedAmount > ARQ_LIMIAR_ALTO) {
@@ -3870,6 +3885,43 @@
       });
     },
 
+    // Resolves at the client's next word about this transfer, or when it ends; fails after
+    // 60 s of silence (a client at work says how much is on disk every second). After 1 s the
+    // progress reads `aviso`: the client's disk is what holds the sending back.
+    esperarJanela(a, aviso) {
+      return new Promise((ok, falha) => {
+        let aviso1s = null;
+        let silencio = null;
+        const fim = (erro) => {
+          if (a.acordar !== acordar) return;
+          a.acordar = null;
+          if (aviso1s !== null) this.cancelarAux(aviso1s);
+          if (silencio !== null) this.cancelarAux(silencio);
+          if (erro) falha(new Error(erro));
+          else ok();
+        };
+        const acordar = () => fim(null);
+        a.acordar = acordar;
+        if (a.abortado) {
+          fim(null);
+          return;
+        }
+        aviso1s = this.agendarAux(() => {
+          aviso1s = null;
+          if (a.acordar === acordar) this.arqProgresso(aviso);
+        }, 1000);
+        silencio = this.agendarAux(() => {
+          silencio = null;
+          fim('sem confirmação de gravação do cliente');
+        }, 60000, () => {
+          silencio = null;
+          fim('sessão encerrada');
+        });
+      });
+    },
+
+    // The wait for the result: 60 s from the client's last word about the transfer, so a
+    // client still at work (a slow disk) decides the outcome itself and says it.
     armarTimeoutAck(id) {
       const a = this.arquivoAck;
       if (!a || a.id !== id || a.timer) return;
@@ -3878,6 +3930,7 @@
         a.abortado = true;
         a.erro = 'sem confirmação de gravação do cliente';
         a.reject(new Error(a.erro));
+        if (a.acordar) a.acordar();
       }, 60000);
     },
 
@@ -3924,6 +3977,9 @@
       this.clienteElevado = m.elevado === true;
       this.hostSuportaPointer = m.pointer === true;
       this.hostSuportaSeletorPasta = m.seletor_pasta === true;
+      // Bytes of file data that may be ahead of the client's disk; 0: a host without the
+      // count, paced on the channel's buffer alone.
+      this.janelaArquivo = Number.isSafeInteger(m.janela_arquivo) && m.janela_arquivo > 0 ? m.janela_arquivo : 0;
       if (this.hostSuportaSeletorPasta) mostrar(this.el['arq-destino-opcao']);
       else esconder(this.el['arq-destino-opcao']);
       this.atualizarBotaoAdmin();
@@ -4047,6 +4103,20 @@
       d.resolve(m);
     },
 
+    // The client's count of the transfer's file bytes on its disk: room in the window, and a
+    // sign of life that restarts the wait for the result.
+    arquivo_gravado(m) {
+      const a = this.arquivoAck;
+      if (!a || m.id !== a.id || !Number.isSafeInteger(m.bytes) || m.bytes < 0) return;
+      if (m.bytes > a.gravados) a.gravados = m.bytes;
+      if (a.timer) {
+        clearTimeout(a.timer);
+        a.timer = null;
+        this.armarTimeoutAck(a.id);
+      }
+      if (a.acordar) a.acordar();
+    },
+
     arquivo_resultado(m) {
       const a = this.arquivoAck;
       if (!a) return;
@@ -4061,6 +4131,7 @@
       a.abortado = true;
       a.erro = textoMotivo(m.motivo);
       a.reject(new Error(a.erro));
+      if (a.acordar) a.acordar();
     },
   });
 

@@ -1,5 +1,7 @@
 #include "host/controle_mensagens.hpp"
 
+#include "transferencia/recepcao.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace telvix::app {
@@ -28,8 +30,11 @@ std::string mensagem_participantes(const std::vector<std::string>& lista,
 }
 
 std::string mensagem_capacidades(bool elevado) {
-    return compacto(
-        {{"t", "capacidades"}, {"elevado", elevado}, {"pointer", true}, {"seletor_pasta", true}});
+    return compacto({{"t", "capacidades"},
+                     {"elevado", elevado},
+                     {"pointer", true},
+                     {"seletor_pasta", true},
+                     {"janela_arquivo", JANELA_ARQUIVO}});
 }
 
 std::string mensagem_monitores(const std::vector<MonitorAnunciado>& itens, std::uint64_t atual) {
@@ -92,6 +97,10 @@ std::string mensagem_destino_escolhido(std::string_view id, std::string_view pas
 
 std::string mensagem_destino_recusado(std::string_view id, std::string_view motivo) {
     return compacto({{"t", "destino_resultado"}, {"id", id}, {"ok", false}, {"motivo", motivo}});
+}
+
+std::string mensagem_arquivo_gravado(std::string_view id, std::uint64_t bytes) {
+    return compacto({{"t", "arquivo_gravado"}, {"id", id}, {"bytes", bytes}});
 }
 
 std::string mensagem_arquivo_recusado(std::string_view motivo) {

@@ -49,6 +49,15 @@ std::string mensagem_destino_escolhido(std::string_view id, std::string_view pas
 // motivo: "cancelado", "sem_permissao", "erro", "id_invalido" or "ja_aberto".
 std::string mensagem_destino_recusado(std::string_view id, std::string_view motivo);
 
+// Flow control of the "file" channel. The host announces in "capacidades" the window
+// ("janela_arquivo", bytes): a page that sees it keeps at most that many bytes of file data
+// sent and not yet written to the client's disk. The host reports what is written with
+// "arquivo_gravado" {id, bytes}: the transfer's bytes of file data on disk so far, after every
+// PASSO_AVISO_GRAVADOS written and once a second while the transfer's task runs (so a page
+// also knows the client is still at work while the disk is slow). A page that does not know
+// the key ignores both and paces itself on its channel's buffer alone.
+std::string mensagem_arquivo_gravado(std::string_view id, std::uint64_t bytes);
+
 // A transfer refused or aborted by the host session itself: empty id, ok false.
 std::string mensagem_arquivo_recusado(std::string_view motivo);
 // The final answer once the receive task has ended (motivo empty on success, caminho empty

@@ -41,6 +41,7 @@ class GanchosArquivos final : public GanchosSessao {
     }
     boost::asio::awaitable<void> liberar_trava() override { co_await interno_->liberar_trava(); }
     boost::asio::awaitable<void> tick(Relogio::Instante agora) override {
+        co_await recepcao_->tick(agora);
         co_await interno_->tick(agora);
     }
     boost::asio::awaitable<void> monitor_trocado(const captura::Retangulo& r) override {

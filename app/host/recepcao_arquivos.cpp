@@ -25,7 +25,32 @@ constexpr std::string_view ALVO = "telvix_app_lib::host::recepcao_arquivos";
 RecepcaoArquivos::RecepcaoArquivos(AmbienteRecepcaoArquivos ambiente) : amb_(std::move(ambiente)) {}
 
 void RecepcaoArquivos::encerrar() {
+    // The transfer still streaming ends with the session. The client's page hears it now, not
+    // when a stalled disk lets the task see its queue close; a transfer whose commit is
+    // already queued goes on to its publication.
+    if (andamento_ativa_ && andamento_ativa_->abandonar()) {
+        ativa_.fechar();
+        if (auto* registro = achar(andamento_ativa_)) {
+            if (auto espera = registro->espera.lock())
+                espera->fila.fechar();
+        }
+        if (amb_.emitir)
+            amb_.emitir("telvix:arquivo-cancelado", nullptr);
+    }
+    soltar_ativa();
+    em_curso_.clear();
+}
+
+void RecepcaoArquivos::soltar_ativa() {
     ativa_ = {};
+    andamento_ativa_.reset();
+}
+
+RecepcaoArquivos::EmCurso* RecepcaoArquivos::achar(const Andamento& andamento) {
+    for (auto& e : em_curso_)
+        if (e.andamento == andamento)
+            return &e;
+    return nullptr;
 }
 
 asio::awaitable<EsperaArquivo> RecepcaoArquivos::quadro_arquivo(transport::Bytes bytes) {
@@ -41,29 +66,33 @@ asio::awaitable<EsperaArquivo> RecepcaoArquivos::quadro_arquivo(transport::Bytes
     switch (quadro->opcode) {
         case Opcode::NovoItem: {
             QuadroArquivo q = NovoItem{ler_indice_novo_item(quadro->payload)};
-            auto oferta = oferecer(ativa_, std::move(q), Perda::Quadro);
+            auto oferta = oferecer(ativa_, andamento_ativa_, std::move(q), Perda::Quadro);
             co_return co_await std::move(oferta);
         }
         case Opcode::Chunk: {
             QuadroArquivo q =
                 Chunk{std::vector<std::uint8_t>(quadro->payload.begin(), quadro->payload.end())};
-            auto oferta = oferecer(ativa_, std::move(q), Perda::Quadro);
+            auto oferta = oferecer(ativa_, andamento_ativa_, std::move(q), Perda::Quadro);
             co_return co_await std::move(oferta);
         }
         case Opcode::FimItem: {
             QuadroArquivo q = FimItem{};
-            auto oferta = oferecer(ativa_, std::move(q), Perda::FimItem);
+            auto oferta = oferecer(ativa_, andamento_ativa_, std::move(q), Perda::FimItem);
             co_return co_await std::move(oferta);
         }
         case Opcode::Commit: {
             // The transfer stops being active; the queue ends once the commit is in it.
             QuadroArquivo q = Commit{};
-            auto oferta = oferecer(std::exchange(ativa_, {}), std::move(q), Perda::Commit);
+            auto fila = std::exchange(ativa_, {});
+            auto andamento = std::exchange(andamento_ativa_, {});
+            auto oferta =
+                oferecer(std::move(fila), std::move(andamento), std::move(q), Perda::Commit);
             co_return co_await std::move(oferta);
         }
         case Opcode::Cancelar: {
             // Closing the queue has the same effect as the cancel: nothing waits for room.
             auto remetente = std::exchange(ativa_, {});
+            andamento_ativa_.reset();
             if (!remetente.try_send(QuadroArquivo{Cancelar{}}))
                 log::warn(ALVO, "cancelamento não enfileirou; o fechamento do canal limpa");
             break;
@@ -77,50 +106,81 @@ asio::awaitable<EsperaArquivo> RecepcaoArquivos::quadro_arquivo(transport::Bytes
 // A full queue means the disk is behind the link: the frame waits for room outside the
 // session's loop. A receive task that has ended takes nothing more, and the transfer is lost.
 asio::awaitable<EsperaArquivo> RecepcaoArquivos::oferecer(Remetente<QuadroArquivo> fila,
-                                                          QuadroArquivo quadro, Perda perda) {
+                                                          Andamento andamento, QuadroArquivo quadro,
+                                                          Perda perda) {
     auto r = fila.try_send(std::move(quadro));  // consumes only on success
     if (r)
         co_return EsperaArquivo{};
     if (r.error() == ErroEnvio::Cheia && amb_.relogio)
-        co_return esperar_vaga(std::move(fila), std::move(quadro), perda);
-    co_await perder(fila, perda);
+        co_return esperar_vaga(std::move(fila), std::move(andamento), std::move(quadro), perda);
+    co_await perder(fila, andamento, perda);
     co_return EsperaArquivo{};
 }
 
-EsperaArquivo RecepcaoArquivos::esperar_vaga(Remetente<QuadroArquivo> fila, QuadroArquivo quadro,
-                                             Perda perda) {
-    struct Espera {
-        Remetente<QuadroArquivo> fila;
-        QuadroArquivo quadro;
-    };
-    auto e = std::make_shared<Espera>(Espera{std::move(fila), std::move(quadro)});
-    return [e, perda, relogio = amb_.relogio, limite = amb_.limite_espera_fila,
-            conclusoes = amb_.conclusoes,
+EsperaArquivo RecepcaoArquivos::esperar_vaga(Remetente<QuadroArquivo> fila, Andamento andamento,
+                                             QuadroArquivo quadro, Perda perda) {
+    auto e = std::make_shared<EsperaVaga>(EsperaVaga{std::move(fila), std::move(quadro)});
+    // Giving the transfer up closes the queue, which ends this wait at once.
+    if (auto* registro = achar(andamento))
+        registro->espera = e;
+    return [e, perda, andamento = std::move(andamento), relogio = amb_.relogio,
+            limite = amb_.limite_espera_fila, conclusoes = amb_.conclusoes,
             fraco = weak_from_this()]() mutable -> asio::awaitable<void> {
         auto envio = e->fila.send_ate(std::move(e->quadro), *relogio, limite);
         if ((co_await std::move(envio)).has_value())
             co_return;
         // Told to the session's loop, which alone touches the transfer's state. The queue
         // stays open until then, so the loop sees which transfer it was.
-        ConclusaoSessao c = [fraco, fila = std::move(e->fila), perda]() -> asio::awaitable<void> {
+        ConclusaoSessao c = [fraco, fila = std::move(e->fila), andamento = std::move(andamento),
+                             perda]() -> asio::awaitable<void> {
             if (auto eu = fraco.lock())
-                co_await eu->perder(fila, perda);
+                co_await eu->perder(fila, andamento, perda);
         };
         (void)conclusoes.try_send(std::move(c));
     };
 }
 
-asio::awaitable<void> RecepcaoArquivos::perder(const Remetente<QuadroArquivo>& fila, Perda perda) {
+asio::awaitable<void> RecepcaoArquivos::perder(const Remetente<QuadroArquivo>& fila,
+                                               const Andamento& andamento, Perda perda) {
     if (perda == Perda::Commit) {
-        co_await abortar("commit_perdido");
+        if (!andamento) {
+            co_await abortar("commit_perdido");
+            co_return;
+        }
+        co_await desistir(andamento, "commit_perdido");
         co_return;
     }
     if (!ativa_.mesma_fila(fila))
         co_return;  // already given up (a new manifest, a cancel, the session's end)
     if (perda == Perda::Quadro)
         log::warn(ALVO, "transferência abortada (canal cheio/encerrado)");
-    ativa_ = {};
-    co_await abortar("fila_cheia");
+    if (!andamento) {
+        soltar_ativa();
+        co_await abortar("fila_cheia");
+        co_return;
+    }
+    co_await desistir(andamento, "fila_cheia");
+    // A task that settled its outcome by itself answers on its own; the transfer is over.
+    if (ativa_.mesma_fila(fila))
+        soltar_ativa();
+}
+
+asio::awaitable<void> RecepcaoArquivos::desistir(const Andamento& andamento,
+                                                 std::string_view motivo) {
+    if (!andamento->abandonar())
+        co_return;
+    if (andamento_ativa_ == andamento) {
+        ativa_.fechar();
+        soltar_ativa();
+    }
+    if (auto* registro = achar(andamento)) {
+        if (auto espera = registro->espera.lock())
+            espera->fila.fechar();
+    }
+    // The client's page and the sender hear of it together, now, whatever the disk does next.
+    if (amb_.emitir)
+        amb_.emitir("telvix:arquivo-cancelado", nullptr);
+    co_await abortar(motivo);
 }
 
 asio::awaitable<void> RecepcaoArquivos::abortar(std::string_view motivo) {
@@ -131,8 +191,32 @@ asio::awaitable<void> RecepcaoArquivos::abortar(std::string_view motivo) {
     }
 }
 
+asio::awaitable<void> RecepcaoArquivos::enviar_gravados(const Andamento& andamento) {
+    if (!amb_.enviar_controle || andamento->abandonada() || !achar(andamento))
+        co_return;
+    auto texto = mensagem_arquivo_gravado(andamento->id, andamento->gravados.load());
+    co_await amb_.enviar_controle(std::move(texto));
+}
+
+asio::awaitable<void> RecepcaoArquivos::tick(Relogio::Instante agora) {
+    // A copy: giving up and sending both wait, and the list may change meanwhile.
+    std::vector<Andamento> lista;
+    for (const auto& e : em_curso_)
+        lista.push_back(e.andamento);
+    for (const auto& a : lista) {
+        const auto desde = a->ocupada();
+        if (desde && agora > *desde && agora - *desde > amb_.limite_espera_fila) {
+            log::warn(ALVO, "disco parado além do limite; transferência abandonada",
+                      {log::campo("id", a->id)});
+            co_await desistir(a, a == andamento_ativa_ ? "fila_cheia" : "commit_perdido");
+            continue;
+        }
+        co_await enviar_gravados(a);
+    }
+}
+
 asio::awaitable<void> RecepcaoArquivos::manifesto(std::span<const std::uint8_t> payload) {
-    ativa_ = {};  // the previous transfer ends with "conexao_perdida", even if this one is refused
+    soltar_ativa();  // the previous transfer ends with "conexao_perdida", even if refused
     auto lido = ler_manifesto_transferencia(payload);
     if (!lido) {
         const std::string motivo = lido.error().texto();
@@ -179,10 +263,28 @@ asio::awaitable<void> RecepcaoArquivos::manifesto(std::span<const std::uint8_t> 
     auto [tx, rx] = criar_fila<QuadroArquivo>(CAPACIDADE_FILA_ARQUIVO_HOST);
     std::weak_ptr<RecepcaoArquivos> fraco = weak_from_this();
     auto conclusoes = amb_.conclusoes;
-    EntregarResultado entregar = [fraco, conclusoes](ResultadoTransferencia r) mutable {
-        ConclusaoSessao c = [fraco, r = std::move(r)]() -> asio::awaitable<void> {
+    auto andamento = std::make_shared<AndamentoRecepcao>(lido->id, amb_.relogio);
+    // Every step of bytes on disk is told to the sender at once (a notice at most waits in
+    // the session's queue; the tick repeats the count if one could not be queued).
+    andamento->avisar = [fraco, conclusoes, a = std::weak_ptr(andamento)]() mutable {
+        auto forte = a.lock();
+        if (!forte || forte->aviso_pendente.exchange(true))
+            return;
+        ConclusaoSessao c = [fraco, forte]() -> asio::awaitable<void> {
+            forte->aviso_pendente.store(false);
             if (auto eu = fraco.lock())
+                co_await eu->enviar_gravados(forte);
+        };
+        if (!conclusoes.try_send(std::move(c)))
+            forte->aviso_pendente.store(false);
+    };
+    EntregarResultado entregar = [fraco, conclusoes, andamento](ResultadoTransferencia r) mutable {
+        ConclusaoSessao c = [fraco, andamento, r = std::move(r)]() -> asio::awaitable<void> {
+            if (auto eu = fraco.lock()) {
+                std::erase_if(eu->em_curso_,
+                              [&](const EmCurso& e) { return e.andamento == andamento; });
                 co_await eu->concluir(r);
+            }
         };
         (void)conclusoes.try_send(std::move(c));
     };
@@ -193,12 +295,15 @@ asio::awaitable<void> RecepcaoArquivos::manifesto(std::span<const std::uint8_t> 
     // its "cancelado" on its own thread, and it must never arrive first.
     if (amb_.emitir)
         amb_.emitir("telvix:arquivo-inicio", inicio);
-    amb_.bloqueante("receber_transferencia",
-                    [tarefa, emitir = amb_.emitir, entregar = std::move(entregar)]() mutable {
-                        receber_transferencia(std::move(tarefa->first), std::move(tarefa->second),
-                                              std::move(emitir), std::move(entregar));
-                    });
+    em_curso_.push_back(EmCurso{andamento, {}});
     ativa_ = std::move(tx);
+    andamento_ativa_ = andamento;
+    amb_.bloqueante(
+        "receber_transferencia", [tarefa, emitir = amb_.emitir, entregar = std::move(entregar),
+                                  andamento = std::move(andamento)]() mutable {
+            receber_transferencia(std::move(tarefa->first), std::move(tarefa->second),
+                                  std::move(emitir), std::move(entregar), std::move(andamento));
+        });
 }
 
 asio::awaitable<void> RecepcaoArquivos::concluir(ResultadoTransferencia r) {

@@ -22,14 +22,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace telvix::app {
 
 // Folders chosen through the dialog and not yet claimed by a manifest, per session.
 inline constexpr std::size_t LIMITE_PASTAS_ESCOLHIDAS = 4;
-// How long a frame may wait for room in a transfer's queue while the disk is behind. The
-// wait holds back the "file" channel alone; a queue that stays full this long means the
-// receive task is stuck, and the transfer is aborted.
+// How long the disk may keep the receive task on one step (a frame may wait for room in a
+// transfer's queue) while it is behind. The wait holds back the "file" channel alone; a
+// task stuck this long means the disk stopped answering, and the transfer is given up: the
+// sender and the client's page hear it at once, and the task, when the disk returns,
+// publishes nothing and tells nobody again.
 inline constexpr std::chrono::seconds LIMITE_ESPERA_FILA_ARQUIVO{60};
 
 struct AmbienteRecepcaoArquivos {
@@ -64,28 +67,55 @@ class RecepcaoArquivos : public std::enable_shared_from_this<RecepcaoArquivos> {
     // they are never lost to a full queue). A wait that outlasts the limit aborts the transfer
     // ("fila_cheia", or "commit_perdido" for the commit) through the completion queue.
     boost::asio::awaitable<EsperaArquivo> quadro_arquivo(transport::Bytes quadro);
+    // Once a second: tells the sender how much of every running transfer is on disk, and
+    // gives up on a transfer whose task has been stuck on the disk beyond the limit.
+    boost::asio::awaitable<void> tick(Relogio::Instante agora);
     // The control message "escolher_destino".
     boost::asio::awaitable<void> escolher_destino(std::string id);
-    // The session ends: the active transfer's queue closes (its task cleans up).
+    // The session ends: the active transfer's queue closes (its task cleans up) and the
+    // client's page hears of its cancel at once.
     void encerrar();
 
     bool transferencia_ativa() const { return static_cast<bool>(ativa_); }
 
   private:
+    using Andamento = std::shared_ptr<AndamentoRecepcao>;
+    // A frame waiting for room in its transfer's queue.
+    struct EsperaVaga {
+        Remetente<QuadroArquivo> fila;
+        QuadroArquivo quadro;
+    };
+    // A receive task that has not reported its end yet.
+    struct EmCurso {
+        Andamento andamento;
+        std::weak_ptr<EsperaVaga> espera;
+    };
+
     boost::asio::awaitable<void> manifesto(std::span<const std::uint8_t> payload);
     // What becomes of a frame that its transfer's queue did not take.
     enum class Perda { Quadro, FimItem, Commit };
     boost::asio::awaitable<EsperaArquivo> oferecer(Remetente<QuadroArquivo> fila,
-                                                   QuadroArquivo quadro, Perda perda);
-    EsperaArquivo esperar_vaga(Remetente<QuadroArquivo> fila, QuadroArquivo quadro, Perda perda);
-    boost::asio::awaitable<void> perder(const Remetente<QuadroArquivo>& fila, Perda perda);
+                                                   Andamento andamento, QuadroArquivo quadro,
+                                                   Perda perda);
+    EsperaArquivo esperar_vaga(Remetente<QuadroArquivo> fila, Andamento andamento,
+                               QuadroArquivo quadro, Perda perda);
+    boost::asio::awaitable<void> perder(const Remetente<QuadroArquivo>& fila,
+                                        const Andamento& andamento, Perda perda);
+    // Gives the transfer up (once): its queue closes, the sender gets `motivo`, the client's
+    // page hears of the cancel. Nothing when the task had already settled its outcome.
+    boost::asio::awaitable<void> desistir(const Andamento& andamento, std::string_view motivo);
     boost::asio::awaitable<void> abortar(std::string_view motivo);
+    boost::asio::awaitable<void> enviar_gravados(const Andamento& andamento);
+    void soltar_ativa();
+    EmCurso* achar(const Andamento& andamento);
     boost::asio::awaitable<void> concluir(ResultadoTransferencia resultado);
     boost::asio::awaitable<void> destino_escolhido(std::string id,
                                                    plataforma::ResultadoSeletor resultado);
 
     AmbienteRecepcaoArquivos amb_;
     Remetente<QuadroArquivo> ativa_;
+    Andamento andamento_ativa_;
+    std::vector<EmCurso> em_curso_;
     std::map<std::string, std::filesystem::path> pastas_escolhidas_;
     bool seletor_aberto_ = false;
 };

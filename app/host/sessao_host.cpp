@@ -219,12 +219,9 @@ void SessaoHost::iniciar_tarefa(TarefaFilha& t, std::string nome, asio::awaitabl
     // The end runs on the task's strand, like the cancellation in parar_tarefa: a task that
     // ended by itself is never signalled again.
     auto fim = [&t, tx = std::move(tx), nome = std::move(nome)](std::exception_ptr e) mutable {
-        if (e) {
+        if (e && !eh_cancelamento(e)) {
             try {
                 std::rethrow_exception(e);
-            } catch (const boost::system::system_error& se) {
-                if (se.code() != asio::error::operation_aborted)
-                    registrar_panico(nome, se.what());
             } catch (const std::exception& ex) {
                 registrar_panico(nome, ex.what());
             } catch (...) {

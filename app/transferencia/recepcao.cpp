@@ -37,9 +37,28 @@ struct ItemAberto {
     std::size_t indice = 0;
 };
 
+// Marks the task busy with one step (a frame, the preparation) while it lasts.
+class Ocupada {
+  public:
+    explicit Ocupada(AndamentoRecepcao* a) : a_(a && a->relogio ? a : nullptr) {
+        if (a_)
+            a_->ocupado_desde.store(a_->relogio->agora().time_since_epoch().count());
+    }
+    ~Ocupada() {
+        if (a_)
+            a_->ocupado_desde.store(AndamentoRecepcao::LIVRE);
+    }
+    Ocupada(const Ocupada&) = delete;
+    Ocupada& operator=(const Ocupada&) = delete;
+
+  private:
+    AndamentoRecepcao* a_;
+};
+
 class Recepcao {
   public:
-    explicit Recepcao(TransferenciaAceita t) : t_(std::move(t)), feitos_(t_.itens.size(), false) {
+    Recepcao(TransferenciaAceita t, AndamentoRecepcao* andamento)
+        : t_(std::move(t)), feitos_(t_.itens.size(), false), andamento_(andamento) {
         for (const auto& item : t_.itens)
             arquivos_ += item.arquivo() ? 1 : 0;
     }
@@ -48,8 +67,11 @@ class Recepcao {
         ResultadoTransferencia r;
         r.id = t_.id;
         Passo<fs::path> fim = [&]() -> Passo<fs::path> {
-            if (auto p = preparar(); !p)
-                return std::unexpected(p.error());
+            {
+                Ocupada o(andamento_);
+                if (auto p = preparar(); !p)
+                    return std::unexpected(p.error());
+            }
             return receber(fila);
         }();
         if (aberto_)
@@ -121,8 +143,9 @@ class Recepcao {
     Passo<fs::path> receber(Receptor<QuadroArquivo>& fila) {
         for (;;) {
             auto quadro = fila.recv_bloqueante();
-            if (!quadro)
+            if (!quadro || abandonada())
                 return falhou("conexao_perdida");
+            Ocupada o(andamento_);
             if (auto* q = std::get_if<NovoItem>(&*quadro)) {
                 if (auto p = novo_item(q->indice); !p)
                     return std::unexpected(p.error());
@@ -184,6 +207,14 @@ class Recepcao {
             return falhou("escrita", &e.error());
         aberto_->escrito += n;
         total_ += n;
+        if (andamento_) {
+            andamento_->gravados.store(total_);
+            if (total_ - avisado_ >= PASSO_AVISO_GRAVADOS) {
+                avisado_ = total_;
+                if (andamento_->avisar)
+                    andamento_->avisar();
+            }
+        }
         return {};
     }
 
@@ -211,6 +242,9 @@ class Recepcao {
         fs::create_directories(t_.destino, ec);
         if (ec)
             return falhou("destino_indisponivel");
+        // The outcome is settled here: a session that already gave up has told both sides.
+        if (andamento_ && !andamento_->decidir())
+            return falhou("conexao_perdida");
         return publicar();
     }
 
@@ -245,6 +279,8 @@ class Recepcao {
         return t_.destino / *livre;
     }
 
+    bool abandonada() const { return andamento_ && andamento_->abandonada(); }
+
     void limpar() {
         if (area_criada_)
             (void)destino_.remover_arvore(nome_area_);
@@ -261,16 +297,23 @@ class Recepcao {
     PastaAberta destino_;
     PastaAberta area_;
     bool area_criada_ = false;
+    AndamentoRecepcao* andamento_ = nullptr;
+    std::uint64_t avisado_ = 0;
 };
 
 }  // namespace
 
 void receber_transferencia(TransferenciaAceita transferencia, Receptor<QuadroArquivo> fila,
-                           EmitirEventoPagina emitir, EntregarResultado entregar) {
-    Recepcao recepcao(std::move(transferencia));
+                           EmitirEventoPagina emitir, EntregarResultado entregar,
+                           std::shared_ptr<AndamentoRecepcao> andamento) {
+    Recepcao recepcao(std::move(transferencia), andamento.get());
     auto resultado = recepcao.executar(fila);
     fila.close();
-    if (emitir) {
+    if (andamento)
+        andamento->gravados.store(resultado.tamanho);
+    // A transfer the session gave up on was already reported to the page, once.
+    const bool contar = !andamento || andamento->decidir();
+    if (emitir && contar) {
         if (resultado.ok) {
             emitir("telvix:arquivo-recebido",
                    nlohmann::json{{"nome", nome_do_arquivo(*resultado.caminho)},

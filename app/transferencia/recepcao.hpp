@@ -7,13 +7,17 @@
 #include "transferencia/manifesto.hpp"
 
 #include <telvix/core/fila.hpp>
+#include <telvix/core/relogio.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +52,58 @@ struct Cancelar {
 };
 using QuadroArquivo = std::variant<NovoItem, Chunk, FimItem, Commit, Cancelar>;
 
+// Most bytes of file data a sender keeps ahead of what the client has written (the window
+// announced to the page). It bounds what waits in the transport's buffer of the "file"
+// channel and in the receive queue while the disk is behind, well inside the transport's own
+// limit, and is large enough for a fast local network to run at full speed.
+inline constexpr std::uint64_t JANELA_ARQUIVO = 16u << 20;
+// Bytes of file data written between two progress notices of a receive task.
+inline constexpr std::uint64_t PASSO_AVISO_GRAVADOS = 1u << 20;
+
+// What the host session sees of one running receive task. The task writes it; the session
+// reads it to tell the sender how much is on disk (the sender keeps a bounded amount of data
+// ahead of that) and to give up on a disk that stopped answering.
+struct AndamentoRecepcao {
+    enum Estado : int { EmCurso, Decidida, Abandonada };
+    static constexpr Relogio::Duracao::rep LIVRE =
+        std::numeric_limits<Relogio::Duracao::rep>::min();
+
+    AndamentoRecepcao(std::string id_transferencia, const Relogio* r)
+        : id(std::move(id_transferencia)), relogio(r) {}
+
+    const std::string id;
+    const Relogio* const relogio;
+    // Bytes of file data written so far.
+    std::atomic<std::uint64_t> gravados{0};
+    // When the task took the frame it is still handling (a disk call that has not returned),
+    // as ticks of `relogio`; LIVRE while it waits for the next frame.
+    std::atomic<Relogio::Duracao::rep> ocupado_desde{LIVRE};
+    std::atomic<int> estado{EmCurso};
+    // Set while a notice of progress waits in the session's queue (at most one at a time).
+    std::atomic<bool> aviso_pendente{false};
+    // Called by the task each time `gravados` grew by PASSO_AVISO_GRAVADOS; set before it starts.
+    std::function<void()> avisar;
+
+    // The session gives up; true only the first time, and never once the task settled its
+    // outcome.
+    bool abandonar() {
+        int e = EmCurso;
+        return estado.compare_exchange_strong(e, Abandonada);
+    }
+    // The task settles its outcome; false when the session had already given up on it.
+    bool decidir() {
+        int e = EmCurso;
+        return estado.compare_exchange_strong(e, Decidida) || e == Decidida;
+    }
+    bool abandonada() const { return estado.load() == Abandonada; }
+    std::optional<Relogio::Instante> ocupada() const {
+        const auto d = ocupado_desde.load();
+        if (d == LIVRE)
+            return std::nullopt;
+        return Relogio::Instante(Relogio::Duracao(d));
+    }
+};
+
 struct TransferenciaAceita {
     std::string id;
     std::string raiz;
@@ -74,8 +130,11 @@ using EntregarResultado = std::function<void(ResultadoTransferencia)>;
 // Runs one transfer to its end on the calling (blocking) thread: reads frames until the
 // commit, a failure, a cancel or the queue's end; emits telvix:arquivo-recebido or
 // telvix:arquivo-cancelado; delivers one result.
+// With `andamento`, the task publishes its progress there, stops at the next frame once the
+// session gave up on it, and then neither publishes nor tells the page (the session did).
 void receber_transferencia(TransferenciaAceita transferencia, Receptor<QuadroArquivo> fila,
-                           EmitirEventoPagina emitir, EntregarResultado entregar);
+                           EmitirEventoPagina emitir, EntregarResultado entregar,
+                           std::shared_ptr<AndamentoRecepcao> andamento = nullptr);
 
 // The first of `nome`, "stem (1).ext" ... "stem (9999).ext" for which `existe` is false;
 // none when all exist. A file's name is split at its last dot unless that dot is its first

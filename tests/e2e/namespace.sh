@@ -14,17 +14,20 @@ exigir_ferramentas() {
 }
 
 # entrar_namespace SCRIPT ARGUMENTOS...: runs the script again inside a new network namespace
-# (as root, or else as root of a user namespace); returns at once when already inside one, and
-# exits 77 (skipped) when no namespace can be made.
+# (as root, or else as root of a user namespace); returns at once when already inside one.
+# Root can always make one, so there a failure fails the test (these tests are the only ones
+# that hold the data channels to account through the real transport): only a user without
+# the right to make user namespaces is skipped (exit 77).
 entrar_namespace() {
   [[ -n "${TELVIX_E2E_NETNS:-}" ]] && return 0
   export TELVIX_E2E_NETNS=1
-  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+  if [[ $(id -u) -eq 0 ]]; then
+    unshare -n true || { echo "root, mas o namespace de rede não pôde ser criado"; exit 1; }
     exec unshare -n "$@"
   elif unshare -rn true 2>/dev/null; then
     exec unshare -rn "$@"
   fi
-  echo "sem namespace de rede disponível"; exit 77
+  echo "sem namespace de rede disponível para este usuário (sem root nem namespaces de usuário)"; exit 77
 }
 
 # preparar_rede: loopback up, 10.77.0.1 and 10.77.0.2 on the two ends of a veth pair.

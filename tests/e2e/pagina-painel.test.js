@@ -679,6 +679,68 @@ test('file sending: frames of a loose pair with an empty file, a refusal mid-way
   assert.deepEqual(erros, []);
 });
 
+// Chunk bytes the machine has received so far.
+const bytesRecebidos = (h) => h.avaliar(() => window.h.quadros.filter((q) => q.op === 3).reduce((n, q) => n + q.n, 0));
+
+test('file sending held by the client disk: never more than the window ahead of what it wrote, the wait said, the result wait kept alive by its word', async () => {
+  const maquina = await host();
+  const { pagina, erros } = await abrir();
+  await conectar(pagina, maquina, 'Janela');
+  const janela = 65536;
+  await maquina.ctrl({ t: 'capacidades', elevado: false, pointer: false, seletor_pasta: false, janela_arquivo: janela });
+  await gravarArquivo(maquina);
+  const dados = Buffer.alloc(200000, 3);
+  await pagina.setInputFiles(papel('arq-input'), [{ name: 'j.bin', mimeType: 'application/octet-stream', buffer: dados }]);
+  await maquina.esperar((n) => window.h.quadros.filter((q) => q.op === 3).reduce((s, q) => s + q.n, 0) >= n, janela);
+  const id = (await quadros(maquina))[0].j.id;
+  // nothing more goes out while the client has written nothing
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.equal(await bytesRecebidos(maquina), janela);
+  assert.doesNotMatch(await txt(pagina, 'arq-progresso'), /aguardando/);
+  await avancar(pagina, 1000);
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Enviando j.bin… 33% — aguardando o disco do cliente', papel('arq-progresso'));
+
+  // another transfer's count, or a bad one, changes nothing; this one's lets as much more go
+  await maquina.ctrl({ t: 'arquivo_gravado', id: 'outra', bytes: 200000 });
+  await maquina.ctrl({ t: 'arquivo_gravado', id, bytes: -1 });
+  await new Promise((ok) => setTimeout(ok, 300));
+  assert.equal(await bytesRecebidos(maquina), janela);
+  await maquina.ctrl({ t: 'arquivo_gravado', id, bytes: 32768 });
+  await maquina.esperar((n) => window.h.quadros.filter((q) => q.op === 3).reduce((s, q) => s + q.n, 0) >= n, janela + 32768);
+  await new Promise((ok) => setTimeout(ok, 300));
+  assert.equal(await bytesRecebidos(maquina), janela + 32768);
+  await maquina.ctrl({ t: 'arquivo_gravado', id, bytes: 200000 - janela + 1 });
+  await maquina.esperar(() => window.h.quadros.some((q) => q.op === 5));
+  assert.equal(await bytesRecebidos(maquina), 200000);
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Confirmando j.bin no computador do cliente…', papel('arq-progresso'));
+
+  // the client still at work (a slow disk at the end) keeps the wait for the result going:
+  // 60 s count from its last word
+  await avancar(pagina, 59000);
+  await maquina.ctrl({ t: 'arquivo_gravado', id, bytes: 200000 });
+  await new Promise((ok) => setTimeout(ok, 300));
+  await avancar(pagina, 59000);
+  assert.equal(await txt(pagina, 'arq-progresso'), 'Confirmando j.bin no computador do cliente…');
+  await avancar(pagina, 2000);
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Falha ao enviar: sem confirmação de gravação do cliente', papel('arq-progresso'));
+  assert.deepEqual(erros, []);
+});
+
+test('file sending held by the client disk: the client giving up ends the wait at once with its reason', async () => {
+  const maquina = await host();
+  const { pagina, erros } = await abrir();
+  await conectar(pagina, maquina, 'Desistiu');
+  await maquina.ctrl({ t: 'capacidades', elevado: false, pointer: false, seletor_pasta: false, janela_arquivo: 32768 });
+  await gravarArquivo(maquina);
+  await pagina.setInputFiles(papel('arq-input'), [{ name: 'k.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(100000, 5) }]);
+  await maquina.esperar(() => window.h.quadros.filter((q) => q.op === 3).length === 2);
+  await maquina.ctrl({ t: 'arquivo_resultado', id: '', ok: false, motivo: 'fila_cheia' });
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'Falha ao enviar: o cliente não conseguiu acompanhar o fluxo da transferência.', papel('arq-progresso'));
+  await maquina.esperar(() => window.h.quadros.some((q) => q.op === 6));
+  assert.equal(await bytesRecebidos(maquina), 32768);
+  assert.deepEqual(erros, []);
+});
+
 test('a file dropped on the panel is sent; ending the session while it waits for the result ends it quietly', async () => {
   const maquina = await host();
   const { pagina, erros } = await abrir();

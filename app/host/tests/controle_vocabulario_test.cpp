@@ -160,7 +160,7 @@ TEST(ControleEntrada, PerfFeedback) {
 TEST(ControleSaida, FormasExatas) {
     const std::pair<std::string, std::string_view> casos[] = {
         {mensagem_capacidades(false),
-         R"({"elevado":false,"pointer":true,"seletor_pasta":true,"t":"capacidades"})"},
+         R"({"elevado":false,"janela_arquivo":16777216,"pointer":true,"seletor_pasta":true,"t":"capacidades"})"},
         {mensagem_monitor_atual(0), R"({"i":0,"t":"monitor_atual"})"},
         {mensagem_monitor_atual(2, "monitor indisponível"),
          R"({"erro":"monitor indisponível","i":2,"t":"monitor_atual"})"},

@@ -347,7 +347,13 @@ TEST(RecepcaoArquivos, FilaCheiaEsperaPeloDiscoSemAbortar) {
                                                         (c.pasta.caminho() / "Envio").string())});
 }
 
-// A receive task that stops taking frames for the whole limit is given up.
+const json inicio_preso = {{"evento", "telvix:arquivo-inicio"},
+                           {"carga", {{"nome", "Envio"}, {"tamanho", 1000}, {"itens", 1}}}};
+const json cancelado = {{"evento", "telvix:arquivo-cancelado"}, {"carga", nullptr}};
+
+// A receive task that stops taking frames for the whole limit is given up: the sender and the
+// client's page hear it at that moment, not when the disk returns; when it does, the task
+// stops at once and tells the page nothing more.
 TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
     Cenario c;
     const auto m = manifesto(um_arquivo("preso", 1000));
@@ -365,12 +371,48 @@ TEST(RecepcaoArquivos, FilaParadaAlemDoLimiteAbortaComFilaCheia) {
             co_await asio::post(c.io, asio::use_awaitable);
         co_await c.concluir();
         EXPECT_FALSE(r.transferencia_ativa());
+        EXPECT_EQ(c.controle(), std::vector<json>{recusa("fila_cheia")});
+        EXPECT_EQ(c.eventos(), (std::vector<json>{inicio_preso, cancelado}));
         co_await c.terminar_tarefas();
     });
     EXPECT_EQ(c.controle(),
               (std::vector<json>{recusa("fila_cheia"),
-                                 resultado("preso", false, "conexao_perdida", 0, 255, "")}));
+                                 resultado("preso", false, "conexao_perdida", 0, 0, "")}));
+    EXPECT_EQ(c.eventos(), (std::vector<json>{inicio_preso, cancelado}));
     EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
+}
+
+// The sender is told how much is on disk: after every step of bytes written, and once a
+// second (the tick) while the task runs. Notices that pile up while the session is busy are
+// one: the count it sends is the latest (here the whole file, written before the session ran).
+TEST(RecepcaoArquivos, BytesGravadosChegamAoAtendenteACadaPassoEACadaTick) {
+    Cenario c;
+    const std::size_t fatia = 16384;
+    const std::size_t n = 2 * PASSO_AVISO_GRAVADOS + 100;
+    const auto m = manifesto(um_arquivo("contado", n));
+    const std::string pedaco(fatia, 'z');
+    const std::string resto(n % fatia, 'z');
+    const json zero = {{"t", "arquivo_gravado"}, {"id", "contado"}, {"bytes", 0}};
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m);
+        co_await r.tick(c.relogio.agora());
+        EXPECT_EQ(c.controle(), std::vector<json>{zero});
+        co_await r.quadro_arquivo(novo_item(0));
+        for (std::size_t i = 0; i < n / fatia; ++i)
+            co_await r.quadro_arquivo(quadro(Opcode::Chunk, pedaco));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, resto));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        co_await c.terminar_tarefas();
+        co_await r.tick(c.relogio.agora());  // ended: nothing more to count
+    });
+    auto passo = [](std::uint64_t b) {
+        return json{{"t", "arquivo_gravado"}, {"id", "contado"}, {"bytes", b}};
+    };
+    EXPECT_EQ(c.controle(), (std::vector<json>{zero, passo(n),
+                                               resultado("contado", true, "", 1, n,
+                                                         (c.pasta.caminho() / "Envio").string())}));
 }
 
 // A file whose every byte arrived while the disk was behind: the commit meets the queue full,
@@ -421,11 +463,13 @@ TEST(RecepcaoArquivos, CommitSemVagaAteOLimiteSePerdeSemPublicar) {
         while (!fim)
             co_await asio::post(c.io, asio::use_awaitable);
         co_await c.concluir();
+        EXPECT_EQ(c.eventos().back(), cancelado);
         co_await c.terminar_tarefas();
     });
     EXPECT_EQ(c.controle(),
               (std::vector<json>{recusa("commit_perdido"),
-                                 resultado("parado", false, "conexao_perdida", 0, n, "")}));
+                                 resultado("parado", false, "conexao_perdida", 0, 0, "")}));
+    EXPECT_EQ(c.eventos().size(), 2u);  // the start, then the one cancel
     EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
 }
 
@@ -534,4 +578,43 @@ TEST(RecepcaoArquivos, InicioChegaAPaginaAntesDoCancelamentoImediato) {
     EXPECT_EQ(ev[1], (json{{"evento", "telvix:arquivo-cancelado"}, {"carga", nullptr}}));
     EXPECT_EQ(c.controle(),
               std::vector<json>{resultado("t", false, "temp_indisponivel", 0, 0, "")});
+}
+
+// The session ends while one transfer streams and another, already committed, waits for its
+// task: the client's page hears of the first one's cancel at that moment and once; the
+// committed one is still published.
+TEST(RecepcaoArquivos, FimDaSessaoCancelaNaPaginaNaHoraEPublicaOQueJaTemCommit) {
+    Cenario c;
+    json a = um_arquivo("pronto", 3);
+    a["raiz"] = "Pronto";
+    const auto ma = manifesto(a);
+    const auto mb = manifesto(um_arquivo("meio", 10));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(ma);
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "abc"));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        co_await r.quadro_arquivo(mb);
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "xyz"));
+        r.encerrar();
+        EXPECT_FALSE(r.transferencia_ativa());
+        const auto ev = c.eventos();
+        EXPECT_EQ(ev.size(), 3u);
+        EXPECT_EQ(ev.back(), cancelado);
+        c.executar_tarefas();
+    });
+    std::vector<std::string> nomes;
+    for (const auto& e : c.eventos())
+        nomes.push_back(e["evento"]);
+    EXPECT_EQ(nomes,
+              (std::vector<std::string>{"telvix:arquivo-inicio", "telvix:arquivo-inicio",
+                                        "telvix:arquivo-cancelado", "telvix:arquivo-recebido"}));
+    EXPECT_EQ(fs::file_size(c.pasta.caminho() / "Pronto" / "a.bin"), 3u);
+    std::vector<std::string> sobras;
+    for (const auto& e : fs::directory_iterator(c.pasta.caminho()))
+        sobras.push_back(e.path().filename().string());
+    EXPECT_EQ(sobras, std::vector<std::string>{"Pronto"});
 }

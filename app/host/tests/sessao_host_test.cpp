@@ -235,7 +235,7 @@ TEST_F(SessaoHostTeste, CaminhoCompletoDaOfertaAoEncerramento) {
     EXPECT_TRUE(canal->recebeu(
         R"({"lista":["Agente 1"],"t":"participantes","voce_controla_imagem":true})"));
     EXPECT_TRUE(canal->recebeu(
-        R"({"elevado":false,"pointer":true,"seletor_pasta":true,"t":"capacidades"})"));
+        R"({"elevado":false,"janela_arquivo":16777216,"pointer":true,"seletor_pasta":true,"t":"capacidades"})"));
     EXPECT_TRUE(canal->recebeu(
         R"({"atual":0,"itens":[{"index":0,"nome":"Tela 1","slot":0}],"t":"monitores"})"));
     // The cursor follows once connected, on its own 66 ms period.

@@ -362,3 +362,67 @@ TEST(Recepcao, EscolhaDeNomeLivre) {
               std::nullopt);
     EXPECT_EQ(consultas, 10000);
 }
+
+// The task's progress as the session sees it: the bytes on disk, a notice after every step of
+// them, and the task busy only while it handles a frame.
+TEST(Recepcao, AndamentoContaOsBytesGravadosEAvisaACadaPasso) {
+    Pasta d;
+    const std::uint64_t n = 2 * PASSO_AVISO_GRAVADOS + 12345;
+    auto t =
+        aceitar(manifesto("a.bin", json::array({{{"p", "a.bin"}, {"s", n}}}), true), d.caminho());
+    telvix::RelogioFalso relogio;
+    auto andamento = std::make_shared<AndamentoRecepcao>("t-1", &relogio);
+    std::vector<std::uint64_t> avisos;
+    andamento->avisar = [&] { avisos.push_back(andamento->gravados.load()); };
+    std::vector<QuadroArquivo> q{NovoItem{0}};
+    for (std::uint64_t feito = 0; feito < n; feito += 16384)
+        q.push_back(Chunk{std::vector<std::uint8_t>(std::min<std::uint64_t>(16384, n - feito), 7)});
+    q.push_back(FimItem{});
+    q.push_back(Commit{});
+    auto [tx, rx] = telvix::criar_fila<QuadroArquivo>(q.size());
+    for (auto& x : q)
+        ASSERT_TRUE(tx.try_send(std::move(x)).has_value());
+    tx = {};
+    std::vector<std::string> eventos;
+    ResultadoTransferencia r;
+    receber_transferencia(
+        std::move(t), std::move(rx),
+        [&](std::string_view e, const json&) { eventos.emplace_back(e); },
+        [&](ResultadoTransferencia x) { r = std::move(x); }, andamento);
+    EXPECT_TRUE(r.ok) << r.motivo;
+    EXPECT_EQ(avisos, (std::vector<std::uint64_t>{PASSO_AVISO_GRAVADOS, 2 * PASSO_AVISO_GRAVADOS}));
+    EXPECT_EQ(andamento->gravados.load(), n);
+    EXPECT_FALSE(andamento->ocupada());
+    EXPECT_EQ(eventos, std::vector<std::string>{"telvix:arquivo-recebido"});
+    EXPECT_EQ(fs::file_size(d.caminho() / "a.bin"), n);
+}
+
+// The session gave up while the task was held by the disk: once the disk returns the task
+// stops at its next frame, publishes nothing, removes its area and tells the page nothing (the
+// session already did), even with the commit queued behind.
+TEST(Recepcao, TransferenciaAbandonadaPelaSessaoNaoPublicaNemAvisaDeNovo) {
+    Pasta d;
+    auto t =
+        aceitar(manifesto("a.txt", json::array({{{"p", "a.txt"}, {"s", 3}}}), true), d.caminho());
+    telvix::RelogioFalso relogio;
+    auto andamento = std::make_shared<AndamentoRecepcao>("t-1", &relogio);
+    auto [tx, rx] = telvix::criar_fila<QuadroArquivo>(8);
+    ASSERT_TRUE(tx.try_send(QuadroArquivo{NovoItem{0}}).has_value());
+    ASSERT_TRUE(andamento->abandonar());
+    EXPECT_FALSE(andamento->abandonar());  // once only
+    for (auto q : arquivo(0, "abc"))
+        if (!std::holds_alternative<NovoItem>(q))
+            ASSERT_TRUE(tx.try_send(std::move(q)).has_value());
+    ASSERT_TRUE(tx.try_send(QuadroArquivo{Commit{}}).has_value());
+    std::vector<std::string> eventos;
+    ResultadoTransferencia r;
+    receber_transferencia(
+        std::move(t), std::move(rx),
+        [&](std::string_view e, const json&) { eventos.emplace_back(e); },
+        [&](ResultadoTransferencia x) { r = std::move(x); }, andamento);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.motivo, "conexao_perdida");
+    EXPECT_TRUE(eventos.empty());
+    EXPECT_TRUE(fs::is_empty(d.caminho()));
+    EXPECT_FALSE(andamento->decidir());
+}

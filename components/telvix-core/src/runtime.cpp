@@ -2,6 +2,10 @@
 
 #include "nome_thread.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <exception>
 
@@ -18,6 +22,21 @@ void proteger(const std::string& nome, const std::function<void()>& f) {
     }
 }
 }  // namespace
+
+bool eh_cancelamento(std::exception_ptr e) {
+    while (e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const boost::system::system_error& se) {
+            return se.code() == asio::error::operation_aborted;
+        } catch (const asio::multiple_exceptions& m) {
+            e = m.first_exception();
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
 
 Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
     : trabalho_(asio::make_work_guard(io_)), bloqueantes_(std::max(1u, bloqueantes)) {

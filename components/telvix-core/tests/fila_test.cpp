@@ -1,7 +1,9 @@
 #include <telvix/core/fila.hpp>
 #include <telvix/core/relogio.hpp>
+#include <telvix/core/runtime.hpp>
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -346,4 +348,91 @@ TEST(Fila, RecvAcordadoEmOutraThreadNaoPrendeATrava) {
     guarda.reset();
     a.join();
     b.join();
+}
+
+// A task stopped from outside while it waits with a time limit: both branches of the wait end
+// together, and the task's end must see one plain cancellation, not two exceptions at once.
+TEST(Fila, EsperaComLimiteCanceladaDeForaTerminaComoCancelamento) {
+    for (bool real : {false, true}) {
+        asio::io_context io;
+        RelogioFalso falso;
+        Relogio& relogio = real ? static_cast<Relogio&>(RelogioReal::instancia()) : falso;
+        auto [tx, rx] = criar_fila<int>(1);
+        ASSERT_TRUE(tx.try_send(1));
+        asio::cancellation_signal sinal;
+        std::vector<std::exception_ptr> fins;
+        auto fim = [&](std::exception_ptr e) { fins.push_back(e); };
+        asio::co_spawn(
+            io,
+            [&, tx = tx]() mutable -> asio::awaitable<void> {
+                (void)co_await tx.send_ate(2, relogio, std::chrono::seconds(60));
+            },
+            asio::bind_cancellation_slot(sinal.slot(), fim));
+        asio::cancellation_signal sinal_recv;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto [tx2, rx2] = criar_fila<int>(1);
+                (void)co_await rx2.recv_ate(relogio, std::chrono::seconds(60));
+                tx2.reset();
+            },
+            asio::bind_cancellation_slot(sinal_recv.slot(), fim));
+        io.poll();
+        ASSERT_TRUE(fins.empty());
+        sinal.emit(asio::cancellation_type::terminal);
+        sinal_recv.emit(asio::cancellation_type::terminal);
+        io.run();
+        ASSERT_EQ(fins.size(), 2u);
+        for (auto& e : fins) {
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(eh_cancelamento(e)) << "relógio " << (real ? "real" : "falso");
+            try {
+                std::rethrow_exception(e);
+            } catch (const boost::system::system_error& se) {
+                EXPECT_EQ(se.code(), asio::error::operation_aborted);
+            } catch (const std::exception& ex) {
+                ADD_FAILURE() << "terminou com: " << ex.what();
+            }
+        }
+        EXPECT_EQ(rx.try_recv(), 1);
+        EXPECT_EQ(rx.try_recv(), std::nullopt);  // the cancelled send put nothing
+    }
+}
+
+TEST(Fila, CancelamentoReconheceDesvioEExcecoesJuntas) {
+    auto abortado =
+        std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+    EXPECT_TRUE(eh_cancelamento(abortado));
+    EXPECT_TRUE(eh_cancelamento(std::make_exception_ptr(asio::multiple_exceptions(abortado))));
+    EXPECT_FALSE(eh_cancelamento(std::make_exception_ptr(std::runtime_error("disco"))));
+    EXPECT_FALSE(eh_cancelamento(std::make_exception_ptr(
+        asio::multiple_exceptions(std::make_exception_ptr(std::runtime_error("disco"))))));
+    EXPECT_FALSE(eh_cancelamento(
+        std::make_exception_ptr(boost::system::system_error(asio::error::connection_reset))));
+    EXPECT_FALSE(eh_cancelamento(nullptr));
+}
+
+// The sending side may close the queue: a send waiting for room ends at once with Fechada,
+// and what was queued is still read.
+TEST(Fila, RemetenteFechaAFilaEAcordaQuemEspera) {
+    asio::io_context io;
+    RelogioFalso relogio;
+    auto [tx, rx] = criar_fila<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    std::optional<std::expected<void, ErroEnvio>> r;
+    asio::co_spawn(
+        io,
+        [&, tx = tx]() mutable -> asio::awaitable<void> {
+            r = co_await tx.send_ate(2, relogio, std::chrono::seconds(60));
+        },
+        asio::detached);
+    io.poll();
+    ASSERT_FALSE(r);
+    auto outro = tx;
+    outro.fechar();
+    io.run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error(), ErroEnvio::Fechada);
+    EXPECT_EQ(rx.try_recv(), 1);
+    EXPECT_EQ(rx.recv_bloqueante(), std::nullopt);
 }

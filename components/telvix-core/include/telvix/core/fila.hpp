@@ -18,6 +18,7 @@
 #include <telvix/core/relogio.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <condition_variable>
@@ -45,6 +46,18 @@ inline asio::awaitable<void> falhar_se_cancelado(boost::system::error_code ec) {
     }
     if (ec)
         throw boost::system::system_error(ec);
+}
+
+// Waits for the first of `a` and `b`. A cancellation from outside ends both branches at once,
+// which the operators report as two exceptions together; it is told here as the one
+// cancellation it is, so the task's end sees an ordinary operation_aborted.
+inline asio::awaitable<void> primeiro_de(asio::awaitable<void> a, asio::awaitable<void> b) {
+    using namespace asio::experimental::awaitable_operators;
+    try {
+        co_await (std::move(a) || std::move(b));
+    } catch (const asio::multiple_exceptions& m) {
+        std::rethrow_exception(m.first_exception());
+    }
 }
 
 // Suspends until `lista` is woken, unless `pronto` already holds; takes and puts nothing, so
@@ -152,9 +165,7 @@ class Remetente {
             auto e = e_;
             auto espaco = detalhe::esperar_aviso(
                 *e, e->espera_send, [&e] { return e->fechada || e->itens.size() < e->capacidade; });
-            auto espera = relogio.dormir(limite - agora);
-            using namespace asio::experimental::awaitable_operators;
-            co_await (std::move(espaco) || std::move(espera));
+            co_await detalhe::primeiro_de(std::move(espaco), relogio.dormir(limite - agora));
         }
     }
 
@@ -188,6 +199,19 @@ class Remetente {
         e_->itens.push_back(std::move(v));
         e_->acordar_receptor();
         return {};
+    }
+
+    // Closes the queue from this side, as the receiver's close does: every waiting and later
+    // send fails; items already queued can still be read.
+    void fechar() {
+        if (!e_)
+            return;
+        std::lock_guard g(e_->m);
+        if (e_->fechada)
+            return;
+        e_->fechada = true;
+        e_->acordar_remetentes();
+        e_->acordar_receptor();
     }
 
     bool is_closed() const {
@@ -387,9 +411,7 @@ class Receptor {
             auto e = e_;
             auto chegada = detalhe::esperar_aviso(
                 *e, e->espera_recv, [&e] { return !e->itens.empty() || e->fim_para_receptor(); });
-            auto espera = relogio.dormir(limite - agora);
-            using namespace asio::experimental::awaitable_operators;
-            co_await (std::move(chegada) || std::move(espera));
+            co_await detalhe::primeiro_de(std::move(chegada), relogio.dormir(limite - agora));
         }
     }
 

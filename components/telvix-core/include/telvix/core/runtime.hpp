@@ -28,6 +28,10 @@ void registrar_panico_no_log(std::string_view onde, std::string_view mensagem);
 // Only the report on standard error.
 void relatar_panico_padrao(std::string_view onde, std::string_view mensagem);
 
+// True when what ended a task is its cancellation: operation_aborted, or branches of one
+// wait that were all cancelled together (reported as several exceptions at once).
+bool eh_cancelamento(std::exception_ptr e);
+
 // Starts a detached task on an executor; an exception that escapes it is logged as a panic
 // and ends only that task.
 template <class Executor, class Awaitable>
