@@ -217,12 +217,14 @@ std::optional<LimitesNivel> passo_controle_transporte(ControleTransporte& c,
             break;
         case ClasseAmostra::Ruim:
             incrementar_saturando(c.amostras_ruins);
-            // a frozen picture does not wait for a second sample: it already lasted a second
+            // A frozen picture does not wait for a second sample (it already lasted a second)
+            // and halves the image at once: two levels down.
             if (video_congelado(a) && c.amostras_ruins < 2)
                 c.amostras_ruins = 2;
             c.amostras_boas = 0;
             if (c.amostras_ruins >= 2 && c.nivel < kNivelMaximo) {
-                const std::uint8_t novo = c.nivel + 1;
+                const std::uint8_t passo = video_congelado(a) ? 2 : 1;
+                const auto novo = static_cast<std::uint8_t>(std::min(c.nivel + passo, +kNivelMaximo));
                 c.amostras_ruins = 0;
                 c.espera = 2;
                 c.motivo = MotivoControle::Pressao;

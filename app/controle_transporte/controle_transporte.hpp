@@ -6,7 +6,7 @@
 // step, and applies the limits the step returns (if any) to the capture pipeline.
 //
 // Levels go from 0 (the configured image) to 5 (the most reduced). Two bad samples in a row
-// step one level down, and so does one second in which frames went out and none was decoded; a run
+// step one level down; one second in which frames went out and none was decoded steps two; a run
 // of good samples steps one level up. A level reached by an up-step that fails twice becomes a
 // learned ceiling, which blocks better levels for a while and is stored for the next session on
 // this machine.

@@ -67,8 +67,11 @@ boost::asio::awaitable<void> ImagemConfigSessao::tratar_perf_feedback(PerfFeedba
     const std::uint64_t quadros = ligacoes_.contador_quadros
                                       ? ligacoes_.contador_quadros->load(std::memory_order_relaxed)
                                       : 0;
+    // frames sent between two samples; the first sample has no interval of its own
     const std::uint64_t enviados =
-        quadros >= quadros_no_ultimo_feedback_ ? quadros - quadros_no_ultimo_feedback_ : 0;
+        quadros_no_ultimo_feedback_ && quadros >= *quadros_no_ultimo_feedback_
+            ? quadros - *quadros_no_ultimo_feedback_
+            : 0;
     quadros_no_ultimo_feedback_ = quadros;
     const MedidasVideo medidas{
         ligacoes_.send_video_ms ? ligacoes_.send_video_ms->load(std::memory_order_relaxed) : 0,

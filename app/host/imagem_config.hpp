@@ -92,7 +92,7 @@ class ImagemConfigSessao {
     bool economia_segundo_plano_ = false;
     std::optional<Relogio::Instante> ultimo_input_;
     std::uint32_t teto_fps_anunciado_ = 0;
-    std::uint64_t quadros_no_ultimo_feedback_ = 0;
+    std::optional<std::uint64_t> quadros_no_ultimo_feedback_;
 };
 
 }  // namespace telvix::app

@@ -179,7 +179,7 @@ TEST(PassoControleTransporte, SequenciasQueNaoDescem) {
 }
 
 // A picture that stops decoding while the host keeps sending is the link at its worst: one such
-// second steps down, whatever the agent's other measures say. A second with nothing
+// second halves the image (two levels down), whatever the agent's other measures say. A second with nothing
 // decoded and nothing sent is a screen that did not change, and only suspends the counting.
 TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
     auto amostra = [](bool vivo, std::uint32_t enviados, bool ativo) {
@@ -201,18 +201,22 @@ TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
         MotivoControle motivo;
     };
     const std::vector<Caso> casos = {
-        {"uma congelada desce", {congelada}, 1, 0, MotivoControle::Pressao},
-        {"congelada sem agente ativo também", {congelada_inativa}, 1, 0, MotivoControle::Pressao},
-        {"ruim e congelada descem", {ruim(), congelada}, 1, 0, MotivoControle::Pressao},
+        {"uma congelada desce dois níveis", {congelada}, 2, 0, MotivoControle::Pressao},
+        {"congelada sem agente ativo também", {congelada_inativa}, 2, 0,
+         MotivoControle::Pressao},
+        {"ruim e congelada descem dois", {ruim(), congelada}, 2, 0, MotivoControle::Pressao},
+        {"duas ruins descem um", {ruim(), ruim()}, 1, 0, MotivoControle::Pressao},
         {"um quadro enviado não basta", {quase, quase}, 0, 0, MotivoControle::Inicial},
         {"tela parada suspende", {parada, parada, parada}, 0, 0, MotivoControle::Inicial},
-        {"tela parada depois de uma ruim", {ruim(), parada, ruim()}, 0, 1, MotivoControle::Inicial},
-        // the hold-off after each change still applies: a level every three samples
-        {"congelamento longo desce nível a nível", std::vector<AmostraTransporte>(4, congelada), 2,
-         0, MotivoControle::Pressao},
-        {"até o nível 5 em 13 amostras", std::vector<AmostraTransporte>(13, congelada), 5, 0,
+        {"tela parada depois de uma ruim", {ruim(), parada, ruim()}, 0, 1,
+         MotivoControle::Inicial},
+        // the hold-off after each change still applies: two levels every three samples
+        {"congelamento longo", std::vector<AmostraTransporte>(4, congelada), 4, 0,
          MotivoControle::Pressao},
-        {"e lá fica", std::vector<AmostraTransporte>(20, congelada), 5, 6, MotivoControle::Pressao},
+        {"até o nível 5 em 7 amostras", std::vector<AmostraTransporte>(7, congelada), 5, 0,
+         MotivoControle::Pressao},
+        {"e lá fica", std::vector<AmostraTransporte>(12, congelada), 5, 4,
+         MotivoControle::Pressao},
     };
     for (const Caso& caso : casos) {
         ControleTransporte c = novo_controle_transporte();

@@ -203,7 +203,8 @@ TEST_F(ImagemConfigTeste, QuadrosEnviadosSemNenhumDecodificadoDescem) {
     imagem->aplicar_dica_rede();
     PerfFeedback congelado = fb_boa();
     congelado.video_vivo = false;
-    feedback(congelado);  // the first sample counts from the session's start: nothing sent
+    contador_quadros->fetch_add(40);  // before the first sample: not counted
+    feedback(congelado);
     feedback(congelado);
     EXPECT_TRUE(pipeline.chamadas.empty());
     EXPECT_EQ(controle().amostras_ruins, 0);
@@ -212,7 +213,8 @@ TEST_F(ImagemConfigTeste, QuadrosEnviadosSemNenhumDecodificadoDescem) {
     feedback(congelado);
     ASSERT_EQ(pipeline.chamadas.size(), 1u);
     EXPECT_EQ(pipeline.chamadas[0],
-              (teste_imagem::ChamadaPipeline{"config_controlador", 30, 2'250'000, 0}));
+              (teste_imagem::ChamadaPipeline{"config_controlador", 24, 1'650'000, 0}));
+    EXPECT_EQ(telemetria.eventos.back().detalhes["nivel"], 2);
     EXPECT_EQ(telemetria.eventos.back().detalhes["motivo"], "pressao");
     EXPECT_EQ(telemetria.eventos.back().detalhes["video_vivo"], false);
 }
