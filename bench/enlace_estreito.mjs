@@ -24,7 +24,11 @@ const linhas = [];
 for (const c of condicoes) {
   for (const [versao, programa] of programas) {
     process.env.TELVIX_PROGRAMA = programa;
-    const r = await sessaoNoEnlace([{ ...c, adaptarS: 10, medirS: MEDIR_S }]);
+    // a session that could not be set up (a loaded machine) is tried once more
+    const r = await sessaoNoEnlace([{ ...c, adaptarS: 10, medirS: MEDIR_S }]).catch((e) => {
+      console.log(`${c.nome}, ${versao}: ${e.message}; de novo`);
+      return sessaoNoEnlace([{ ...c, adaptarS: 10, medirS: MEDIR_S }]);
+    });
     const m = r.resultados[0];
     const linha = {
       condicao: c.nome, versao, quadros_s: m?.quadrosPorSegundo ?? null, maior_lacuna_s: m?.maiorLacunaS ?? null,

@@ -162,7 +162,11 @@ export async function abrirAgente(cliente) {
     b.click();
     return true;
   })()`), 'o pedido aparece na janela do cliente', 60000);
-  await ate(async () => (await pagina.evaluate(() => window.__pcs.length)) > 0, 'a conexão do atendente', 60000);
+  await ate(async () => (await pagina.evaluate(() => window.__pcs.length)) > 0, 'a conexão do atendente', 60000)
+    .catch(async (e) => {
+      console.error('página do atendente:', await pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').slice(0, 600)));
+      throw e;
+    });
   return {
     pagina,
     agora: () => pagina.evaluate(() => performance.now()),
