@@ -34,9 +34,11 @@ export function temModelagem() {
 export function moldarEnlace({ kbps = 0, perda = 0 } = {}) {
   limparEnlace();
   if (kbps > 0) {
-    executar('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'handle', '1:', 'htb', 'default', '1']);
-    executar('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:1', 'htb', 'rate', '10gbit']);
-    executar('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:2', 'htb', 'rate', '10gbit']);
+    // Unclassified traffic (htb's default names no class) goes out directly, unshaped: the
+    // loopback's TCP (signalling, pages, debugging port) never waits behind the link.
+    executar('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'handle', '1:', 'htb', 'default', '99']);
+    executar('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:2', 'htb', 'rate', '10gbit',
+      'burst', '1mb', 'cburst', '1mb']);
     executar('tc', ['qdisc', 'add', 'dev', 'lo', 'parent', '1:2', 'handle', '20:', 'tbf',
       'rate', `${kbps}kbit`, 'burst', '8kb', 'latency', '200ms']);
     executar('tc', ['filter', 'add', 'dev', 'lo', 'parent', '1:', 'protocol', 'ip', 'prio', '1', 'u32',
