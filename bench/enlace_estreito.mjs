@@ -16,6 +16,9 @@ const condicoes = [
   { nome: '1,5 Mbit/s, 2 %', kbps: 1500, perda: 2 },
   { nome: '1,5 Mbit/s, 10 %', kbps: 1500, perda: 10 },
 ];
+// TELVIX_ENLACE_SO=texto keeps only the conditions whose name has that text
+if (process.env.TELVIX_ENLACE_SO)
+  condicoes.splice(0, condicoes.length, ...condicoes.filter((c) => c.nome.includes(process.env.TELVIX_ENLACE_SO)));
 const programas = [['depois', process.env.TELVIX_PROGRAMA]];
 if (process.env.TELVIX_PROGRAMA_ANTES) programas.push(['antes', process.env.TELVIX_PROGRAMA_ANTES]);
 else console.log('TELVIX_PROGRAMA_ANTES não definido: só esta versão');
