@@ -144,7 +144,13 @@ LimitesNivel limites_nivel_qualidade(const ControleTransporte& controle, std::ui
     return r;
 }
 
+bool video_congelado(const AmostraTransporte& a) {
+    return !a.video_vivo && a.quadros_enviados_delta >= kQuadrosEnviadosCongelado;
+}
+
 ClasseAmostra classificar_amostra(const AmostraTransporte& a) {
+    if (video_congelado(a))
+        return ClasseAmostra::Ruim;
     const bool rede_boa = !a.rota && a.perdidos_delta == 0 && a.rtt_valido && a.rtt_ms < 31;
     const bool ruim = a.ativo && (a.frames_descartados_delta >= 3 || a.frame_age_ms >= 180 ||
                                   a.send_video_ms >= 80 || (a.buffer_ms >= 180 && !rede_boa));
@@ -183,7 +189,10 @@ std::optional<LimitesNivel> passo_controle_transporte(ControleTransporte& c,
         }
     }
 
-    if (!a.video_vivo) {
+    // Nothing decoded and nothing sent: the screen did not change, and the sample says nothing
+    // about the link. Nothing decoded while frames went out is the worst the link can do, and
+    // is counted as pressure below.
+    if (!a.video_vivo && !video_congelado(a)) {
         c.amostras_ruins = 0;
         c.amostras_boas = 0;
         c.recuperacao_pendente = false;
@@ -208,9 +217,14 @@ std::optional<LimitesNivel> passo_controle_transporte(ControleTransporte& c,
             break;
         case ClasseAmostra::Ruim:
             incrementar_saturando(c.amostras_ruins);
+            // A frozen picture does not wait for a second sample (it already lasted a second)
+            // and halves the image at once: two levels down.
+            if (video_congelado(a) && c.amostras_ruins < 2)
+                c.amostras_ruins = 2;
             c.amostras_boas = 0;
             if (c.amostras_ruins >= 2 && c.nivel < kNivelMaximo) {
-                const std::uint8_t novo = c.nivel + 1;
+                const std::uint8_t passo = video_congelado(a) ? 2 : 1;
+                const auto novo = static_cast<std::uint8_t>(std::min(c.nivel + passo, +kNivelMaximo));
                 c.amostras_ruins = 0;
                 c.espera = 2;
                 c.motivo = MotivoControle::Pressao;

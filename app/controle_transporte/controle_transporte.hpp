@@ -6,9 +6,10 @@
 // step, and applies the limits the step returns (if any) to the capture pipeline.
 //
 // Levels go from 0 (the configured image) to 5 (the most reduced). Two bad samples in a row
-// step one level down; a run of good samples steps one level up. A level reached by an
-// up-step that fails twice becomes a learned ceiling, which blocks better levels for a while
-// and is stored for the next session on this machine.
+// step one level down; one second in which frames went out and none was decoded steps two; a run
+// of good samples steps one level up. A level reached by an up-step that fails twice becomes a
+// learned ceiling, which blocks better levels for a while and is stored for the next session on
+// this machine.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -44,7 +45,19 @@ struct AmostraTransporte {
     bool video_vivo = false;
     bool rota = false;  // the agent's selected route is relayed
     bool conteudo_estatico = false;
+    // The host's own count: video frames it wrote to this agent's track since the previous
+    // sample. With `video_vivo` false it tells a frozen picture (frames went out, none was
+    // decoded) from a screen that simply did not change.
+    std::uint32_t quadros_enviados_delta = 0;
 };
+
+// Frames sent in one sample interval without any decoded at the agent that make the picture
+// count as frozen.
+inline constexpr std::uint32_t kQuadrosEnviadosCongelado = 2;
+
+// The agent decoded nothing while the host kept sending: the link is failing, whatever the
+// other measures say.
+bool video_congelado(const AmostraTransporte& amostra);
 
 // Reason of the controller's last change.
 enum class MotivoControle : std::uint8_t {

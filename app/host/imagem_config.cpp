@@ -64,9 +64,19 @@ boost::asio::awaitable<void> ImagemConfigSessao::tratar_perf_feedback(PerfFeedba
     if (economia_segundo_plano_)
         co_return;
 
+    const std::uint64_t quadros = ligacoes_.contador_quadros
+                                      ? ligacoes_.contador_quadros->load(std::memory_order_relaxed)
+                                      : 0;
+    // frames sent between two samples; the first sample has no interval of its own
+    const std::uint64_t enviados =
+        quadros_no_ultimo_feedback_ && quadros >= *quadros_no_ultimo_feedback_
+            ? quadros - *quadros_no_ultimo_feedback_
+            : 0;
+    quadros_no_ultimo_feedback_ = quadros;
     const MedidasVideo medidas{
         ligacoes_.send_video_ms ? ligacoes_.send_video_ms->load(std::memory_order_relaxed) : 0,
-        ligacoes_.frame_age_ms ? ligacoes_.frame_age_ms->load(std::memory_order_relaxed) : 0};
+        ligacoes_.frame_age_ms ? ligacoes_.frame_age_ms->load(std::memory_order_relaxed) : 0,
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(enviados, UINT32_MAX))};
     const AmostraTransporte amostra = amostra_de_perf_feedback(pf, medidas, sem_input_recente());
     if (pipeline_.reconfig_cara())
         controle_.resolucao_cara = true;

@@ -40,6 +40,8 @@ struct LigacoesImagemConfig {
     std::shared_ptr<const std::atomic<std::uint32_t>> frame_age_ms;
     EnviarControle enviar_controle;
     EnviarTelemetria telemetria;
+    // Video frames the send task took from the pipeline since the session began.
+    std::shared_ptr<const std::atomic<std::uint64_t>> contador_quadros;
 };
 
 class ImagemConfigSessao {
@@ -90,6 +92,7 @@ class ImagemConfigSessao {
     bool economia_segundo_plano_ = false;
     std::optional<Relogio::Instante> ultimo_input_;
     std::uint32_t teto_fps_anunciado_ = 0;
+    std::optional<std::uint64_t> quadros_no_ultimo_feedback_;
 };
 
 }  // namespace telvix::app

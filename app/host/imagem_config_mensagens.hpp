@@ -42,10 +42,11 @@ struct PedidoPerfilLatencia {
     std::uint64_t perfil = 0;  // 0 when absent or not a non-negative integer
 };
 
-// The host's own two measurements, kept by its video send task.
+// The host's own measurements, kept by its video send task.
 struct MedidasVideo {
     std::uint32_t send_video_ms = 0;
     std::uint32_t frame_age_ms = 0;
+    std::uint32_t quadros_enviados_delta = 0;  // frames written since the previous sample
 };
 
 // One controller sample from a `perf_feedback`. `sem_input_recente`: the agent sent no pointer,

@@ -274,6 +274,7 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
     li.keyframe_pendente = keyframe_pendente_;
     li.send_video_ms = send_video_ms_;
     li.frame_age_ms = frame_age_ms_;
+    li.contador_quadros = contador_quadros_;
     li.enviar_controle = enviar;
     li.telemetria = tele;
     imagem_ = std::make_unique<ImagemConfigSessao>(relogio_, *pipeline_imagem_, *amb_.teto_rede,

@@ -188,6 +188,8 @@ std::expected<bool, ErroPipeline> codificar_quadro_dxgi(
             const auto bytes = static_cast<std::uint32_t>(std::min<std::size_t>(
                 pacote.dados.size(), std::numeric_limits<std::uint32_t>::max()));
             controles.estado_motor.keyframe_bytes = bytes;
+            if (p.ritmo_keyframe)
+                p.ritmo_keyframe->registrar(e, bytes);
             log::info(
                 kAlvoPipeline, "keyframe codificado",
                 {log::campo("bytes", pacote.dados.size()), log::campo("alvo_kbps", alvo / 1000)});

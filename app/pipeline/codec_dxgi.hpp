@@ -6,6 +6,7 @@
 #include "pipeline/controles.hpp"
 #include "pipeline/erro_pipeline.hpp"
 #include "pipeline/pacote_video.hpp"
+#include "pipeline/ritmo_keyframe.hpp"
 #include "pipeline/servicos_motor.hpp"
 
 #include <telvix/captura/duplicacao.hpp>
@@ -79,6 +80,7 @@ struct ParametrosCodificacao {
     Instante inicio_pipeline{};  // origin of sample times
     Instante t{};                // the decision instant of this frame
     std::shared_ptr<GuardaEmVoo> guarda;
+    RitmoKeyframe* ritmo_keyframe = nullptr;  // told of every key frame made
 };
 
 // Applies the wanted bitrate and key-frame request, converts and encodes one frame and queues

@@ -2,6 +2,7 @@
 
 #include "pipeline/codec_dxgi.hpp"
 #include "pipeline/metricas_pipeline.hpp"
+#include "pipeline/ritmo_keyframe.hpp"
 #include "pipeline/teto_sw.hpp"
 
 #include <telvix/core/log.hpp>
@@ -171,6 +172,15 @@ class LacoDxgi {
             s_.telemetria(evento, k_.pedido.sessao_id, std::move(detalhes));
     }
     void pedir_keyframe() { c_.pedido_keyframe->store(true); }
+    // A key frame is wanted and the link, at the bitrate in force, has had time for the last.
+    // A request that comes sooner stays raised until then.
+    bool keyframe_devido() const {
+        return c_.pedido_keyframe->load() &&
+               ritmo_keyframe_.livre(s_.agora(), c_.bitrate_bps.load());
+    }
+    bool tomar_pedido_keyframe() {
+        return keyframe_devido() && c_.pedido_keyframe->exchange(false);
+    }
     std::uint32_t fps_efetivo(std::uint32_t fps) const {
         return fps == 0 ? 1 : std::min(fps, limite_fps_);
     }
@@ -218,8 +228,8 @@ class LacoDxgi {
     // A held change is sent when the pacing deadline has come, or at once when a key frame is
     // wanted (unless it already found the previous frame in flight: then at the deadline).
     bool alteracao_devida() const {
-        return alteracao_pendente_ && (s_.agora() >= prazo_codificacao_ ||
-                                       (c_.pedido_keyframe->load() && !aguarda_em_voo_));
+        return alteracao_pendente_ &&
+               (s_.agora() >= prazo_codificacao_ || (keyframe_devido() && !aguarda_em_voo_));
     }
 
     // A change of the image was noticed. Nothing is copied yet: the image is taken when a frame
@@ -235,7 +245,7 @@ class LacoDxgi {
 
     // A held change is due: copy the image and encode it.
     Desfecho turno_quadro(const Retrato& r) {
-        const bool k = c_.pedido_keyframe->exchange(false);
+        const bool k = tomar_pedido_keyframe();
         std::shared_ptr<GuardaEmVoo> guarda;
         if (!tomar_em_voo(k, guarda)) {
             // Still busy: the change stays held and is tried again one frame later.
@@ -312,7 +322,7 @@ class LacoDxgi {
         }
         if (!codec_ || !ultimo_quadro_)
             return Desfecho::Segue;
-        const bool k = c_.pedido_keyframe->exchange(false);
+        const bool k = tomar_pedido_keyframe();
         const bool repetir =
             k || (ultima_chegada_ && ultima_amostra_ && t - *ultima_amostra_ >= p.repetir);
         if (!repetir)
@@ -413,6 +423,7 @@ class LacoDxgi {
         p.inicio_pipeline = inicio_pipeline_;
         p.t = t;
         p.guarda = std::move(guarda);
+        p.ritmo_keyframe = &ritmo_keyframe_;
         return codificar_quadro_dxgi(codec_ ? &*codec_ : nullptr,
                                      ultimo_quadro_ ? &*ultimo_quadro_ : nullptr, k_.envio, c_, p,
                                      bitrate_codec_, ultima_amostra_, s_);
@@ -618,7 +629,7 @@ class LacoDxgi {
     }
 
     // At each report while the software encoder runs: the ceiling follows its measured cost,
-    // and the encoder is rebuilt for the new frame rate.
+    // and the encoder takes the new frame rate in place, or is rebuilt for it.
     void ajustar_teto_sw(const Retrato& r) {
         const auto mudanca = avaliar_janela_teto_sw(teto_sw_, codec_->tempos_codificacao);
         if (!mudanca)
@@ -635,6 +646,12 @@ class LacoDxgi {
                    {{"p95_ms", mudanca->p95_ms}, {"de", limite_fps_}, {"para", novo}});
         const std::uint32_t fps = c_.fps.load();
         const std::uint32_t n = fps == 0 ? 1 : std::min(fps, novo);
+        // An encoder that takes the new rate in place keeps its stream: a rebuild would start
+        // with a key frame, the costliest frame on a narrow link.
+        if (auto no_lugar = codec_->encoder->mudar_fps(n); no_lugar && *no_lugar) {
+            limite_fps_ = novo;
+            return;
+        }
         auto e =
             s_.criar_encoder_software({codec_->saida.largura, codec_->saida.altura, r.bitrate, n});
         if (e) {
@@ -807,6 +824,7 @@ class LacoDxgi {
     bool adaptado_sw_ = false;
     std::string motivo_sw_ = "sem_encoder_hw";
     EstadoTetoSw teto_sw_;
+    RitmoKeyframe ritmo_keyframe_;
 };
 
 }  // namespace

@@ -178,6 +178,60 @@ TEST(PassoControleTransporte, SequenciasQueNaoDescem) {
     EXPECT_EQ(c.amostras_ruins, 1);
 }
 
+// A picture that stops decoding while the host keeps sending is the link at its worst: one such
+// second halves the image (two levels down), whatever the agent's other measures say. A second with nothing
+// decoded and nothing sent is a screen that did not change, and only suspends the counting.
+TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
+    auto amostra = [](bool vivo, std::uint32_t enviados, bool ativo) {
+        AmostraTransporte a = boa();
+        a.video_vivo = vivo;
+        a.quadros_enviados_delta = enviados;
+        a.ativo = ativo;
+        return a;
+    };
+    const AmostraTransporte congelada = amostra(false, 8, true);
+    const AmostraTransporte congelada_inativa = amostra(false, 8, false);
+    const AmostraTransporte quase = amostra(false, 1, true);
+    const AmostraTransporte parada = amostra(false, 0, true);
+    struct Caso {
+        const char* nome;
+        std::vector<AmostraTransporte> amostras;
+        std::uint8_t nivel;
+        std::uint8_t amostras_ruins;
+        MotivoControle motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"uma congelada desce dois níveis", {congelada}, 2, 0, MotivoControle::Pressao},
+        {"congelada sem agente ativo também", {congelada_inativa}, 2, 0,
+         MotivoControle::Pressao},
+        {"ruim e congelada descem dois", {ruim(), congelada}, 2, 0, MotivoControle::Pressao},
+        {"duas ruins descem um", {ruim(), ruim()}, 1, 0, MotivoControle::Pressao},
+        {"um quadro enviado não basta", {quase, quase}, 0, 0, MotivoControle::Inicial},
+        {"tela parada suspende", {parada, parada, parada}, 0, 0, MotivoControle::Inicial},
+        {"tela parada depois de uma ruim", {ruim(), parada, ruim()}, 0, 1,
+         MotivoControle::Inicial},
+        // the hold-off after each change still applies: two levels every three samples
+        {"congelamento longo", std::vector<AmostraTransporte>(4, congelada), 4, 0,
+         MotivoControle::Pressao},
+        {"até o nível 5 em 7 amostras", std::vector<AmostraTransporte>(7, congelada), 5, 0,
+         MotivoControle::Pressao},
+        {"e lá fica", std::vector<AmostraTransporte>(12, congelada), 5, 4,
+         MotivoControle::Pressao},
+    };
+    for (const Caso& caso : casos) {
+        ControleTransporte c = novo_controle_transporte();
+        for (const AmostraTransporte& a : caso.amostras)
+            passo_controle_transporte(c, a);
+        EXPECT_EQ(c.nivel, caso.nivel) << caso.nome;
+        EXPECT_EQ(c.amostras_ruins, caso.amostras_ruins) << caso.nome;
+        EXPECT_EQ(c.motivo, caso.motivo) << caso.nome;
+    }
+    EXPECT_TRUE(video_congelado(congelada));
+    EXPECT_FALSE(video_congelado(quase));
+    EXPECT_EQ(classificar_amostra(congelada_inativa), ClasseAmostra::Ruim);
+    EXPECT_EQ(classificar_amostra(parada), ClasseAmostra::Boa);
+}
+
 TEST(PassoControleTransporte, NivelCincoNaoDesceMaisEContaAsRuins) {
     ControleTransporte c = nivel_inicial_transporte(kLimitesBaseInicial, 5);
     EXPECT_FALSE(alimentar(c, ruim(), 2));

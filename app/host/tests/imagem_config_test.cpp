@@ -45,6 +45,8 @@ struct ImagemConfigTeste : teste_metricas::LogCapturado {
         std::make_shared<std::atomic<std::uint32_t>>(5);
     std::shared_ptr<std::atomic<std::uint32_t>> frame_age_ms =
         std::make_shared<std::atomic<std::uint32_t>>(30);
+    std::shared_ptr<std::atomic<std::uint64_t>> contador_quadros =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     std::unique_ptr<ImagemConfigSessao> imagem;
 
     void SetUp() override {
@@ -53,7 +55,7 @@ struct ImagemConfigTeste : teste_metricas::LogCapturado {
         imagem = std::make_unique<ImagemConfigSessao>(
             relogio, pipeline, teto, latencia,
             LigacoesImagemConfig{pedido_keyframe, keyframe_pendente, send_video_ms, frame_age_ms,
-                                 canal.enviar(), telemetria.enviar()});
+                                 canal.enviar(), telemetria.enviar(), contador_quadros});
     }
     void feedback(const PerfFeedback& f, int vezes = 1) {
         for (int i = 0; i < vezes; ++i) {
@@ -195,6 +197,28 @@ TEST_F(ImagemConfigTeste, PassoQueMudaOsLimitesAplicaRelataERespondeSemKeyframe)
     EXPECT_FALSE(keyframe_pendente->load());
 }
 
+// A second in which the agent decoded nothing while the session kept writing frames steps the
+// image down; the same seconds with no frame written (a screen that did not change) do not.
+TEST_F(ImagemConfigTeste, QuadrosEnviadosSemNenhumDecodificadoDescem) {
+    imagem->aplicar_dica_rede();
+    PerfFeedback congelado = fb_boa();
+    congelado.video_vivo = false;
+    contador_quadros->fetch_add(40);  // before the first sample: not counted
+    feedback(congelado);
+    feedback(congelado);
+    EXPECT_TRUE(pipeline.chamadas.empty());
+    EXPECT_EQ(controle().amostras_ruins, 0);
+
+    contador_quadros->fetch_add(12);
+    feedback(congelado);
+    ASSERT_EQ(pipeline.chamadas.size(), 1u);
+    EXPECT_EQ(pipeline.chamadas[0],
+              (teste_imagem::ChamadaPipeline{"config_controlador", 24, 1'650'000, 0}));
+    EXPECT_EQ(telemetria.eventos.back().detalhes["nivel"], 2);
+    EXPECT_EQ(telemetria.eventos.back().detalhes["motivo"], "pressao");
+    EXPECT_EQ(telemetria.eventos.back().detalhes["video_vivo"], false);
+}
+
 TEST_F(ImagemConfigTeste, MudancaDeAlturaPedeKeyframeEAlturaLimitadaPeloEncoder) {
     teto.guardado = 3;
     imagem->aplicar_dica_rede();
@@ -308,7 +332,7 @@ TEST_F(ImagemConfigTeste, TetoAprendidoPeloDonoEGravadoESubidaBloqueadaRelatada)
     // the next session on this machine starts at the stored level
     ImagemConfigSessao seguinte(relogio, pipeline, teto, latencia,
                                 LigacoesImagemConfig{pedido_keyframe, keyframe_pendente, nullptr,
-                                                     nullptr, canal.enviar(), nullptr});
+                                                     nullptr, canal.enviar(), nullptr, nullptr});
     seguinte.aplicar_dica_rede();
     EXPECT_EQ(seguinte.controle().nivel, 2);
 }

@@ -28,7 +28,8 @@ struct TetoArquivoTeste : ::testing::Test {
     std::unique_ptr<ImagemConfigSessao> nova_sessao() {
         auto s = std::make_unique<ImagemConfigSessao>(
             relogio, pipeline, arquivo, latencia,
-            LigacoesImagemConfig{keyframe, keyframe, nullptr, nullptr, canal.enviar(), nullptr});
+            LigacoesImagemConfig{keyframe, keyframe, nullptr, nullptr, canal.enviar(), nullptr,
+                                 nullptr});
         s->aplicar_dica_rede();
         return s;
     }

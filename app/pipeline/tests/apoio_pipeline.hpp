@@ -256,6 +256,9 @@ struct RegistroEncoder {
     // (its place in `criados`).
     bool guardar_nv12 = false;
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> nv12;
+    // With fps_no_lugar: the encoders take a new frame rate in place (each one kept here).
+    bool fps_no_lugar = false;
+    std::vector<std::uint32_t> fps_mudados;
 };
 
 class EncoderFalso final : public encode::Encoder {
@@ -274,6 +277,14 @@ class EncoderFalso final : public encode::Encoder {
         std::lock_guard g(r_.m);
         r_.bitrates.push_back(bps);
         return {};
+    }
+    encode::ResultadoEncoder<bool> mudar_fps(std::uint32_t fps) override {
+        std::lock_guard g(r_.m);
+        if (!r_.fps_no_lugar)
+            return false;
+        r_.fps_mudados.push_back(fps);
+        config_.fps = fps;
+        return true;
     }
     encode::ResultadoEncoder<void> force_keyframe() override {
         std::lock_guard g(r_.m);

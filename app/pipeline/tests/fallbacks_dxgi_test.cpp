@@ -105,3 +105,32 @@ TEST(FallbacksDxgi, TetoDoSoftwareSobeComCodificacaoBarataERecriaOEncoder) {
     ASSERT_FALSE(b.encoders.criados.empty());
     EXPECT_EQ(b.encoders.criados.back().fps, 17u);
 }
+
+// An encoder that takes the new frame rate in place is kept: no rebuild, and no key frame.
+TEST(FallbacksDxgi, TetoDoSoftwareSobeNoLugarSemKeyframe) {
+    for (const bool no_lugar : {false, true}) {
+        BancadaMotor b;
+        b.erro_hardware = encode::ErroEncoder::nenhum_encoder();
+        b.encoders.fps_no_lugar = no_lugar;
+        b.encoders.ao_codificar = [&] { b.relogio.avancar(10ms); };
+        b.roteiro.quadros(320, 50ms);
+        const Instante inicio = b.relogio.agora();
+        ASSERT_TRUE(b.executar());
+        EXPECT_EQ(b.telemetria.de("motor_sw_teto_ajustado").size(), 1u);
+        EXPECT_EQ(b.controles->teto_fps.load(), 17u);
+        // key frames after the first second: only the rebuild's
+        std::size_t chaves_tardias = 0;
+        for (const PacoteVideo& p : b.pacotes())
+            if (p.chave && p.instante_captura - inicio > 1s)
+                ++chaves_tardias;
+        if (no_lugar) {
+            EXPECT_EQ(b.encoders.fps_mudados, std::vector<std::uint32_t>{17});
+            EXPECT_EQ(b.encoders.criados.back().fps, 12u);
+            EXPECT_EQ(chaves_tardias, 0u);
+        } else {
+            EXPECT_TRUE(b.encoders.fps_mudados.empty());
+            EXPECT_EQ(b.encoders.criados.back().fps, 17u);
+            EXPECT_EQ(chaves_tardias, 1u);
+        }
+    }
+}

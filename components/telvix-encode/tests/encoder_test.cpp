@@ -148,6 +148,44 @@ TEST(Encoder, BitrateMudaComOEncoderRodando) {
     }
 }
 
+// The software encoder takes a new frame rate in place: no key frame, and the rate control plans
+// each frame for the new rate (twice the frames a second, about half the bits each).
+TEST(Encoder, FpsMudaNoLugarSemKeyframe) {
+    auto criado = criar_encoder_software({320, 240, 600'000, 12});
+    ASSERT_TRUE(criado) << criado.error().texto();
+    Encoder& e = **criado;
+    std::mt19937 g(11);
+    int n = 0;
+    int chaves = 0;
+    auto media = [&](int quadros, std::int64_t passo) {
+        std::size_t total = 0;
+        for (int i = 0; i < quadros; ++i, ++n) {
+            const auto p = codificar_um(e, ruido_nv12(320, 240, g), n * passo);
+            chaves += p.chave ? 1 : 0;
+            total += p.dados.size();
+        }
+        return total / quadros;
+    };
+    media(24, 833333);  // the stream's first key frame and a settled rate control at 12 fps
+    const auto a12 = media(24, 833333);
+    chaves = 0;
+    auto r = e.mudar_fps(24);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(e.config().fps, 24u);
+    media(48, 416667);
+    const auto a24 = media(48, 416667);
+    EXPECT_EQ(chaves, 0);
+    EXPECT_LT(a24 * 10, a12 * 7) << a12 << " -> " << a24;
+    EXPECT_GT(a24 * 10, a12 * 3) << a12 << " -> " << a24;
+    // the bitrate set later keeps the new frame rate's plan
+    ASSERT_TRUE(e.set_bitrate(300'000));
+    media(48, 416667);
+    const auto a24_baixo = media(48, 416667);
+    EXPECT_EQ(chaves, 0);
+    EXPECT_LT(a24_baixo * 10, a24 * 7) << a24 << " -> " << a24_baixo;
+}
+
 TEST(Encoder, TamanhoImparOuVazioEhRecusado) {
     for (const auto& f : kFabricas) {
         for (ConfigEncoder c :

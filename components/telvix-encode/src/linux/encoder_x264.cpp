@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace telvix::encode {
@@ -19,12 +20,23 @@ struct LiberarDicionario {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
-// The VBV buffer holds half a second: enough for key frames to keep their quality, small
-// enough that a burst stays short.
-void aplicar_taxa(AVCodecContext* c, std::uint32_t bps) {
-    c->bit_rate = bps;
-    c->rc_max_rate = bps;
-    c->rc_buffer_size = static_cast<int>(std::max<std::uint32_t>(bps / 2, 1));
+// The VBV buffer holds a quarter of a second: it bounds a key frame, the largest burst the
+// encoder makes, at about what a router's queue holds at that bitrate, so that a narrow link
+// does not drop most of it; the frames after it bring the picture back to full quality.
+//
+// x264 plans its rate control for the frame rate it was opened with (a live source is taken as
+// constant-rate): each frame gets the bitrate divided by that rate. At another frame rate the
+// same bits per frame come from the bitrate scaled by the ratio, so a new frame rate is a
+// bitrate change, which the running encoder takes without a key frame. The buffer stays half a
+// quarter of a second of the real bitrate.
+void aplicar_taxa(AVCodecContext* c, std::uint32_t bps, std::uint32_t fps_aberto,
+                  std::uint32_t fps) {
+    const std::uint64_t escalado = std::uint64_t{bps} * std::max<std::uint32_t>(fps_aberto, 1) /
+                                   std::max<std::uint32_t>(fps, 1);
+    const auto taxa = static_cast<std::int64_t>(std::min<std::uint64_t>(escalado, INT32_MAX));
+    c->bit_rate = taxa;
+    c->rc_max_rate = taxa;
+    c->rc_buffer_size = static_cast<int>(std::max<std::uint32_t>(bps / 4, 1));
 }
 
 class EncoderX264 final : public EncoderLibav {
@@ -47,7 +59,8 @@ class EncoderX264 final : public EncoderLibav {
         c->pix_fmt = AV_PIX_FMT_NV12;
         c->time_base = AVRational{1, 10'000'000};  // sample times are in 100-ns units
         c->framerate = AVRational{static_cast<int>(std::max<std::uint32_t>(config_.fps, 1)), 1};
-        aplicar_taxa(c, config_.bitrate_bps);
+        fps_aberto_ = std::max<std::uint32_t>(config_.fps, 1);
+        aplicar_taxa(c, config_.bitrate_bps, fps_aberto_, fps_aberto_);
         c->gop_size = 36000;
         c->max_b_frames = 0;
         // Two slice threads: the encoder's cost halves without adding latency.
@@ -79,9 +92,15 @@ class EncoderX264 final : public EncoderLibav {
 
     ResultadoEncoder<void> set_bitrate(std::uint32_t bps) override {
         // The wrapper reconfigures the running encoder when it sees new rates on the next frame.
-        aplicar_taxa(contexto_.get(), bps);
+        aplicar_taxa(contexto_.get(), bps, fps_aberto_, config_.fps);
         config_.bitrate_bps = bps;
         return {};
+    }
+
+    ResultadoEncoder<bool> mudar_fps(std::uint32_t fps) override {
+        config_.fps = std::max<std::uint32_t>(fps, 1);
+        aplicar_taxa(contexto_.get(), config_.bitrate_bps, fps_aberto_, config_.fps);
+        return true;
     }
 
     ResultadoEncoder<void> codificar_nv12_memoria(std::span<const std::uint8_t> nv12,
@@ -93,6 +112,7 @@ class EncoderX264 final : public EncoderLibav {
 
   private:
     QuadroAv quadro_;
+    std::uint32_t fps_aberto_ = 1;  // the frame rate x264 was opened with
 };
 
 }  // namespace

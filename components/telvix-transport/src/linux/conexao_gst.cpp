@@ -2,6 +2,7 @@
 
 #include "canal_gst.hpp"
 #include "enderecos_locais.hpp"
+#include "orcamento_retransmissao.hpp"
 #include "promessa_gst.hpp"
 #include "rastro_rtp.hpp"
 #include "url_ice.hpp"
@@ -11,12 +12,15 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/webrtc/ice.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace telvix::transport::gst {
 
@@ -103,6 +107,104 @@ void ao_elemento_profundo(GstBin*, GstBin*, GstElement* e, gpointer) {
     GstElementFactory* f = gst_element_get_factory(e);
     if (f && std::strcmp(GST_OBJECT_NAME(f), "nicesink") == 0)
         rastrear_pad(e, "sink", "rede");
+}
+
+}  // namespace
+
+// --- retransmissions within their budget ---
+
+struct LimiteRetransmissao {
+    std::mutex m;
+    OrcamentoRetransmissao orcamento;
+    std::atomic<std::uint32_t> ssrc_midia{0};  // 0 until the video track is linked
+    std::uint64_t enviadas = 0;
+    std::uint64_t descartadas = 0;
+    std::int64_t ultimo_relato_ns = 0;
+};
+
+namespace {
+
+constexpr std::int64_t kIntervaloRelatoRtxNs = 10'000'000'000;
+
+std::int64_t agora_monotonico_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::uint32_t> ssrc_rtp(GstBuffer* b) {
+    std::uint8_t h[12];
+    if (gst_buffer_extract(b, 0, h, sizeof h) != sizeof h || (h[0] >> 6) != 2)
+        return std::nullopt;
+    return (std::uint32_t{h[8]} << 24) | (std::uint32_t{h[9]} << 16) | (std::uint32_t{h[10]} << 8) |
+           h[11];
+}
+
+// Whether a packet leaving the retransmission sender goes on: media always (it earns budget),
+// a retransmission while the budget lasts.
+bool passa_no_orcamento(LimiteRetransmissao& l, GstBuffer* b, std::int64_t agora) {
+    const std::uint32_t midia = l.ssrc_midia.load();
+    const auto ssrc = ssrc_rtp(b);
+    if (midia == 0 || !ssrc)
+        return true;
+    const std::size_t n = gst_buffer_get_size(b);
+    if (*ssrc == midia) {
+        l.orcamento.midia(agora, n);
+        return true;
+    }
+    if (l.orcamento.retransmitir(agora, n)) {
+        ++l.enviadas;
+        return true;
+    }
+    ++l.descartadas;
+    return false;
+}
+
+GstPadProbeReturn ao_pacote_retransmissivel(GstPad*, GstPadProbeInfo* info, gpointer dados) {
+    auto& l = **static_cast<std::shared_ptr<LimiteRetransmissao>*>(dados);
+    const std::int64_t agora = agora_monotonico_ns();
+    std::lock_guard g(l.m);
+    GstPadProbeReturn r = GST_PAD_PROBE_OK;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        if (!passa_no_orcamento(l, GST_PAD_PROBE_INFO_BUFFER(info), agora))
+            r = GST_PAD_PROBE_DROP;
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* lista = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        std::vector<guint> fora;
+        for (guint i = 0; i < gst_buffer_list_length(lista); ++i)
+            if (!passa_no_orcamento(l, gst_buffer_list_get(lista, i), agora))
+                fora.push_back(i);
+        if (!fora.empty()) {
+            lista = gst_buffer_list_make_writable(lista);
+            for (auto i = fora.rbegin(); i != fora.rend(); ++i)
+                gst_buffer_list_remove(lista, *i, 1);
+            GST_PAD_PROBE_INFO_DATA(info) = lista;
+        }
+    }
+    if (l.descartadas > 0 && agora - l.ultimo_relato_ns >= kIntervaloRelatoRtxNs) {
+        l.ultimo_relato_ns = agora;
+        log::info(ALVO, "retransmissões além do orçamento descartadas",
+                  {log::campo("descartadas", l.descartadas), log::campo("enviadas", l.enviadas)});
+    }
+    return r;
+}
+
+// webrtcbin answers the viewer's retransmission requests with an rtprtxsend per session; its
+// output passes through the budget.
+void ao_elemento_retransmissor(GstBin*, GstBin*, GstElement* e, gpointer dados) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (!f || std::strcmp(GST_OBJECT_NAME(f), "rtprtxsend") != 0)
+        return;
+    Objeto<GstPad> src(gst_element_get_static_pad(e, "src"));
+    if (!src)
+        return;
+    gst_pad_add_probe(
+        src.get(),
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        ao_pacote_retransmissivel,
+        new std::shared_ptr<LimiteRetransmissao>(
+            *static_cast<std::shared_ptr<LimiteRetransmissao>*>(dados)),
+        +[](gpointer d) { delete static_cast<std::shared_ptr<LimiteRetransmissao>*>(d); });
 }
 
 // --- signal handlers: they run on webrtcbin's threads, never wait, never call back in ---
@@ -501,6 +603,8 @@ std::expected<void, ErroWebrtc> ConexaoGst::ligar_video() {
     gst_caps_set_simple(preferencias.get(), "ssrc", G_TYPE_UINT, ssrc, nullptr);
     gst_caps_set_simple(ajuste.get(), "ssrc", G_TYPE_UINT, ssrc, nullptr);
     g_object_set(pay.get(), "ssrc", ssrc, nullptr);
+    if (n_->retransmissao)
+        n_->retransmissao->ssrc_midia = ssrc;
     g_object_set(transceptor.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", preferencias.get(), "do-nack", TRUE, nullptr);
     g_object_set(pay.get(), "pt", guint(h264->payload), nullptr);
@@ -777,6 +881,14 @@ asio::awaitable<ResultadoTransporte<PilhaConstruida>> construir_pilha(ConfigPilh
     if (config.rastrear_video)
         g_signal_connect(n->pipeline, "deep-element-added", G_CALLBACK(ao_elemento_profundo),
                          nullptr);
+    n->retransmissao = std::make_shared<LimiteRetransmissao>();
+    g_signal_connect_data(
+        n->pipeline, "deep-element-added", G_CALLBACK(ao_elemento_retransmissor),
+        new std::shared_ptr<LimiteRetransmissao>(n->retransmissao),
+        +[](gpointer d, GClosure*) {
+            delete static_cast<std::shared_ptr<LimiteRetransmissao>*>(d);
+        },
+        GConnectFlags(0));
 
     if (gst_element_set_state(n->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         co_return falha_webrtc("new_peer_connection",

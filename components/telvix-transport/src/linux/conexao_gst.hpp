@@ -50,6 +50,9 @@ std::optional<EscolhaH264> escolher_h264(const GstSDPMessage* oferta);
 
 // The stack of one connection. Set up by one thread; afterwards the element pointers are read
 // under `m` only, and they are cleared when the connection closes.
+// The budget of the video's retransmissions and the media SSRC it tells them by (conexao_gst.cpp).
+struct LimiteRetransmissao;
+
 struct Nucleo {
     GstElement* pipeline = nullptr;  // owns every element below
     GstElement* webrtc = nullptr;
@@ -66,6 +69,7 @@ struct Nucleo {
     std::optional<EscolhaH264> h264;
     Objeto<GstWebRTCRTPTransceiver> transceptor;
     Objeto<GstWebRTCICETransport> transporte_ice;
+    std::shared_ptr<LimiteRetransmissao> retransmissao;
 
     ~Nucleo();
     // A new reference to one of the elements; none once the connection is closed.

@@ -46,6 +46,12 @@ class Encoder {
 
     // Changes the mean bitrate from the next frame on.
     virtual ResultadoEncoder<void> set_bitrate(std::uint32_t bps) = 0;
+    // Plans the rate control for a new frame rate from the next frame on, without a key frame.
+    // False when this encoder cannot: it must be built again for the new rate.
+    virtual ResultadoEncoder<bool> mudar_fps(std::uint32_t fps) {
+        (void)fps;
+        return false;
+    }
     // Makes the next encoded frame an IDR.
     virtual ResultadoEncoder<void> force_keyframe() = 0;
     // Feeds one packed NV12 frame of the configured size (largura x altura x 3 / 2 bytes) with
