@@ -36,11 +36,12 @@ function servir() {
   })));
 }
 
-// Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY.
-export async function iniciarCliente() {
+// Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY. `sinalizacao`:
+// more arguments of the signalling server; `ambiente`: more variables of the program.
+export async function iniciarCliente({ sinalizacao = [], ambiente = {} } = {}) {
   const c = { extras: [] };
   c.pasta = mkdtempSync(join(tmpdir(), 'telvix-host-e2e-'));
-  c.sinal = await iniciarSinalizacao();
+  c.sinal = await iniciarSinalizacao(sinalizacao);
   c.servidorPagina = await servir();
   c.navegador = await abrirNavegadorWebrtc();
   const porta = 20000 + Math.floor(Math.random() * 20000);
@@ -55,6 +56,7 @@ export async function iniciarCliente() {
       XDG_DATA_HOME: join(c.pasta, 'dados'),
       XDG_CACHE_HOME: join(c.pasta, 'cache'),
       TMPDIR: c.pasta,
+      ...ambiente,
     },
   });
   c.app = await abrirCdp(porta, 60000);
@@ -69,13 +71,14 @@ export async function iniciarCliente() {
     const v = await c.app.avaliar(`window.__TELVIX__.invoke('codigo_atual', {}).catch(() => null)`);
     return typeof v === 'string' && /^\d{9}$/.test(v) ? v : null;
   }, 'código do cliente', 60000);
+  c.pedirAtendimento = (codigo) => pedirAtendimento(c, codigo);
   c.abrirAtendimento = (codigo) => abrirAtendimento(c, codigo);
   c.fechar = () => fechar(c);
   return c;
 }
 
-// One agent session up to decoded video: unlock, connect by code, approval through the bridge.
-async function abrirAtendimento(c, codigo) {
+// One agent's request, approved through the bridge: {pagina, contexto, sid}.
+async function pedirAtendimento(c, codigo) {
   const falhar = (m) => { throw new Error(m); };
   const contexto = await c.navegador.newContext();
   const pagina = await contexto.newPage();
@@ -89,6 +92,12 @@ async function abrirAtendimento(c, codigo) {
   const aprovado = await c.app.avaliar(`window.__TELVIX__.invoke('aprovar', { sessionId: ${JSON.stringify(sid)} })`);
   const aceito = await aceite;
   if (aprovado !== true || aceito.tipo !== 'connect_accepted') falhar('aprovação falhou: ' + JSON.stringify(aceito));
+  return { pagina, contexto, sid };
+}
+
+// One agent session up to decoded video: unlock, connect by code, approval through the bridge.
+async function abrirAtendimento(c, codigo) {
+  const { pagina, contexto, sid } = await pedirAtendimento(c, codigo);
   await ate(async () => {
     const s = await pagina.evaluate(() => window.situacao());
     return s.conexao === 'connected' && Object.values(s.canais).every((x) => x === 'open');
