@@ -324,6 +324,8 @@
       case 'timeout_offer':
       case 'timeout_conexao':
         return 'O computador remoto não concluiu a conexão a tempo.';
+      case 'relay_indisponivel':
+        return 'O computador remoto não conseguiu usar o servidor de retransmissão (TURN): as credenciais foram recusadas ou o servidor não respondeu.';
       case 'desconectado':
       case 'conexao_fechada':
       case 'peer_encerrou':

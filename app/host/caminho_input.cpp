@@ -99,6 +99,10 @@ boost::asio::awaitable<void> CaminhoInput::monitor_trocado(
     co_await comandos_.send(TrocarMonitor{monitor});
 }
 
+boost::asio::awaitable<void> CaminhoInput::soltar_tudo() {
+    co_await comandos_.send(Soltar{});
+}
+
 boost::asio::awaitable<void> CaminhoInput::processar_lote_input(transport::ItemInput primeiro) {
     LoteInput lote;
     lote.push_back(std::move(primeiro));
@@ -220,6 +224,17 @@ void CaminhoInput::laco_injecao(Receptor<Comando> rx) {
     while (auto cmd = rx.recv_bloqueante()) {
         if (auto* b = std::get_if<Barreira>(&*cmd)) {
             b->feito->set_value();
+        } else if (std::holds_alternative<Soltar>(*cmd)) {
+            const auto teclas = injetor->teclas().size();
+            const auto botoes = injetor->botoes().size();
+            if (teclas + botoes == 0)
+                continue;
+            if (auto r = injetor->liberar_tudo(); !r)
+                log::warn(kAlvo, "liberar input do atendente calado",
+                          {log::exibir("erro", r.error().texto())});
+            else
+                log::info(kAlvo, "teclas e botões do atendente soltos",
+                          {log::campo("teclas", teclas), log::campo("botoes", botoes)});
         } else if (auto* t = std::get_if<TrocarMonitor>(&*cmd)) {
             injetor.reset();  // releases what the old one held
             injetor = std::make_unique<input::InjetorInput>(saida, t->monitor);

@@ -5,7 +5,7 @@
 // hands every other message to exactly one injector: the lock thread, the elevated helper, or
 // the session's own injector. The session's injector runs on a dedicated thread, so a slow or
 // stuck display never holds up the control loop; it releases every key and button it pressed
-// when the monitor changes and when the session ends.
+// when the monitor changes, when the agent can no longer be heard and when the session ends.
 #include "metricas/ligacoes_sessao.hpp"
 #include "pipeline/metricas_pipeline.hpp"
 
@@ -100,6 +100,9 @@ class CaminhoInput {
     // "no recent input" rule or "input_bloqueado": a refused key is a WARN "falha ao colar no
     // cliente" and the next key goes on.
     boost::asio::awaitable<void> injetar_do_host(std::vector<input_proto::MensagemInput> mensagens);
+    // Releases every key and button the session's injector holds, after what was handed to it
+    // before; the injector stays for the input that follows.
+    boost::asio::awaitable<void> soltar_tudo();
     // Releases every held key and button and stops the injection thread (waits for it).
     void encerrar();
     // Waits until the injection thread has handled everything handed to it so far (tests).
@@ -114,10 +117,11 @@ class CaminhoInput {
     struct TrocarMonitor {
         std::optional<input::RetanguloMonitor> monitor;
     };
+    struct Soltar {};
     struct Barreira {
         std::shared_ptr<std::promise<void>> feito;
     };
-    using Comando = std::variant<Injetar, TrocarMonitor, Barreira>;
+    using Comando = std::variant<Injetar, TrocarMonitor, Soltar, Barreira>;
 
     boost::asio::awaitable<void> tratar(transport::ItemInput item);
     void laco_injecao(Receptor<Comando> rx);

@@ -47,6 +47,7 @@ class GanchosArquivos final : public GanchosSessao {
     boost::asio::awaitable<void> monitor_trocado(const captura::Retangulo& r) override {
         co_await interno_->monitor_trocado(r);
     }
+    boost::asio::awaitable<void> soltar_input() override { co_await interno_->soltar_input(); }
     void encerrar() override {
         recepcao_->encerrar();
         interno_->encerrar();

@@ -59,6 +59,10 @@ class GanchosExclusivo final : public GanchosSessao,
         std::optional<input::RetanguloMonitor> monitor = retangulo_injecao(r);
         co_await controle_.monitor_trocado(std::move(monitor));
     }
+    boost::asio::awaitable<void> soltar_input() override {
+        co_await controle_.soltar_input();
+        co_await interno_->soltar_input();
+    }
     void encerrar() override {
         controle_.encerrar();
         interno_->encerrar();

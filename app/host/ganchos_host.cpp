@@ -67,6 +67,10 @@ boost::asio::awaitable<void> GanchosHost::monitor_trocado(const captura::Retangu
     co_await caminho_.monitor_trocado(std::move(monitor));
 }
 
+boost::asio::awaitable<void> GanchosHost::soltar_input() {
+    co_await caminho_.soltar_tudo();
+}
+
 void GanchosHost::encerrar() {
     caminho_.encerrar();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The session's own hooks: the input path with the session's injector. The "input" and
 // "pointer" channels go through CaminhoInput to the injector on its own thread; it follows
-// the captured monitor and releases every held key and button on a monitor change and at the
-// session's end.
+// the captured monitor and releases every held key and button on a monitor change, when the
+// agent can no longer be heard, and at the session's end.
 #include "host/caminho_input.hpp"
 #include "host/ganchos_sessao.hpp"
 
@@ -27,6 +27,7 @@ class GanchosHost : public GanchosSessao {
 
     boost::asio::awaitable<void> input(transport::ItemInput item) override;
     boost::asio::awaitable<void> monitor_trocado(const captura::Retangulo& r) override;
+    boost::asio::awaitable<void> soltar_input() override;
     void encerrar() override;
 
     // Ctrl+V, down and up, through the same routes as the agent's input.

@@ -91,6 +91,9 @@ class GanchosSessao {
         (void)r;
         co_return;
     }
+    // The agent can no longer be heard (its link went silent, disconnected or failed): every
+    // key and button held for it goes up now, whoever injects it; the session goes on.
+    virtual boost::asio::awaitable<void> soltar_input() { co_return; }
     // End phase, before the video and cursor tasks stop: drop an active transfer, stop the
     // lock (emitting telvix:trava_fim), release held keys and buttons.
     virtual void encerrar() {}

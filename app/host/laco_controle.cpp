@@ -188,8 +188,17 @@ asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar(EventoLaco ev
             (void)tx_arquivo_tratado_.try_send(std::move(espera));
             co_return std::nullopt;
         }
-        case Fonte::Estado:
-            co_return tratar_estado(std::get<EstadoConexaoTransporte>(ev.item));
+        case Fonte::Estado: {
+            const bool estava_conectado = conectado_->load();
+            auto motivo = tratar_estado(std::get<EstadoConexaoTransporte>(ev.item));
+            // Nothing the agent holds may stay pressed while it cannot be heard: a key up it
+            // sent may be lost, and the session can take up to 25 s more to end.
+            if (!motivo && estava_conectado && !conectado_->load()) {
+                log::info(kAlvoLogHost, "atendente sem conexão; soltando teclas e botões");
+                co_await ganchos_->soltar_input();
+            }
+            co_return motivo;
+        }
     }
     co_return std::nullopt;
 }
@@ -286,6 +295,11 @@ std::optional<MotivoFimSessao> SessaoHost::tratar_estado(EstadoConexaoTransporte
             break;
         case EstadoConexaoTransporte::Fechado:
             return MotivoFimSessao::ConexaoFechada;
+        case EstadoConexaoTransporte::SemRelay:
+            // Once up, the connection has its relay; a later gathering changes nothing.
+            if (!ja_conectou_)
+                return MotivoFimSessao::RelayIndisponivel;
+            break;
     }
     return std::nullopt;
 }

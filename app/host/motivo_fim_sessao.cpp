@@ -26,6 +26,8 @@ std::string_view texto_motivo(MotivoFimSessao motivo) {
             return "canal_saida_fechado";
         case MotivoFimSessao::InicializacaoFalhou:
             return "inicializacao_falhou";
+        case MotivoFimSessao::RelayIndisponivel:
+            return "relay_indisponivel";
     }
     return "inicializacao_falhou";
 }
@@ -38,6 +40,18 @@ std::string_view resultado_motivo(MotivoFimSessao motivo) {
             return "ok";
         default:
             return "erro";
+    }
+}
+
+bool conexao_nao_estabelecida(MotivoFimSessao motivo) {
+    switch (motivo) {
+        case MotivoFimSessao::TimeoutOffer:
+        case MotivoFimSessao::TimeoutConexao:
+        case MotivoFimSessao::AcceptOfferFalhou:
+        case MotivoFimSessao::RelayIndisponivel:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Why a host session ended: one of eleven fixed texts, each with the outcome that the end
+// Why a host session ended: one of twelve fixed texts, each with the outcome that the end
 // telemetry reports.
 #include <string_view>
 
@@ -17,6 +17,8 @@ enum class MotivoFimSessao {
     AcceptOfferFalhou,
     CanalSaidaFechado,
     InicializacaoFalhou,
+    // Media had to go through a relay, and the relay refused the credentials or did not answer.
+    RelayIndisponivel,
 };
 
 // "encerrar", "conexao_fechada", ...
@@ -24,5 +26,12 @@ std::string_view texto_motivo(MotivoFimSessao motivo);
 
 // "ok" for an end that nobody needs to worry about, "erro" otherwise.
 std::string_view resultado_motivo(MotivoFimSessao motivo);
+
+// The ends that mean the connection with the agent was never made.
+bool conexao_nao_estabelecida(MotivoFimSessao motivo);
+
+// What the client's page tells the person when the connection could not be made.
+inline constexpr std::string_view kTextoConexaoNaoEstabelecida =
+    "Não foi possível conectar ao suporte. Verifique a conexão com a internet e tente novamente.";
 
 }  // namespace telvix::app

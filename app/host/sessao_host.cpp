@@ -158,6 +158,10 @@ asio::awaitable<void> tarefa_sessao_host(std::shared_ptr<AmbienteHost> amb,
     (void)co_await inicio.saida.send(std::move(fim));
     if (!amb->pipeline_ativo())
         amb->emitir(evento::ATENDIMENTO_FIM, nullptr);
+    // After the end: the page shows it in place of the banner, or as a line of the chat of a
+    // session that is still running.
+    if (conexao_nao_estabelecida(motivo))
+        amb->emitir(evento::ATEND_ERRO, std::string(kTextoConexaoNaoEstabelecida));
     log::info(kAlvoLogHost, "sessão de host finalizada", {log::campo("session_id", sid)});
     erro.reset();
     inicio.saida.reset();

@@ -252,6 +252,14 @@ boost::asio::awaitable<void> ControleExclusivo::monitor_trocado(
     }
 }
 
+boost::asio::awaitable<void> ControleExclusivo::soltar_input() {
+    if (trava_local_)
+        (void)trava_local_->soltar();  // a lock that has ended released them on its way out
+    // The helper's injector releases what it holds when the monitor is announced again.
+    if (ligacao_ajudante_ && monitor_)
+        co_await monitor_trocado(monitor_);
+}
+
 void ControleExclusivo::encerrar() {
     if (trava_local_) {
         trava_local_.reset();

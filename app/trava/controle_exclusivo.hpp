@@ -50,6 +50,9 @@ class ControleExclusivo {
     boost::asio::awaitable<void> vigiar_trava();
     // The captured monitor is now `r` (also called once at the start with the first one).
     boost::asio::awaitable<void> monitor_trocado(std::optional<input::RetanguloMonitor> r);
+    // The agent can no longer be heard: the lock thread and the helper release every key and
+    // button they hold for it; the lock and the helper link stay.
+    boost::asio::awaitable<void> soltar_input();
     // The session ends: a running local lock ends with a page event.
     void encerrar();
 

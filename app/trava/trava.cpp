@@ -104,6 +104,12 @@ void laco_trava(ArgsLaco a) {
             ultimo_pulso = relogio.agora();
             continue;
         }
+        if (std::holds_alternative<SoltarTrava>(*cmd)) {
+            if (auto r = injetor.liberar_tudo(); !r)
+                log::warn(kAlvo, "falha ao soltar teclas com a trava ativa",
+                          {log::exibir("erro", r.error().texto())});
+            continue;
+        }
         const auto& dados = std::get<InputTrava>(*cmd).dados;
         auto msg = input_proto::decodificar_mensagem_input(dados);
         if (!msg) {
@@ -195,6 +201,13 @@ void TravaLocal::parar() {
 
 EnvioTrava TravaLocal::pulsar() {
     auto r = canal_.try_send(ComandoTrava{PulsoTrava{}});
+    if (r)
+        return EnvioTrava::Aceito;
+    return r.error() == ErroEnvio::Cheia ? EnvioTrava::Descartado : EnvioTrava::Encerrada;
+}
+
+EnvioTrava TravaLocal::soltar() {
+    auto r = canal_.try_send(ComandoTrava{SoltarTrava{}});
     if (r)
         return EnvioTrava::Aceito;
     return r.error() == ErroEnvio::Cheia ? EnvioTrava::Descartado : EnvioTrava::Encerrada;

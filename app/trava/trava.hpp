@@ -45,7 +45,9 @@ struct PulsoTrava {};
 struct InputTrava {
     std::vector<std::uint8_t> dados;  // one binary input message, as received
 };
-using ComandoTrava = std::variant<PulsoTrava, InputTrava>;
+// Every key and button the lock's injector holds goes up; the lock stays armed.
+struct SoltarTrava {};
+using ComandoTrava = std::variant<PulsoTrava, InputTrava, SoltarTrava>;
 
 inline constexpr std::size_t CAPACIDADE_CANAL_TRAVA = 256;
 // Reply of a lock that did not arm in time or whose thread could not start.
@@ -78,6 +80,9 @@ class TravaLocal {
     // Queues a heartbeat without ever waiting. Descartado: the channel is full (the thread is
     // alive and busy, so a heartbeat is not needed). Encerrada: the thread has ended.
     EnvioTrava pulsar();
+    // Asks the thread to release every key and button it holds, without ever waiting.
+    // Descartado: the channel is full. Encerrada: the thread has ended (and released them).
+    EnvioTrava soltar();
     // Hands one input message to the thread. Pointer moves never wait and are dropped when
     // the channel is full; other messages wait for room at most `prazo_envio`, on the runtime,
     // and are dropped (Descartado) when it runs out.

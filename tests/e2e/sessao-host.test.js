@@ -98,3 +98,49 @@ test('the client window unmapped during a session: its page is hidden, the sessi
   await ate(async () => (await cliente.eventosDe('telvix:atendimento_fim')).length === 3, 'fim do atendimento no app');
   await a.contexto.close();
 });
+
+// The keys the X server holds down, as XQueryKeymap reports them.
+function teclasNoDisplay() {
+  const t = execFileSync(process.env.TELVIX_TECLAS_X11, { encoding: 'utf8' }).trim();
+  return t === '' ? [] : t.split(' ').map(Number);
+}
+
+// Every packet to or from the media addresses of the namespace is dropped, UDP and TCP alike,
+// and IPv6 but for loopback (the signalling and the pages run on 127.0.0.1 and go on); `abrir`
+// takes the rules away again.
+function cortarMidia() {
+  const nft = (...a) => execFileSync('nft', a, { stdio: 'inherit' });
+  nft('add', 'table', 'inet', 'telvix_corte');
+  for (const gancho of ['input', 'output']) {
+    nft('add', 'chain', 'inet', 'telvix_corte', gancho, `{ type filter hook ${gancho} priority 0; }`);
+    nft('add', 'rule', 'inet', 'telvix_corte', gancho, 'ip', 'saddr', '10.77.0.0/24', 'drop');
+    nft('add', 'rule', 'inet', 'telvix_corte', gancho, 'ip', 'daddr', '10.77.0.0/24', 'drop');
+    nft('add', 'rule', 'inet', 'telvix_corte', gancho, 'ip6', 'daddr', '!=', '::1', 'drop');
+  }
+  return () => nft('delete', 'table', 'inet', 'telvix_corte');
+}
+
+test('a key the agent holds goes up on the display when its link goes silent, before the session ends', {
+  skip: process.env.TELVIX_TECLAS_X11 ? false : 'TELVIX_TECLAS_X11 não definido',
+}, async () => {
+  const a = await cliente.abrirAtendimento(await cliente.codigo());
+  const fins = (await cliente.eventosDe('telvix:atendimento_fim')).length;
+  // Key 0x2A (left Shift) down: X keycode 50.
+  const SHIFT = 50;
+  assert.ok(!teclasNoDisplay().includes(SHIFT));
+  await a.pagina.evaluate(() => window.enviarInput([4, 0x2a, 0x00, 1, 0]));
+  await ate(() => teclasNoDisplay().includes(SHIFT), 'Shift pressionado no display');
+
+  const abrir = cortarMidia();
+  try {
+    // The agent's link is silent after 10 s without a word; the session would end 25 s later.
+    await ate(() => !teclasNoDisplay().includes(SHIFT), 'Shift solto no display', 20000, 200);
+    assert.equal((await cliente.eventosDe('telvix:atendimento_fim')).length, fins, 'a sessão ainda não terminou');
+    assert.equal(await a.pagina.evaluate(() => window.st.fim ?? null), null, 'o atendente não recebeu o fim');
+  } finally {
+    abrir();
+  }
+  await a.pagina.evaluate(() => window.desconectar());
+  await ate(async () => (await cliente.eventosDe('telvix:atendimento_fim')).length === fins + 1, 'fim do atendimento no app');
+  await a.contexto.close();
+});

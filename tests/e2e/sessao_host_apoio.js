@@ -37,15 +37,16 @@ function servir() {
 }
 
 // Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY. With `instalado`
-// the program finds the installed copy's marker (and so makes its tray icon).
-export async function iniciarCliente({ instalado = false } = {}) {
+// the program finds the installed copy's marker (and so makes its tray icon). `sinalizacao`:
+// more arguments of the signalling server; `ambiente`: more variables of the program.
+export async function iniciarCliente({ instalado = false, sinalizacao = [], ambiente = {} } = {}) {
   const c = { extras: [] };
   c.pasta = mkdtempSync(join(tmpdir(), 'telvix-host-e2e-'));
   if (instalado) {
     mkdirSync(join(c.pasta, 'config', 'telvix'), { recursive: true });
     writeFileSync(join(c.pasta, 'config', 'telvix', 'installed'), '');
   }
-  c.sinal = await iniciarSinalizacao();
+  c.sinal = await iniciarSinalizacao(sinalizacao);
   c.servidorPagina = await servir();
   c.navegador = await abrirNavegadorWebrtc();
   const porta = 20000 + Math.floor(Math.random() * 20000);
@@ -60,6 +61,7 @@ export async function iniciarCliente({ instalado = false } = {}) {
       XDG_DATA_HOME: join(c.pasta, 'dados'),
       XDG_CACHE_HOME: join(c.pasta, 'cache'),
       TMPDIR: c.pasta,
+      ...ambiente,
     },
   });
   c.app = await abrirCdp(porta, 60000);
@@ -74,13 +76,14 @@ export async function iniciarCliente({ instalado = false } = {}) {
     const v = await c.app.avaliar(`window.__TELVIX__.invoke('codigo_atual', {}).catch(() => null)`);
     return typeof v === 'string' && /^\d{9}$/.test(v) ? v : null;
   }, 'código do cliente', 60000);
+  c.pedirAtendimento = (codigo) => pedirAtendimento(c, codigo);
   c.abrirAtendimento = (codigo) => abrirAtendimento(c, codigo);
   c.fechar = () => fechar(c);
   return c;
 }
 
-// One agent session up to decoded video: unlock, connect by code, approval through the bridge.
-async function abrirAtendimento(c, codigo) {
+// One agent's request, approved through the bridge: {pagina, contexto, sid}.
+async function pedirAtendimento(c, codigo) {
   const falhar = (m) => { throw new Error(m); };
   const contexto = await c.navegador.newContext();
   const pagina = await contexto.newPage();
@@ -94,6 +97,12 @@ async function abrirAtendimento(c, codigo) {
   const aprovado = await c.app.avaliar(`window.__TELVIX__.invoke('aprovar', { sessionId: ${JSON.stringify(sid)} })`);
   const aceito = await aceite;
   if (aprovado !== true || aceito.tipo !== 'connect_accepted') falhar('aprovação falhou: ' + JSON.stringify(aceito));
+  return { pagina, contexto, sid };
+}
+
+// One agent session up to decoded video: unlock, connect by code, approval through the bridge.
+async function abrirAtendimento(c, codigo) {
+  const { pagina, contexto, sid } = await pedirAtendimento(c, codigo);
   await ate(async () => {
     const s = await pagina.evaluate(() => window.situacao());
     return s.conexao === 'connected' && Object.values(s.canais).every((x) => x === 'open');

@@ -13,7 +13,7 @@ export TELVIX_UPDATE_HOST=127.0.0.1:9
 SCRIPT="${3:+$(realpath "$3")}"
 
 source "$AQUI/namespace.sh"
-exigir_ferramentas chromium ip Xvfb xdotool xmessage xev xclip xinput xrandr xset
+exigir_ferramentas chromium ip Xvfb xdotool xmessage xev xclip xinput xrandr xset nft turnserver
 entrar_namespace "$0" "$@"
 preparar_rede
 

@@ -2,6 +2,7 @@
 // coturn, all inside the network namespace that transporte_e2e.sh created.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
+import { connect } from 'node:net';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -119,17 +120,19 @@ export async function ate(cond, descricao, ms = 15000, passo = 50) {
 
 // coturn with one test user, on the namespace's own address: the host's ICE agent may not use
 // loopback, and libnice allocates no relay on a loopback TURN server from other addresses.
-// Gone when the test ends.
-export async function iniciarCoturn() {
+// `porta` and `senha` (the password it accepts) may be chosen; `alocacoes()` asks its
+// administration console on loopback how many allocations it holds. Gone when the test ends.
+export async function iniciarCoturn({ porta = 34000 + Math.floor(Math.random() * 1000), senha = 'senha-de-teste' } = {}) {
   const pasta = mkdtempSync(join(tmpdir(), 'telvix-turn-'));
-  const porta = 34000 + Math.floor(Math.random() * 1000);
   const ip = process.env.TELVIX_E2E_TURN_IP || '10.77.0.2';
   const usuario = 'teste';
-  const senha = 'senha-de-teste';
+  const portaCli = 36000 + Math.floor(Math.random() * 1000);
+  const senhaCli = 'console-de-teste';
   const proc = spawn('turnserver', [
     '-n', `--listening-ip=${ip}`, `--listening-port=${porta}`, `--relay-ip=${ip}`,
     '--min-port=45000', '--max-port=45100', '--lt-cred-mech', `--user=${usuario}:${senha}`,
-    '--realm=telvix.teste', '--no-tls', '--no-dtls', '--no-cli', '--allow-loopback-peers',
+    '--realm=telvix.teste', '--no-tls', '--no-dtls', '--allow-loopback-peers',
+    '--cli-ip=127.0.0.1', `--cli-port=${portaCli}`, `--cli-password=${senhaCli}`,
     '--fingerprint', `--userdb=${join(pasta, 'turn.db')}`, `--pidfile=${join(pasta, 'turn.pid')}`,
     '--log-file=stdout', '--simple-log', '--no-stdout-log', ...(process.env.TELVIX_E2E_VERBOSO ? ['-v'] : []),
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -140,8 +143,13 @@ export async function iniciarCoturn() {
     'coturn iniciar', 10000);
   if (proc.exitCode !== null) throw new Error('coturn não iniciou: ' + texto.slice(-500));
   return {
-    url: `turn:${ip}:${porta}?transport=udp`, usuario, senha,
+    url: `turn:${ip}:${porta}?transport=udp`, usuario, senha, porta,
     log: () => texto,
+    alocacoes: () => consultarConsole(portaCli, senhaCli, 'ps').then((t) => {
+      const m = /Total sessions: (\d+)/.exec(t);
+      if (!m) throw new Error('resposta inesperada do console do coturn: ' + t);
+      return Number(m[1]);
+    }),
     async fechar() {
       const fim = new Promise((ok) => (proc.exitCode !== null ? ok() : proc.on('exit', ok)));
       proc.kill('SIGKILL');
@@ -149,6 +157,32 @@ export async function iniciarCoturn() {
       rmSync(pasta, { recursive: true, force: true });
     },
   };
+}
+
+// One command on coturn's administration console; the text it printed.
+function consultarConsole(porta, senha, comando) {
+  return new Promise((ok, falha) => {
+    const s = connect(porta, '127.0.0.1');
+    let texto = '';
+    let fase = 0;
+    const limite = setTimeout(() => { s.destroy(); falha(new Error('console do coturn mudo: ' + texto)); }, 5000);
+    s.on('error', (e) => { clearTimeout(limite); falha(e); });
+    s.on('data', (d) => {
+      texto += d;
+      if (fase === 0 && /password:\s*$/i.test(texto)) {
+        fase = 1;
+        s.write(senha + '\r\n');
+      } else if (fase === 1 && />\s*$/.test(texto)) {
+        fase = 2;
+        texto = '';
+        s.write(comando + '\r\n');
+      } else if (fase === 2 && />\s*$/.test(texto)) {
+        clearTimeout(limite);
+        s.destroy();
+        ok(texto);
+      }
+    });
+  });
 }
 
 // One viewer session against a fresh host program, up to open channels on both sides.

@@ -47,6 +47,8 @@ test('ends: texts and which reasons are normal', () => {
   for (const r of ['desconectado', 'pipeline_falhou', 'host_encerrou', null, '']) assert.ok(!v.ENCERRAMENTOS_NORMAIS.has(r));
   assert.equal(v.motivoEncerramentoAmigavel('timeout_offer'), 'O computador remoto não concluiu a conexão a tempo.');
   assert.equal(v.motivoEncerramentoAmigavel('peer_encerrou'), 'A conexão com o computador remoto foi interrompida.');
+  assert.equal(v.motivoEncerramentoAmigavel('relay_indisponivel'),
+    'O computador remoto não conseguiu usar o servidor de retransmissão (TURN): as credenciais foram recusadas ou o servidor não respondeu.');
   assert.equal(v.motivoEncerramentoAmigavel('encerrar'), 'A sessão foi encerrada.');
   assert.equal(v.motivoEncerramentoAmigavel(null), 'A sessão foi encerrada pelo computador remoto.');
   assert.equal(v.motivoEncerramentoAmigavel('aprovacao_cancelada'), 'A sessão foi encerrada pelo computador remoto.');

@@ -416,6 +416,91 @@ TEST_F(SessaoHostTeste, InputDoAgenteChegaAoInjetorEOQueFicouPressionadoESoltoNo
     EXPECT_TRUE(std::holds_alternative<input::EventoMouse>(vistos[4]));
 }
 
+// The agent's link goes silent (or drops) while it holds a key and a button: both go up at
+// once, long before the session itself ends; a second loss of the link releases nothing twice.
+TEST_F(SessaoHostTeste, AtendenteSemConexaoTemTeclasEBotoesSoltosSemEncerrarASessao) {
+    auto saida = std::make_shared<SaidaGravada>();
+    amb->criar_ganchos = fabrica_ganchos_host([saida] { return saida; });
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    auto c = conexao();
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", s.id}}));
+    ASSERT_TRUE(s.esperar<AgentToServer::Answer>());
+    c->estado(transport::EstadoPar::Conectado);
+    auto input = std::make_shared<CanalFalso>("input");
+    c->observadores().ao_canal(input);
+    enviar_input(*input, input_proto::Key{0x2A, true, false});  // left Shift
+    enviar_input(*input, input_proto::MouseButton{1, true});
+    ASSERT_TRUE(esperar_ate([&] { return saida->vistos().size() == 2; }));
+
+    c->estado(transport::EstadoPar::Desconectado);
+    ASSERT_TRUE(esperar_ate([&] { return saida->vistos().size() == 4; }));
+    auto vistos = saida->vistos();
+    auto tecla = std::get<input::EventoTeclado>(vistos[2]);
+    EXPECT_EQ(tecla.scancode, 0x2A);
+    EXPECT_TRUE(tecla.flags & input::TECLA_SOLTA);
+    EXPECT_EQ(std::get<input::EventoMouse>(vistos[3]).flags, input::MOUSE_RIGHTUP);
+    EXPECT_FALSE(s.proxima() &&
+                 std::holds_alternative<AgentToServer::SessionEnded>(s.proxima()->valor))
+        << "the session goes on";
+
+    c->estado(transport::EstadoPar::Falhou);
+    c->estado(transport::EstadoPar::Conectado);
+    enviar_input(*input, input_proto::Key{0x2A, false, false});  // the agent's own key up
+    ASSERT_TRUE(esperar_ate([&] { return saida->vistos().size() == 5; }));
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+    EXPECT_EQ(saida->vistos().size(), 5u) << "nothing was left to release at the end";
+}
+
+// Media only through a relay, and gathering ends without one: the session ends at once with
+// its own reason, and the client's page hears that the connection could not be made, after the
+// end of the session. A connection that was already up ignores a later gathering.
+TEST_F(SessaoHostTeste, RelayRecusadoEncerraNaHoraEAvisaOCliente) {
+    amb->ler_variavel = [](const char* n) {
+        return std::string_view(n) == "TELVIX_FORCE_RELAY" ? std::optional<std::string>("1")
+                                                           : std::nullopt;
+    };
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    auto c = conexao();
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", s.id}}));
+    ASSERT_TRUE(s.esperar<AgentToServer::Answer>());
+    c->observadores().ao_candidato(std::nullopt);
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "relay_indisponivel");
+    EXPECT_EQ(reg.telemetria_de("sessao_host_finalizada")->at("resultado"), "erro");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::ATEND_ERRO) == 1; }));
+    const auto nomes = reg.nomes();
+    EXPECT_EQ(nomes.back(), std::string(evento::ATEND_ERRO));
+    EXPECT_EQ(nomes.at(nomes.size() - 2), std::string(evento::ATENDIMENTO_FIM));
+    std::lock_guard g(reg.m);
+    EXPECT_EQ(reg.eventos.back().carga,
+              "Não foi possível conectar ao suporte. Verifique a conexão com a internet e tente "
+              "novamente.");
+}
+
+TEST_F(SessaoHostTeste, ConexaoNuncaFeitaAvisaOClienteENormalNao) {
+    // 20 s without the connection coming up
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", s.id}}));
+    ASSERT_TRUE(s.esperar<AgentToServer::Answer>());
+    avancar(21);
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "timeout_conexao");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::ATEND_ERRO) == 1; }));
+
+    // a connected session that the client ends says nothing of the kind
+    auto t = iniciar();
+    ASSERT_TRUE(sinal(t));
+    auto c = conexao(1);
+    ASSERT_TRUE(t.inbox.send_bloqueante(MensagemHost{mensagem_host::Offer{"v=0", t.id}}));
+    ASSERT_TRUE(t.esperar<AgentToServer::Answer>());
+    c->estado(transport::EstadoPar::Conectado);
+    ASSERT_TRUE(t.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(t.esperar<AgentToServer::SessionEnded>()), "encerrar");
+    EXPECT_EQ(reg.contar(evento::ATEND_ERRO), 1u);
+}
+
 // A throttled link seen through the agent's feedback: the live session steps its image down,
 // then back up to the base once the link recovers, telling the agent at each change.
 TEST_F(SessaoHostTeste, EnlaceEstranguladoFazASessaoDescerEDepoisVoltar) {

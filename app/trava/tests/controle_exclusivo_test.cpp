@@ -214,6 +214,26 @@ TEST_F(ControleExclusivoTeste, LiberarSemNadaSoEmiteEFimSozinhoEAvisado) {
     EXPECT_FALSE(c_->trava_local_ativa());
 }
 
+// The agent can no longer be heard: the helper is told the monitor again, which makes its
+// injector release what it holds; the link stays. Without a helper nothing is sent.
+TEST_F(ControleExclusivoTeste, SoltarInputReanunciaOMonitorAoAjudante) {
+    rodar(c_->soltar_input());
+    EXPECT_TRUE(agente_.empty());
+    rodar(c_->tratar_responder_admin(true, input::RetanguloMonitor{0, 0, 10, 10}));
+    ASSERT_TRUE(resultado_.try_send(true));
+    rodar(c_->tratar_resultado_elevacao(true));
+    rodar(c_->monitor_trocado(input::RetanguloMonitor{0, 0, 10, 10}));
+    (void)no_ajudante();
+    limpar();
+    rodar(c_->soltar_input());
+    const auto monitor = registro_monitor(input::RetanguloMonitor{0, 0, 10, 10});
+    EXPECT_EQ(
+        no_ajudante(),
+        (std::vector<std::pair<int, std::vector<std::uint8_t>>>{{monitor.tipo, monitor.dados}}));
+    EXPECT_TRUE(agente_.empty());
+    EXPECT_TRUE(c_->admin_ativo());
+}
+
 TEST_F(ControleExclusivoTeste, RotasDeInputDaTravaEDoAjudante) {
     namespace ip = telvix::input_proto;
     auto rota = [this](RotaInput& r, const ip::MensagemInput& m) {

@@ -102,6 +102,33 @@ TEST_F(TravaTeste, TeclasSeguradasSobemAntesDeDevolverAEntradaQuandoOHostEncerra
     EXPECT_EQ(diario_->copia(), esperado);
 }
 
+// The agent can no longer be heard: what the lock holds goes up, the lock stays armed and
+// goes on injecting; at its end nothing is left to release.
+TEST_F(TravaTeste, SoltarSobeTeclasEBotoesEATravaContinua) {
+    {
+        auto t = iniciar_trava(std::nullopt, deps());
+        ASSERT_TRUE(t);
+        EXPECT_EQ(enviar(*t, ip::Key{0x2A, true, false}), EnvioTrava::Aceito);
+        EXPECT_EQ(enviar(*t, ip::MouseButton{0, true}), EnvioTrava::Aceito);
+        EXPECT_EQ(t->soltar(), EnvioTrava::Aceito);
+        ASSERT_TRUE(esperar_ate([&] { return diario_->copia().size() >= 5; }));
+        EXPECT_FALSE(t->encerrada());
+        EXPECT_EQ(enviar(*t, ip::Key{0x1E, true, false}), EnvioTrava::Aceito);
+        ASSERT_TRUE(esperar_ate([&] { return diario_->copia().size() >= 6; }));
+    }
+    const std::vector<std::string> esperado{
+        "bloquear",
+        "tecla 42 desce",
+        "mouse " + std::to_string(input::MOUSE_LEFTDOWN),
+        "tecla 42 solta",
+        "mouse " + std::to_string(input::MOUSE_LEFTUP),
+        "tecla 30 desce",
+        "tecla 30 solta",
+        "desbloquear",
+    };
+    EXPECT_EQ(diario_->copia(), esperado);
+}
+
 TEST_F(TravaTeste, FaltaDePulsoEncerraAos10Segundos) {
     auto t = iniciar_trava(std::nullopt, deps());
     ASSERT_TRUE(t);

@@ -70,6 +70,15 @@ void MonitorViewer::verificar() {
     }
 }
 
+void MonitorViewer::sem_relay() {
+    std::lock_guard g(m_);
+    if (encerrado_)
+        return;
+    log::warn(ALVO,
+              "nenhum candidato relay: o servidor TURN recusou as credenciais ou não respondeu");
+    publicador_->publicar(EstadoConexaoTransporte::SemRelay);
+}
+
 void MonitorViewer::encerrar() {
     std::lock_guard g(m_);
     encerrado_ = true;

@@ -27,6 +27,8 @@ class MonitorViewer {
     void atividade();
     // The stack reported a new connection state. Any thread, never waits.
     void estado_pilha(EstadoPar estado);
+    // Gathering ended without the relay candidate that a relay-only connection needs.
+    void sem_relay();
     // Looks for silence; the watch task calls it periodically.
     void verificar();
     // Stops the watch for good.

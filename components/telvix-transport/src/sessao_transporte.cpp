@@ -24,6 +24,20 @@ std::uint64_t instante_sistema_preciso() {
             agora);
     return static_cast<std::uint64_t>(cem_ns.count() + SEGUNDOS_1601_A_1970 * 10'000'000);
 }
+// "typ relay" among the attribute's blank-separated fields.
+bool eh_candidato_relay(std::string_view atributo) {
+    std::size_t i = 0;
+    bool depois_de_typ = false;
+    while (i < atributo.size()) {
+        const auto fim = std::min(atributo.find(' ', i), atributo.size());
+        const auto campo = atributo.substr(i, fim - i);
+        if (depois_de_typ)
+            return campo == "relay";
+        depois_de_typ = campo == "typ";
+        i = fim + 1;
+    }
+    return false;
+}
 }  // namespace
 
 struct SessaoTransporte::Interno {
@@ -94,11 +108,22 @@ std::shared_ptr<SessaoTransporte> montar_sessao(PilhaConstruida pilha, ConfigTra
     };
 
     ObservadoresConexao obs;
-    obs.ao_candidato = [tx = std::move(tx_ice)](std::optional<std::string> atributo) mutable {
-        if (!atributo)
-            return;  // the end of gathering is not forwarded
-        (void)tx.try_send(IceCandidate{"candidate:" + *atributo, std::string(), 0});
-    };
+    // A relay-only connection whose gathering ends without a relay candidate can never come
+    // up; the host session hears it at once instead of waiting for its connection deadline.
+    auto relays = std::make_shared<std::atomic<std::uint32_t>>(0);
+    obs.ao_candidato =
+        [tx = std::move(tx_ice), exige_relay = config.forcar_relay, relays,
+         m = std::weak_ptr<MonitorViewer>(monitor)](std::optional<std::string> atributo) mutable {
+            if (!atributo) {  // the end of gathering is not forwarded
+                if (exige_relay && relays->load() == 0)
+                    if (auto mm = m.lock())
+                        mm->sem_relay();
+                return;
+            }
+            if (eh_candidato_relay(*atributo))
+                relays->fetch_add(1);
+            (void)tx.try_send(IceCandidate{"candidate:" + *atributo, std::string(), 0});
+        };
     obs.ao_estado = [monitor](EstadoPar e) { monitor->estado_pilha(e); };
     obs.ao_canal = [destinos = std::move(destinos)](std::shared_ptr<CanalDados> c) {
         ao_abrir_canal_dados(c, destinos);

@@ -102,3 +102,39 @@ TEST_F(Estados, FecharSoltaOsHandlersEAsFilasTerminam) {
     EXPECT_TRUE(s->fila_controle_sessao.terminou());
     EXPECT_TRUE(s->fila_arquivo_sessao.terminou());
 }
+
+// Relay only: the end of gathering without a relay candidate means the connection can never
+// come up (the relay refused the credentials or did not answer).
+class EstadosSoRelay : public SessaoTeste {
+  protected:
+    void SetUp() override {
+        forcar_relay = true;
+        SessaoTeste::SetUp();
+    }
+};
+
+TEST_F(EstadosSoRelay, ColetaSemCandidatoRelayViraSemRelay) {
+    conexao->obs.ao_candidato(std::nullopt);
+    EXPECT_EQ(estados(), std::vector<E>{E::SemRelay});
+    EXPECT_EQ(log_.contar("nenhum candidato relay"), 1u);
+}
+
+TEST_F(EstadosSoRelay, UmCandidatoDeHostNaoBasta) {
+    // a host candidate that carries "relay" elsewhere is not a relay candidate
+    conexao->obs.ao_candidato("1 1 UDP 2130706431 10.0.0.9 5000 typ host generation relay");
+    conexao->obs.ao_candidato(std::nullopt);
+    EXPECT_EQ(estados(), std::vector<E>{E::SemRelay});
+}
+
+TEST_F(EstadosSoRelay, ColetaComCandidatoRelayNaoDizNada) {
+    conexao->obs.ao_candidato(
+        "2 1 UDP 16777215 10.77.0.2 45001 typ relay raddr 10.77.0.1 rport 5000");
+    conexao->obs.ao_candidato(std::nullopt);
+    EXPECT_TRUE(estados().empty());
+    EXPECT_EQ(log_.contar("nenhum candidato relay"), 0u);
+}
+
+TEST_F(Estados, SemRelayForcadoAColetaVaziaNaoDizNada) {
+    conexao->obs.ao_candidato(std::nullopt);
+    EXPECT_TRUE(estados().empty());
+}

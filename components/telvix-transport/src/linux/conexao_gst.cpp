@@ -2,6 +2,7 @@
 
 #include "canal_gst.hpp"
 #include "enderecos_locais.hpp"
+#include "liberacao_relay.hpp"
 #include "orcamento_retransmissao.hpp"
 #include "promessa_gst.hpp"
 #include "rastro_rtp.hpp"
@@ -492,11 +493,13 @@ Objeto<GstElement> Nucleo::tomar(GstElement* Nucleo::*elemento) {
 
 void Nucleo::liberar() {
     GstElement* p = nullptr;
+    Objeto<GstElement> w;
     Objeto<GstWebRTCRTPTransceiver> t;
     Objeto<GstWebRTCICETransport> i;
     {
         std::lock_guard g(m);
         fechado = true;
+        w = referenciar(webrtc);
         p = std::exchange(pipeline, nullptr);
         webrtc = appsrc = pay = ajuste = nullptr;
         t = std::move(transceptor);
@@ -504,10 +507,14 @@ void Nucleo::liberar() {
     }
     if (!p)
         return;
+    // While the ICE agent still runs: its relays are told to release what it allocated.
+    if (w)
+        liberar_relays(w.get());
     // NULL before the last reference: a pipeline dropped while running keeps its threads.
     gst_element_set_state(p, GST_STATE_NULL);
     t.reset();
     i.reset();
+    w.reset();
     gst_object_unref(p);
 }
 

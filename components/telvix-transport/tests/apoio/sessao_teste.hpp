@@ -51,6 +51,7 @@ class SessaoTeste : public ::testing::Test {
     void SetUp() override {
         ConfigTransporte cfg;
         cfg.pedido_keyframe = keyframe;
+        cfg.forcar_relay = forcar_relay;
         FabricaPilha fabrica =
             [this](ConfigPilha c) -> asio::awaitable<ResultadoTransporte<PilhaConstruida>> {
             config_pilha = std::move(c);
@@ -93,6 +94,7 @@ class SessaoTeste : public ::testing::Test {
         }
     }
 
+    bool forcar_relay = false;  // set before SetUp
     LogCapturado log_;
     asio::io_context io;
     RelogioFalso relogio;

@@ -13,6 +13,9 @@ enum class EstadoConexaoTransporte : std::uint8_t {
     Desconectado = 2,  // also: the viewer has gone silent
     Falhou = 3,
     Fechado = 4,
+    // Media may only go through a relay, and gathering ended without one: the relay refused
+    // the credentials or did not answer, so the connection can never come up.
+    SemRelay = 5,
 };
 
 // One message of the "input" or "pointer" channel, with the instant it arrived.
