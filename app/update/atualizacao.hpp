@@ -40,7 +40,7 @@ struct ErroAtualizacao {
 };
 
 inline constexpr std::string_view TEXTO_SO_INSTALADO =
-    "a atualização pelo instalador só está disponível no modo instalado";
+    "a atualização pelo pacote só está disponível no modo instalado";
 inline constexpr std::string_view TEXTO_JA_ATUALIZADO = "o Telvix já está atualizado";
 inline constexpr std::string_view TEXTO_ENDERECO_NAO_AUTORIZADO =
     "endereço de atualização não autorizado";
