@@ -89,7 +89,8 @@ mount --make-rslave "$R/sys"
 montar /dev "$R/dev" --rbind
 mount --make-rslave "$R/dev"
 montar "$CACHE" "$R/var/cache/apt/archives" --bind
-no_chroot() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+NO_CHROOT=(chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8)
+no_chroot() { "${NO_CHROOT[@]}" "$@"; }
 
 passo "apt install ./telvix_${V1}_amd64.deb"
 cp "$DEB1" "$DEB2" "$R/root/"
@@ -139,7 +140,9 @@ passo "começo no Xvfb até a página"
 iniciar_xvfb 1280x800
 montar /tmp/.X11-unix "$R/tmp/.X11-unix" --bind
 mkdir -p -m 700 "$R/run/telvix-teste"
-no_chroot env DISPLAY="$DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 XDG_RUNTIME_DIR=/run/telvix-teste \
+# Started without a shell function in between, so that $! is the program itself (chroot and
+# env replace themselves with it).
+"${NO_CHROOT[@]}" DISPLAY="$DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 XDG_RUNTIME_DIR=/run/telvix-teste \
   TELVIX_SERVER=ws://127.0.0.1:9 TELVIX_UPDATE_HOST=127.0.0.1:9 telvix >"$T/app.log" 2>&1 &
 APP=$!
 PIDS+=($APP)

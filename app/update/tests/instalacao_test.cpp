@@ -231,7 +231,7 @@ TEST_F(Instalacao, RecusasAntesDeLancar) {
          Ocupado, "encerre o atendimento antes de atualizar", nullptr},
         {"elevação recusada",
          [](Instalacao& t) {
-             t.falha_lancamento = FalhaLancamento{true, 126};
+             t.falha_lancamento = FalhaLancamento{true, 126, {}};
          },
          Falha, std::string(TEXTO_ELEVACAO_RECUSADA), "abrir_instalador"},
         {"o gerenciador de pacotes falhou",
