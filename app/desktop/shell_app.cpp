@@ -7,6 +7,7 @@
 #include "lib/configurar_app.hpp"
 #include "lib/contexto_aplicacao.hpp"
 #include "lib/pastas_dados.hpp"
+#include "lib/saida_app.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
@@ -71,8 +72,11 @@ Resultado<ShellMontado> montar_shell(ContextoShell& contexto, plataforma::Config
     m.shell->ao_pedir_fechar([app, atender](plataforma::PedidoFechar& pedido) {
         ao_evento_janela(*app, atender, pedido);
     });
-    m.shell->ao_encerrar([servicos] {
+    m.shell->ao_encerrar([servicos, app] {
         servicos->encerramento.parar();
+        // Live sessions end as "Encerrar" ends them, and the capture stops, while the runtime
+        // that carries them still runs.
+        encerrar_para_sair(app->estado_app());
         // The runtime's tasks stop before the process exits: the exit tears down libraries
         // (TLS among them) that a task may still be using, such as an update check or a
         // reconnecting signalling task started by the page or by set-up.

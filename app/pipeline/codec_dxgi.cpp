@@ -41,14 +41,8 @@ std::vector<encode::AreaImagem> areas_alteradas(const captura::Quadro& q) {
     return areas;
 }
 
-// A conversion by areas trusts the capture's changed areas. Should a change ever escape them,
-// it must not stay on the agent's screen: every key frame, and a frame at least once a second
-// while frames are converted by areas, are converted whole.
-constexpr Duracao kIntervaloInteira = std::chrono::seconds(1);
-
 bool inteira_devida(const CodecDxgi& codec, const ParametrosCodificacao& p) {
-    return p.forcar_keyframe || !codec.ultima_inteira ||
-           p.t - *codec.ultima_inteira >= kIntervaloInteira;
+    return conversao_inteira_devida(codec, p.forcar_keyframe, p.t);
 }
 
 // Converts the frame: only its changed areas when it is the capture's next copy after the
@@ -65,7 +59,9 @@ bool converter(CodecDxgi& codec, const captura::Quadro& q, const ParametrosCodif
         return false;
     codec.nv12_do_ultimo = true;
     codec.nv12_inteiro = !seguinte;
-    if (!seguinte)
+    // A repeat's copy was taken before its decision instant: converting it whole again brings
+    // nothing newer than that copy.
+    if (!seguinte && !p.repeticao)
         codec.ultima_inteira = p.t;
     codec.sequencia_convertida = q.sequencia;
     codec.pixels_convertidos = bgra.data();
@@ -73,6 +69,11 @@ bool converter(CodecDxgi& codec, const captura::Quadro& q, const ParametrosCodif
 }
 
 }  // namespace
+
+bool conversao_inteira_devida(const CodecDxgi& codec, bool forcar_keyframe, Instante t) {
+    return forcar_keyframe || !codec.ultima_inteira ||
+           t - *codec.ultima_inteira >= kIntervaloInteira;
+}
 
 TamanhoSaida tamanho_saida(std::uint32_t largura_origem, std::uint32_t altura_origem,
                            std::uint32_t altura_alvo) {
@@ -97,7 +98,7 @@ std::expected<CodecDxgi, ErroPipeline> criar_conversor_e_encoder(
     codec.saida = tamanho_saida(largura_origem, altura_origem, altura_alvo);
     codec.conversao.emplace(largura_origem, altura_origem, codec.saida.largura, codec.saida.altura);
     const encode::ConfigEncoder config{codec.saida.largura, codec.saida.altura, bitrate_bps, fps};
-    if (preferir_hardware && !encoder_hw_ausente().load()) {
+    if (preferir_hardware && !servicos.achados->encoder_hw_ausente.load()) {
         auto hw = servicos.criar_encoder_hardware(config);
         if (hw) {
             codec.encoder = std::move(*hw);
@@ -105,7 +106,7 @@ std::expected<CodecDxgi, ErroPipeline> criar_conversor_e_encoder(
         }
         if (hw.error().tipo != encode::ErroEncoder::Tipo::NenhumEncoder)
             return std::unexpected(ErroPipeline(hw.error()));
-        encoder_hw_ausente().store(true);
+        servicos.achados->encoder_hw_ausente.store(true);
     }
     auto sw = servicos.criar_encoder_software(config);
     if (!sw)

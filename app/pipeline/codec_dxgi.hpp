@@ -44,7 +44,10 @@ struct CodecDxgi {
     bool nv12_inteiro = false;  // ... converted whole, not only by its changed areas
     std::uint64_t sequencia_convertida = 0;
     const std::uint8_t* pixels_convertidos = nullptr;  // the image that frame showed
-    std::optional<Instante> ultima_inteira;            // decision instant of the last whole one
+    // Decision instant of the last frame converted whole from a copy taken at or after it:
+    // nothing in the kept NV12 is older than that copy, except what the capture's changed
+    // areas missed since.
+    std::optional<Instante> ultima_inteira;
     std::unique_ptr<encode::Encoder> encoder;
     // Software encoder only: cost in ms of conversion and encoding, per frame, at most 600
     // per 5 s window.
@@ -52,6 +55,14 @@ struct CodecDxgi {
 
     bool hardware() const { return encoder && encoder->hardware(); }
 };
+
+// A conversion by areas trusts the capture's changed areas. Should a change ever escape them,
+// it must not stay on the agent's screen: every key frame, and a frame at least once a second,
+// are converted whole from a fresh copy of the screen.
+inline constexpr Duracao kIntervaloInteira = std::chrono::seconds(1);
+
+// Whether the frame decided at t must be a whole conversion of a fresh copy.
+bool conversao_inteira_devida(const CodecDxgi& codec, bool forcar_keyframe, Instante t);
 
 // Builds the converter and an encoder: the hardware one when preferred and present, else the
 // software one. A machine found without a hardware encoder is remembered for the process.

@@ -2,14 +2,9 @@
 
 namespace telvix::pipeline {
 
-std::atomic<bool>& gpu_reprovada() {
-    static std::atomic<bool> v{false};
-    return v;
-}
-
-std::atomic<bool>& encoder_hw_ausente() {
-    static std::atomic<bool> v{false};
-    return v;
+const std::shared_ptr<AchadosMaquina>& achados_do_processo() {
+    static const auto achados = std::make_shared<AchadosMaquina>();
+    return achados;
 }
 
 }  // namespace telvix::pipeline

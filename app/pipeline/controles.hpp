@@ -81,10 +81,15 @@ struct ControlesPipeline {
     std::atomic<bool> reconfig_cara{false};
 };
 
-// Process-wide, set at most once and never reset: a deterministic GPU failure sends later
-// pipelines straight to the fallback engine; a machine without a hardware encoder sends later
-// codecs straight to the software encoder.
-std::atomic<bool>& gpu_reprovada();
-std::atomic<bool>& encoder_hw_ausente();
+// What the pipelines of a process learn about the machine, set at most once and never reset:
+// a deterministic GPU failure sends later pipelines straight to the fallback engine; a machine
+// without a hardware encoder sends later codecs straight to the software encoder.
+struct AchadosMaquina {
+    std::atomic<bool> gpu_reprovada{false};
+    std::atomic<bool> encoder_hw_ausente{false};
+};
+
+// The process's own findings, which the engine services use unless given others.
+const std::shared_ptr<AchadosMaquina>& achados_do_processo();
 
 }  // namespace telvix::pipeline

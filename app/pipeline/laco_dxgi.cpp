@@ -87,7 +87,7 @@ class LacoDxgi {
         : k_(canais), c_(*canais.controles), s_(servicos) {}
 
     ResultadoMotor executar() {
-        if (gpu_reprovada().load() && s_.motor_reserva)
+        if (s_.achados->gpu_reprovada.load() && s_.motor_reserva)
             return s_.motor_reserva(k_, s_, "gpu_reprovado");
         auto aberta = s_.abrir_duplicacao(k_.pedido.monitor);
         if (!aberta) {
@@ -330,7 +330,24 @@ class LacoDxgi {
             boost = true;
             bitrate_boost = std::max(b, std::min(dobro, teto));
         }
-        auto res = codificar(k, boost, bitrate_boost, t, std::move(guarda), true);
+        // A repeat shows the kept copy again. For a key frame, and once a second, the screen is
+        // copied afresh instead: a change that the capture never reported does not outlive it.
+        bool repeticao = true;
+        if (k || conversao_inteira_devida(*codec_, false, t)) {
+            auto copia = dup_->capturar_quadro_inteiro();
+            if (!copia) {
+                if (k)
+                    pedir_keyframe();
+                return recuperar_captura(copia.error());
+            }
+            falhas_captura_ = 0;
+            if (*copia && (*copia)->largura == codec_->largura_origem &&
+                (*copia)->altura == codec_->altura_origem) {
+                ultimo_quadro_ = std::move(**copia);
+                repeticao = false;
+            }
+        }
+        auto res = codificar(k, boost, bitrate_boost, t, std::move(guarda), repeticao);
         if (!res)
             return falha_codificacao(res.error(), true);
         if (*res)
@@ -698,7 +715,7 @@ class LacoDxgi {
             }
         }
         if (deterministico && s_.motor_reserva)
-            gpu_reprovada().store(true);
+            s_.achados->gpu_reprovada.store(true);
         return terminar(entregar_a_reserva("codec_init", e,
                                            "codec GPU falhou; caindo para captura GDI por software",
                                            {log::campo("monitor", monitor_capturado_),

@@ -54,6 +54,8 @@ struct ServicosMotor {
     // the hand-over ends the pipeline.
     std::function<ResultadoMotor(CanaisMotor&, const ServicosMotor&, std::string_view motivo)>
         motor_reserva;
+    // What earlier pipelines learnt about the machine; the process's own by default.
+    std::shared_ptr<AchadosMaquina> achados = achados_do_processo();
     // Logs the instants of each encoded frame (change noticed, copy, encode) for latency
     // measurements; off in normal use.
     bool rastrear_video = false;

@@ -253,6 +253,28 @@ bool pipeline_compartilhado_ativo() {
     return g_slot_pipeline.atual.lock() != nullptr;
 }
 
+bool parar_capturas(std::chrono::milliseconds limite) {
+    std::shared_ptr<PipelineCompartilhado> atual;
+    std::vector<std::shared_future<void>> threads;
+    {
+        std::lock_guard g(g_pipeline_atual);
+        atual = g_slot_pipeline.atual.lock();
+        if (atual)
+            atual->controles->parar = true;
+        threads = g_slot_pipeline.threads_anteriores;
+    }
+    atual.reset();  // the members that still hold it see their video end
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (const auto& f : threads) {
+        if (f.wait_until(fim) != std::future_status::ready) {
+            log::warn(kAlvoCompartilhado, "thread de captura não parou antes da saída",
+                      {log::campo("limite_ms", limite.count())});
+            return false;
+        }
+    }
+    return true;
+}
+
 InscricaoPipeline::InscricaoPipeline(std::shared_ptr<PipelineCompartilhado> p, std::uint64_t id,
                                      Receptor<PacoteVideo> receptor, bool criou)
     : p_(std::move(p)), id_(id), receptor_(std::move(receptor)), criou_pipeline_(criou) {}

@@ -105,6 +105,10 @@ Resultado<InscricaoPipeline> inscrever_no_pipeline(const AmbientePipeline& ambie
 // True while a shared pipeline exists (at least one member).
 bool pipeline_compartilhado_ativo();
 
+// For the end of the process: asks the running pipeline to stop, whoever still holds it, and
+// waits up to `limite` for every capture thread of the process to end. False when one did not.
+bool parar_capturas(std::chrono::milliseconds limite);
+
 // Sends encoder_config_solicitada for an owner's frame rate and bitrate request.
 void registrar_config_solicitada(ControlesPipeline& c, std::string_view origem,
                                  std::uint32_t fps_pedido, std::uint32_t fps_alvo,

@@ -3,7 +3,7 @@
 // agent page in headless Chromium, and one approved agent session up to shown video.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,10 +36,15 @@ function servir() {
   })));
 }
 
-// Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY.
-export async function iniciarCliente() {
+// Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY. With `instalado`
+// the program finds the installed copy's marker (and so makes its tray icon).
+export async function iniciarCliente({ instalado = false } = {}) {
   const c = { extras: [] };
   c.pasta = mkdtempSync(join(tmpdir(), 'telvix-host-e2e-'));
+  if (instalado) {
+    mkdirSync(join(c.pasta, 'config', 'telvix'), { recursive: true });
+    writeFileSync(join(c.pasta, 'config', 'telvix', 'installed'), '');
+  }
   c.sinal = await iniciarSinalizacao();
   c.servidorPagina = await servir();
   c.navegador = await abrirNavegadorWebrtc();

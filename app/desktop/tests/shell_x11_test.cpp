@@ -14,13 +14,19 @@
 #include "lib/estado_atualizacao.hpp"
 #include "lib/estado_desktop.hpp"
 #include "lib/eventos.hpp"
+#include "pipeline_compartilhado/pipeline_compartilhado.hpp"
+#include "sinalizacao/servidor.hpp"
 
 #include <telvix/core/runtime_compartilhado.hpp>
 #include <telvix/plataforma/lancamento_processo.hpp>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <unistd.h>
 
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -64,12 +71,14 @@ class Cenario {
   public:
     // `oculto`: started with --background; `espera_bandeja`: how long such a start waits for
     // a tray.
+    // `servidor`: the signalling server's address (a closed port unless given).
     explicit Cenario(bool atender, bool instalado = false, bool oculto = false,
-                     std::chrono::milliseconds espera_bandeja = ESPERA_MAXIMA_BANDEJA)
+                     std::chrono::milliseconds espera_bandeja = ESPERA_MAXIMA_BANDEJA,
+                     std::string servidor = "ws://127.0.0.1:9")
         : estado_app_(*new EstadoApp()),
           desktop_(*new EstadoDesktop(instalado, oculto)),
           atualizacao_(*new EstadoAtualizacao()),
-          contexto_{"ws://127.0.0.1:9", atender, estado_app_, desktop_, atualizacao_} {
+          contexto_{std::move(servidor), atender, estado_app_, desktop_, atualizacao_} {
         atualizacoes_no_loopback();
         auto cfg = config_shell(atender);
         cfg.pasta_perfil.clear();  // tests keep the page's storage in memory
@@ -670,6 +679,139 @@ TEST(ShellAppX11, NadaDoProgramaSegueRodandoDepoisDoFimDoShell) {
     const int no_fim = *voltas;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(*voltas, no_fim);
+}
+
+// The threads of this process with a name, as the system lists them.
+std::vector<std::string> threads_com_nome(const std::string& nome) {
+    std::vector<std::string> r;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(t.path() / "comm");
+        std::string comm;
+        std::getline(f, comm);
+        if (comm == nome)
+            r.push_back(t.path().filename().string());
+    }
+    return r;
+}
+
+// The loopback signalling server on a thread of its own, and an agent's page side of it.
+class ServidorDeTeste {
+  public:
+    ServidorDeTeste() {
+        ferramentas::ConfigServidor c;
+        c.senha_atendentes = "segredo";
+        c.registrar = [](const std::string&) {};
+        srv_ = std::make_unique<ferramentas::ServidorSinalizacao>(io_, c);
+        porta_ = srv_->iniciar();
+        t_ = std::thread([this] { io_.run(); });
+    }
+    ~ServidorDeTeste() {
+        io_.stop();
+        t_.join();
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(porta_); }
+    std::uint16_t porta() const { return porta_; }
+
+  private:
+    boost::asio::io_context io_;
+    std::unique_ptr<ferramentas::ServidorSinalizacao> srv_;
+    std::uint16_t porta_ = 0;
+    std::thread t_;
+};
+
+class Atendente {
+  public:
+    explicit Atendente(std::uint16_t porta) : ws_(io_) {
+        boost::asio::ip::tcp::resolver r(io_);
+        boost::asio::connect(ws_.next_layer(), r.resolve("127.0.0.1", std::to_string(porta)));
+        ws_.handshake("127.0.0.1", "/ws/viewer");
+        enviar(
+            {{"tipo", "unlock"}, {"password", "segredo"}, {"versao", 3}, {"app_versao", "1.6.3"}});
+    }
+    void enviar(const json& j) {
+        ws_.text(true);
+        ws_.write(boost::asio::buffer(j.dump()));
+    }
+    // The next message of type `tipo`, skipping others; null when none came within the limit.
+    json esperar(const std::string& tipo, std::chrono::seconds limite = std::chrono::seconds(60)) {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        for (;;) {
+            auto lido = std::async(std::launch::async, [this] {
+                boost::beast::flat_buffer b;
+                boost::beast::error_code ec;
+                ws_.read(b, ec);
+                return ec ? json() : json::parse(boost::beast::buffers_to_string(b.data()));
+            });
+            if (lido.wait_until(fim) != std::future_status::ready) {
+                boost::beast::error_code ec;
+                ws_.next_layer().close(ec);  // ends the read
+                return nullptr;
+            }
+            auto m = lido.get();
+            if (m.is_null())
+                return nullptr;
+            if (m.value("tipo", "") == tipo)
+                return m;
+        }
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+// "Sair" in the tray with a support session live: the agent is told that the session ended, as
+// "Encerrar" tells it, and when the shell returns nothing of the session runs any more, the
+// capture of the screen included.
+TEST(ShellAppX11, SairComAtendimentoAoVivoEncerraOAtendimentoEParaACapturaAntesDoFimDoShell) {
+    isolar_objetos_nomeados();
+    const std::string dados = std::getenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_DATA_HOME", (dados + "/dados").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dados + "/config").c_str(), 1);
+    ServidorDeTeste servidor;
+    Cenario c(false, false, false, ESPERA_MAXIMA_BANDEJA, servidor.url());
+    std::optional<Atendente> atendente;
+    std::string sid;
+    bool capturava = false;
+    c.rodar(
+        [&](Cenario& c) {
+            ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+            std::string codigo;
+            ASSERT_TRUE(esperar_que(
+                [&] {
+                    auto v = c.estado_app().codigo.com([](auto& x) { return x; });
+                    codigo = v && *v ? **v : "";
+                    return !codigo.empty();
+                },
+                std::chrono::seconds(30)));
+            atendente.emplace(servidor.porta());
+            ASSERT_FALSE(atendente->esperar("unlocked").is_null());
+            atendente->enviar(
+                {{"tipo", "connect_by_code"}, {"code", codigo}, {"atendente", "Ana"}});
+            const auto pendente = atendente->esperar("connect_pending");
+            ASSERT_FALSE(pendente.is_null());
+            sid = pendente["session_id"];
+            ASSERT_TRUE(esperar_que(
+                [&] {
+                    auto p = c.estado_app().pedido_pendente.com([](auto& x) { return x; });
+                    return p && *p;
+                },
+                std::chrono::seconds(30)));
+            EXPECT_EQ(c.invocar("aprovar", {{"sessionId", sid}}), (json{{"ok", true}}));
+            ASSERT_FALSE(atendente->esperar("connect_accepted").is_null());
+            capturava = !threads_com_nome("telvix-capture").empty();
+            // The person leaves through the tray.
+            c.app().shell().na_ui([&c] { tratar_menu_bandeja(c.app(), "sair"); });
+        },
+        false);
+    // The shell has returned: what follows is the process's exit.
+    EXPECT_TRUE(capturava);
+    EXPECT_EQ(threads_com_nome("telvix-capture"), std::vector<std::string>{});
+    EXPECT_FALSE(pipeline::pipeline_compartilhado_ativo());
+    ASSERT_TRUE(atendente);
+    const auto fim = atendente->esperar("session_ended", std::chrono::seconds(30));
+    ASSERT_FALSE(fim.is_null()) << "o atendente não soube do fim";
+    EXPECT_EQ(fim["reason"], "encerrar");
 }
 
 TEST(ShellAppX11, InicioOcultoEsperaABandejaQueChegaDepoisENaoMostraAJanela) {

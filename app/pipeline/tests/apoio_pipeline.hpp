@@ -107,7 +107,8 @@ struct RoteiroCaptura {
     std::deque<PassoCaptura> passos;
     std::set<std::uint64_t> abriveis = {0};
     std::function<void()> proxima_acao;  // attached to the next step added
-    int copias = 0;                      // images copied (capturar_quadro calls)
+    int copias = 0;                      // images copied, changed or whole
+    int copias_inteiras = 0;             // whole copies taken without a change reported
     std::vector<Instante> instantes_copia;
     // Paints each copied image (left as the pool gives it without one), and the pixels of the
     // last image copied, which the engine may still hold.
@@ -191,15 +192,31 @@ class DuplicacaoFalsa final : public captura::DuplicacaoDxgi {
                 return std::unexpected(*p.erro);
             case PassoCaptura::Tipo::Redimensionado:
                 alterada_.reset();
+                tamanho_ = {p.largura, p.altura};
                 return captura::EventoCaptura(captura::Redimensionado{p.largura, p.altura});
             case PassoCaptura::Tipo::Quadro:
-                alterada_ = {p.largura, p.altura};
+                alterada_ = tamanho_ = {p.largura, p.altura};
                 return captura::EventoCaptura(captura::ImagemAlterada{});
         }
         return std::nullopt;
     }
     captura::ResultadoCaptura<std::optional<captura::Quadro>> capturar_quadro() override {
         std::lock_guard g(roteiro_.m);
+        return copiar();
+    }
+    // The screen as it is, changed or not (the image of the last change's size).
+    captura::ResultadoCaptura<std::optional<captura::Quadro>> capturar_quadro_inteiro() override {
+        std::lock_guard g(roteiro_.m);
+        ++roteiro_.copias_inteiras;
+        alterada_ = tamanho_;
+        return copiar();
+    }
+    const captura::MonitorCaptura& monitor() const override { return monitor_; }
+    std::uint32_t largura() const override { return 64; }
+    std::uint32_t altura() const override { return 48; }
+
+  private:
+    captura::ResultadoCaptura<std::optional<captura::Quadro>> copiar() {
         ++roteiro_.copias;
         roteiro_.instantes_copia.push_back(relogio_.agora());
         if (!alterada_)
@@ -214,17 +231,14 @@ class DuplicacaoFalsa final : public captura::DuplicacaoDxgi {
         alterada_.reset();
         return q;
     }
-    const captura::MonitorCaptura& monitor() const override { return monitor_; }
-    std::uint32_t largura() const override { return 64; }
-    std::uint32_t altura() const override { return 48; }
 
-  private:
     RoteiroCaptura& roteiro_;
     RelogioManual& relogio_;
     std::function<void()> ao_acabar_;
     std::shared_ptr<captura::PoolTexturas> pool_;
     captura::MonitorCaptura monitor_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> alterada_;  // size of the changed image
+    std::pair<std::uint32_t, std::uint32_t> tamanho_{64, 48};          // the screen's size
 };
 
 // What the scripted encoders did, shared by every encoder the engine built.
@@ -366,6 +380,7 @@ struct BancadaMotor {
         s.dormir = [this](Duracao d) { relogio.avancar(d); };
         s.telemetria = telemetria.enviar();
         s.rastrear_video = rastrear_video;
+        s.achados = achados;
         if (com_reserva)
             s.motor_reserva = [this](CanaisMotor&, const ServicosMotor&, std::string_view m) {
                 motivos_reserva.emplace_back(m);
@@ -389,6 +404,10 @@ struct BancadaMotor {
     }
 
     std::shared_ptr<std::atomic<bool>> quadro_em_voo = std::make_shared<std::atomic<bool>>(false);
+    // What this bench's pipelines learn about the machine: its own, never another test's, so
+    // each test starts on a machine nothing is known about; benches that stand for later
+    // pipelines of one process share it.
+    std::shared_ptr<AchadosMaquina> achados = std::make_shared<AchadosMaquina>();
     // The hardware encoder's answer to every creation; none: it works.
     std::optional<encode::ErroEncoder> erro_hardware;
     int tentativas_hardware = 0;

@@ -36,14 +36,14 @@ TEST(CodecDxgi, SemEncoderDeHardwareAProximaCriacaoVaiDiretoAoSoftware) {
         ++tentativas_hw;
         return std::unexpected(encode::ErroEncoder::nenhum_encoder());
     };
-    const bool ja_sabido = encoder_hw_ausente().load();  // other tests of this process
+    EXPECT_FALSE(b.achados->encoder_hw_ausente.load());
     for (int i = 0; i < 2; ++i) {
         auto c = criar_conversor_e_encoder(s, 64, 48, 1'000'000, 30, 0, true);
         ASSERT_TRUE(c);
         EXPECT_FALSE(c->hardware());
     }
-    EXPECT_EQ(tentativas_hw, ja_sabido ? 0 : 1);
-    EXPECT_TRUE(encoder_hw_ausente().load());
+    EXPECT_EQ(tentativas_hw, 1);
+    EXPECT_TRUE(b.achados->encoder_hw_ausente.load());
 }
 
 TEST(CodecDxgi, PrimeiroPacoteDuraUmMsEKeyframeFicaNoEstado) {

@@ -16,7 +16,7 @@ TEST(FallbacksDxgi, EncoderDeHardwareRecusadoTentaAlturaSeguraSoftwareENovaTenta
     b.roteiro.quadros(6, 50ms, 1920, 1080);
     ASSERT_TRUE(b.executar());
     EXPECT_EQ(b.motivos_reserva, std::vector<std::string>{"codec_init"});
-    EXPECT_FALSE(gpu_reprovada().load());
+    EXPECT_FALSE(b.achados->gpu_reprovada.load());
     // 1080 lines failed on hardware, then 720 lines on hardware, then software twice.
     EXPECT_EQ(b.tentativas_hardware, 2);
     EXPECT_EQ(b.encoders.falhas_criacao, 8);
@@ -34,17 +34,21 @@ TEST(FallbacksDxgi, EncoderDeHardwareRecusadoTentaAlturaSeguraSoftwareENovaTenta
 }
 
 TEST(FallbacksDxgi, FalhaDeterministicaVaiAoGdiEReprovaAGpuParaOsProximosPipelines) {
+    std::shared_ptr<AchadosMaquina> achados;
     {
         BancadaMotor b;
+        achados = b.achados;
         b.com_reserva = true;
         b.erro_hardware = encode::ErroEncoder::sistema("cast ID3D11VideoDevice");
         b.roteiro.quadros(3, 50ms);
         ASSERT_TRUE(b.executar());
         EXPECT_EQ(b.motivos_reserva, std::vector<std::string>{"codec_init"});
         EXPECT_EQ(b.tentativas_hardware, 1);
-        EXPECT_TRUE(gpu_reprovada().load());
+        EXPECT_TRUE(achados->gpu_reprovada.load());
     }
+    // A later pipeline of the same process.
     BancadaMotor depois;
+    depois.achados = achados;
     depois.com_reserva = true;
     depois.roteiro.abriveis.clear();  // the capture is never even opened
     ASSERT_TRUE(depois.executar());

@@ -126,7 +126,7 @@ TEST(LacoDxgi, MudancasMaisRapidasQueOFpsSoCopiamATelaQuandoUmQuadroEhDevido) {
         EXPECT_EQ(b.roteiro.instantes_copia[i], p[i].instante_captura) << i;
 }
 
-TEST(LacoDxgi, RepeticaoOciosaReusaAImagemSemCopiarATela) {
+TEST(LacoDxgi, RepeticaoOciosaReusaAImagemECopiaATelaInteiraSoUmaVezPorSegundo) {
     LogGravado log;
     BancadaMotor b;
     b.controles->perfil_latencia = 4;  // a repeat every 100 ms, and a refresh
@@ -135,7 +135,95 @@ TEST(LacoDxgi, RepeticaoOciosaReusaAImagemSemCopiarATela) {
     ASSERT_TRUE(b.executar());
     EXPECT_EQ(log.contar("refresh de qualidade após ociosidade enviado"), 1u);
     EXPECT_GE(b.pacotes().size(), 20u);  // the repeats went out
-    EXPECT_EQ(b.roteiro.copias, 1);      // from the one copy of the screen
+    // The first copy, the refresh's key frame and about one a second after it; the other
+    // repeats show the copy they have.
+    EXPECT_EQ(b.roteiro.copias, 1 + b.roteiro.copias_inteiras);
+    EXPECT_GE(b.roteiro.copias_inteiras, 3);
+    EXPECT_LE(b.roteiro.copias_inteiras, 4);
+    const auto& t = b.roteiro.instantes_copia;
+    for (std::size_t i = 2; i < t.size(); ++i)
+        EXPECT_GE(t[i] - t[i - 1], 1s) << i;
+}
+
+namespace {
+
+// Pixels that differ with `base`, and their NV12 as the engine's conversion makes it.
+std::function<void(std::span<std::uint8_t>)> pintura(std::uint8_t base) {
+    return [base](std::span<std::uint8_t> p) {
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<std::uint8_t>(base + i * 7 % 251);
+    };
+}
+std::vector<std::uint8_t> nv12_de(std::uint8_t base) {
+    std::vector<std::uint8_t> imagem(64 * 48 * 4), nv12;
+    pintura(base)(imagem);
+    encode::bgra_para_nv12_cpu(imagem, 64, 48, nv12);
+    return nv12;
+}
+
+}  // namespace
+
+// The screen changes and the capture never says so. On a still screen, every frame decided a
+// second or more after that change shows it, whether repeats go out every 100 ms or once a
+// second; a key frame asked for meanwhile shows it at once.
+TEST(LacoDxgi, MudancaNaoAvisadaApareceEmAteUmSegundoNaTelaParada) {
+    struct Caso {
+        std::uint32_t perfil;
+        bool pedir_keyframe;
+    };
+    for (const Caso c : {Caso{4, false}, Caso{7, false}, Caso{2, false}, Caso{2, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "perfil " << c.perfil << " keyframe " << c.pedir_keyframe);
+        BancadaMotor b;
+        b.controles->perfil_latencia = c.perfil;
+        b.encoders.guardar_nv12 = true;
+        b.roteiro.pintar = pintura(0);
+        b.roteiro.quadros(1, 50ms);
+        b.roteiro.nada(7, 100ms);
+        std::optional<Instante> mudanca;
+        // Under profile 7 a frame waits for the one before it to be taken: the sender takes
+        // each at once.
+        std::vector<PacoteVideo> pacotes;
+        auto consumir = [&] {
+            for (auto& x : b.pacotes()) {
+                x.guarda_em_voo.reset();
+                pacotes.push_back(std::move(x));
+            }
+        };
+        b.roteiro.acao([&] {
+            consumir();
+            b.roteiro.pintar = pintura(100);  // what the next copy of the screen shows
+            mudanca = b.relogio.agora();
+        });
+        b.roteiro.nada(1, 100ms);
+        if (c.pedir_keyframe) {
+            b.roteiro.acao([&] { b.controles->pedido_keyframe->store(true); });
+            b.roteiro.nada(1, 300ms);
+        }
+        for (int i = 0; i < 25; ++i) {
+            b.roteiro.acao(consumir);
+            b.roteiro.nada(1, 100ms);
+        }
+        ASSERT_TRUE(b.executar());
+        consumir();
+        ASSERT_TRUE(mudanca);
+        ASSERT_EQ(pacotes.size(), b.encoders.nv12.size());
+        const auto antes = nv12_de(0), depois = nv12_de(100);
+        std::size_t vistos_depois = 0;
+        for (std::size_t i = 0; i < pacotes.size(); ++i) {
+            const auto& nv12 = b.encoders.nv12[i].second;
+            const Instante t = pacotes[i].instante_captura;
+            if (t < *mudanca) {
+                EXPECT_TRUE(nv12 == antes) << "quadro " << i << " antes da mudança";
+            }
+            if (t >= *mudanca + 1s || (c.pedir_keyframe && pacotes[i].chave && t > *mudanca)) {
+                EXPECT_TRUE(nv12 == depois) << "quadro " << i << " decidido "
+                                            << (t - *mudanca) / 1ms << " ms depois da mudança";
+                ++vistos_depois;
+            }
+        }
+        EXPECT_GE(vistos_depois, 1u);
+    }
 }
 
 TEST(LacoDxgi, PedidoDeKeyframeCodificaAntesDoPrazo) {
@@ -324,10 +412,11 @@ TEST(LacoDxgi, FalhaAoCriarCodecTentaDeNovoEDepoisEncerra) {
     EXPECT_EQ(b.encoders.falhas_criacao, 7);
 }
 
-TEST(LacoDxgi, RepeticoesOciosasCodificamONv12GuardadoAteOEncoderSerRecriado) {
+TEST(LacoDxgi, RepeticoesOciosasCodificamONv12GuardadoEOEncoderRecriadoUmaCopiaNova) {
     // A still screen under the software encoder, whose cheap encodes raise its frame-rate
     // ceiling after 15 s and rebuild it. The held image's pixels are scribbled over after a
-    // second: repeats that converted it again would show the scribble.
+    // second: repeats that converted it again would show the scribble; the copies of the
+    // screen, taken once a second and for the rebuilt encoder's key frame, do not have it.
     BancadaMotor b;
     b.erro_hardware = encode::ErroEncoder::nenhum_encoder();
     b.controles->perfil_latencia = 4;  // a repeat every 100 ms
@@ -350,6 +439,7 @@ TEST(LacoDxgi, RepeticoesOciosasCodificamONv12GuardadoAteOEncoderSerRecriado) {
     encode::bgra_para_nv12_cpu(imagem, 64, 48, antes);
     pintar(100)(imagem);
     encode::bgra_para_nv12_cpu(imagem, 64, 48, depois);
+    ASSERT_NE(antes, depois);
     // The last encoder is the rebuild for the raised ceiling (the ones before it: the first
     // codec and the one rebuilt for the software path's 720 lines, both before the scribble).
     ASSERT_FALSE(b.encoders.criados.empty());
@@ -362,7 +452,7 @@ TEST(LacoDxgi, RepeticoesOciosasCodificamONv12GuardadoAteOEncoderSerRecriado) {
             ASSERT_EQ(nv12, antes) << "quadro " << primeiro;
         } else {
             ++segundo;
-            ASSERT_EQ(nv12, depois) << "quadro " << segundo << " do encoder recriado";
+            ASSERT_EQ(nv12, antes) << "quadro " << segundo << " do encoder recriado";
         }
     }
     EXPECT_GT(primeiro, 100u);

@@ -66,6 +66,8 @@ class MotorGdiX11 : public ::testing::Test {
         desenho_.emplace(640, 480);
         ambiente_.executor = rt_.executor();
         ambiente_.servicos = ServicosMotor::reais(telemetria_.enviar());
+        // What this test's pipelines learn about the machine stays with this test.
+        ambiente_.servicos.achados = std::make_shared<AchadosMaquina>();
     }
 
     InscricaoPipeline inscrever() {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 using namespace telvix;
@@ -39,6 +41,8 @@ class PipelineX11 : public ::testing::Test {
         desenho_.emplace(640, 480);
         ambiente_.executor = rt_.executor();
         ambiente_.servicos = ServicosMotor::reais({});
+        // What this test's pipelines learn about the machine stays with this test.
+        ambiente_.servicos.achados = std::make_shared<AchadosMaquina>();
     }
 
     InscricaoPipeline inscrever(std::string rotulo) {
@@ -185,4 +189,80 @@ TEST_F(PipelineX11, UltimoASairLevaThreadDeCapturaTelaECodificador) {
     EXPECT_LE(depois.descritores, antes.descritores + FOLGA.descritores);
     EXPECT_LE(depois.threads, antes.threads + FOLGA.threads);
     EXPECT_LE(depois.rss_kib, antes.rss_kib + FOLGA.rss_kib);
+}
+
+// Pixels that change behind the X server's back (written straight into its frame buffer, so no
+// damage is ever reported) on a still screen: every frame the agent decodes from a second after
+// the change on shows them.
+TEST(PipelineX11SemDano, MudancaQueODanoNaoViuApareceNoVideoDentroDeUmSegundo) {
+    char modelo[] = "/tmp/telvix-fb-XXXXXX";
+    ASSERT_NE(mkdtemp(modelo), nullptr);
+    const std::string pasta = modelo;
+    auto xvfb = XvfbPrivado::iniciar(640, 480, {"-fbdir", pasta});
+    if (!xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    auto memoria = MemoriaDaTela::abrir(pasta);
+    ASSERT_TRUE(memoria) << "memória da tela de " << pasta;
+    Desenho desenho(640, 480);
+    Runtime rt{2, 1};
+    AmbientePipeline ambiente;
+    ambiente.executor = rt.executor();
+    ambiente.servicos = ServicosMotor::reais({});
+    ambiente.servicos.achados = std::make_shared<AchadosMaquina>();
+    auto dec = encode::DecodificadorH264::criar();
+    ASSERT_TRUE(dec);
+    {
+        auto membro = inscrever_no_pipeline(ambiente, {"sessao-x11", 0, 2'000'000, 30}, "A");
+        ASSERT_TRUE(membro);
+        auto rx = membro->tomar_receptor();
+
+        // The luma of a 64 x 64 square of the dark gradient, in the last frame decoded.
+        constexpr std::uint32_t X = 40, Y = 320, LADO = 64;
+        std::vector<std::uint8_t> ultimo;
+        auto media_do_quadrado = [&] {
+            std::uint64_t soma = 0;
+            for (std::uint32_t y = Y + 8; y < Y + LADO - 8; ++y)
+                for (std::uint32_t x = X + 8; x < X + LADO - 8; ++x)
+                    soma += ultimo[std::size_t{y} * 640 + x];
+            return soma / ((LADO - 16) * (LADO - 16));
+        };
+        // Decodes what comes until `ate`; gives each packet's decision instant with the square's
+        // luma after it.
+        auto ler_ate = [&](std::chrono::steady_clock::time_point ate) {
+            std::vector<std::pair<Instante, std::uint64_t>> vistos;
+            while (std::chrono::steady_clock::now() < ate) {
+                auto p = rx.recv_bloqueante_por(50ms);
+                if (!p)
+                    continue;
+                auto q = dec->decodificar(*p->dados);
+                EXPECT_TRUE(q) << (q ? "" : q.error().texto());
+                const Instante t = p->instante_captura;
+                p.reset();  // taken, as a video sender takes it
+                if (q && !q->empty()) {
+                    ultimo = std::move(q->back().y);
+                    vistos.emplace_back(t, media_do_quadrado());
+                }
+            }
+            return vistos;
+        };
+        // The screen settles and stays still.
+        const auto parada = ler_ate(std::chrono::steady_clock::now() + 1500ms);
+        ASSERT_FALSE(parada.empty());
+        EXPECT_LT(parada.back().second, 100u);
+
+        memoria->pintar(X, Y, LADO, LADO, 0xFFFFFF);
+        const Instante mudanca = std::chrono::steady_clock::now();
+        const auto depois = ler_ate(std::chrono::steady_clock::now() + 2500ms);
+        std::size_t conferidos = 0;
+        for (const auto& [t, luma] : depois) {
+            if (t < mudanca + 1s)
+                continue;
+            ++conferidos;
+            EXPECT_GT(luma, 200u) << "quadro decidido " << (t - mudanca) / 1ms
+                                  << " ms depois da mudança";
+        }
+        EXPECT_GE(conferidos, 1u);
+        std::printf("quadros depois da mudança: %zu, conferidos: %zu\n", depois.size(), conferidos);
+    }
+    std::filesystem::remove_all(pasta);
 }

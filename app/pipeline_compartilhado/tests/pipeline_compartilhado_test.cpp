@@ -321,3 +321,83 @@ TEST(PipelineCompartilhado, NovoPipelineEsperaACapturaAnteriorPararSemPrenderORu
     b.reset();
     EXPECT_FALSE(pipeline_compartilhado_ativo());
 }
+
+// A capture thread that never stops holds a new pipeline back for 5 s, and no longer: the new
+// session's video starts then, while the old thread is left to finish on its own.
+TEST(PipelineCompartilhado, NovoPipelineSegueDepoisDeCincoSegundosSeACapturaAnteriorNaoPara) {
+    Runtime rt{2, 1};
+    std::promise<void> soltar_a;
+    std::shared_future<void> solto_a = soltar_a.get_future().share();
+    std::atomic<bool> a_parando{false}, a_terminou{false};
+    AmbientePipeline amb_a;
+    amb_a.executor = rt.executor();
+    amb_a.limite_parada = std::chrono::seconds(60);
+    amb_a.motor = [&](CanaisMotor& canais, const ServicosMotor&) -> ResultadoMotor {
+        while (!canais.controles->parar.load())
+            std::this_thread::sleep_for(5ms);
+        a_parando = true;
+        solto_a.wait();
+        a_terminou = true;
+        return {};
+    };
+    // The new pipeline keeps the application's own limit.
+    AmbientePipeline amb_b;
+    amb_b.executor = rt.executor();
+    ASSERT_EQ(amb_b.limite_parada, std::chrono::milliseconds(5000));
+    std::promise<std::chrono::steady_clock::time_point> b_comecou;
+    std::atomic<bool> a_rodava_quando_b_comecou{false};
+    amb_b.motor = [&](CanaisMotor& canais, const ServicosMotor&) -> ResultadoMotor {
+        a_rodava_quando_b_comecou = !a_terminou.load();
+        b_comecou.set_value(std::chrono::steady_clock::now());
+        while (!canais.controles->parar.load())
+            std::this_thread::sleep_for(5ms);
+        return {};
+    };
+
+    // However the test ends, the old thread is let go before what it uses goes.
+    struct Soltar {
+        std::promise<void>& p;
+        bool feito = false;
+        void agora() {
+            if (!std::exchange(feito, true))
+                p.set_value();
+        }
+        ~Soltar() { agora(); }
+    } soltar{soltar_a};
+    auto a = inscrever_no_pipeline(amb_a, {"s1", 0, 3'000'000, 30}, "A");
+    ASSERT_TRUE(a);
+    auto saiu = std::make_shared<std::promise<void>>();
+    auto f_saiu = saiu->get_future();
+    asio::post(
+        rt.executor(),
+        [insc = std::make_shared<std::optional<InscricaoPipeline>>(std::move(*a)), saiu]() mutable {
+            insc->reset();
+            saiu->set_value();
+        });
+    const auto limite = std::chrono::steady_clock::now() + 30s;
+    while (!a_parando.load() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(a_parando.load());
+
+    LogGravado log;
+    const auto entrada = std::chrono::steady_clock::now();
+    std::optional<InscricaoPipeline> b;
+    {
+        auto r = inscrever_no_pipeline(amb_b, {"s2", 0, 3'000'000, 30}, "B");
+        ASSERT_TRUE(r);
+        b.emplace(std::move(*r));
+    }
+    auto f_comecou = b_comecou.get_future();
+    // Not before the limit: two captures never run at once while the old one may still stop.
+    EXPECT_EQ(f_comecou.wait_for(4500ms), std::future_status::timeout);
+    // But at the limit, with the old thread still running.
+    ASSERT_EQ(f_comecou.wait_for(20s), std::future_status::ready);
+    EXPECT_GE(f_comecou.get() - entrada, 5000ms);
+    EXPECT_TRUE(a_rodava_quando_b_comecou.load());
+    EXPECT_EQ(log.contar("thread de captura anterior não terminou a tempo; a nova segue"), 1u);
+
+    b.reset();
+    soltar.agora();
+    EXPECT_EQ(f_saiu.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(pipeline_compartilhado_ativo());
+}

@@ -268,6 +268,20 @@ class DuplicacaoX11 final : public DuplicacaoDxgi {
         return capturar(c);
     }
 
+    // The server's change reports are trusted for the copies between these. A drawing they
+    // miss (a client writing straight into the frame buffer, a driver that reports too little)
+    // is taken by the next whole copy.
+    ResultadoCaptura<std::optional<Quadro>> capturar_quadro_inteiro() override {
+        if (perdida_)
+            return std::nullopt;
+        xcb_connection_t* c = sessao_->c();
+        ler_eventos(c);
+        if (perdida_)
+            return std::nullopt;
+        quadro_completo_ = true;
+        return capturar(c);
+    }
+
   private:
     std::optional<EventoCaptura> tirar() {
         EventoCaptura e = std::move(fila_.front());

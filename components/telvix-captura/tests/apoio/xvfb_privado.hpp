@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 class XvfbPrivado {
   public:
-    static std::optional<XvfbPrivado> iniciar(int largura = 1280, int altura = 720) {
+    // `extras`: further arguments of the server (e.g. "-fbdir" and a folder).
+    static std::optional<XvfbPrivado> iniciar(int largura = 1280, int altura = 720,
+                                              std::vector<std::string> extras = {}) {
         int canal[2];
         if (pipe(canal) != 0)
             return std::nullopt;
@@ -40,9 +43,13 @@ class XvfbPrivado {
             dup2(nulo, 0);
             dup2(nulo, 1);
             dup2(nulo, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", tela.c_str(),
-                   "-nolisten", "tcp", "-noreset", "+extension", "RANDR",
-                   static_cast<char*>(nullptr));
+            std::vector<const char*> args{"Xvfb",     "-displayfd", fd.c_str(),  "-screen",
+                                          "0",        tela.c_str(), "-nolisten", "tcp",
+                                          "-noreset", "+extension", "RANDR"};
+            for (const auto& e : extras)
+                args.push_back(e.c_str());
+            args.push_back(nullptr);
+            execvp("Xvfb", const_cast<char* const*>(args.data()));
             _exit(127);
         }
         close(canal[1]);

@@ -145,6 +145,14 @@ class DuplicacaoDxgi {
     // for as long as the Quadro lives, and later copies go elsewhere meanwhile.
     virtual ResultadoCaptura<std::optional<Quadro>> capturar_quadro() = 0;
 
+    // Copies the whole monitor as it is now, whether or not a change was reported, with the
+    // whole monitor as its changed area: what keeps a change that the reports missed from
+    // staying on a still screen. Nothing when the capture was lost. A back end whose reports
+    // miss nothing may keep the default, which copies only when a change is pending.
+    virtual ResultadoCaptura<std::optional<Quadro>> capturar_quadro_inteiro() {
+        return capturar_quadro();
+    }
+
     // proximo_evento, with a change copied at once.
     ResultadoCaptura<std::optional<EventoDuplicacao>> proximo_quadro(
         std::chrono::nanoseconds espera);

@@ -210,6 +210,27 @@ class Remetente {
 
     bool mesma_fila(const Remetente& o) const { return e_ == o.e_; }
 
+    // A watch on this queue that is not one of its senders: it tells when the receiver has
+    // closed the queue (or is gone), so someone who released every sender can wait for the
+    // receiver to have taken everything and finished.
+    class Vigia {
+      public:
+        Vigia() = default;
+        bool encerrada() const {
+            auto e = e_.lock();
+            if (!e)
+                return true;
+            std::lock_guard g(e->m);
+            return e->fechada;
+        }
+
+      private:
+        friend class Remetente;
+        explicit Vigia(std::weak_ptr<detalhe::EstadoFila<T>> e) : e_(std::move(e)) {}
+        std::weak_ptr<detalhe::EstadoFila<T>> e_;
+    };
+    Vigia vigia() const { return Vigia(e_); }
+
   private:
     void entrar() {
         if (!e_)
