@@ -786,7 +786,7 @@
     }
     try {
       await invocarDireto('instalar_atualizacao');
-      b.textContent = 'Abrindo instalador…';
+      b.textContent = 'Reiniciando na nova versão…';
     } catch (e) {
       estado.textContent = textoErro(e) || 'Não foi possível atualizar.';
       b.textContent = 'Tentar novamente';

@@ -1645,7 +1645,7 @@
             try {
               if (!s || typeof s.invoke !== 'function') throw new Error('');
               await s.invoke(comando, {});
-              estadoConexao(instalado ? 'Abrindo o instalador…' : 'Abrindo a página de download…');
+              estadoConexao(instalado ? 'Reiniciando na nova versão…' : 'Abrindo a página de download…');
             } catch (e) {
               const t = typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : '';
               estadoConexao(t !== '' ? t : 'Não foi possível atualizar.', true);
@@ -3218,7 +3218,7 @@
       b.disabled = this.adminSolicitado && !this.adminAtivo;
       b.title = this.adminAtivo ? 'Acesso de administrador ativo nesta sessão'
         : this.adminSolicitado ? 'Aguardando o cliente aprovar o administrador…'
-          : 'Solicitar acesso de administrador (janelas do Windows que exigem admin)';
+          : 'Solicitar acesso de administrador (janelas que exigem administrador)';
     },
 
     voltarAoConectado(atraso, campo) {
@@ -4024,7 +4024,7 @@
     },
 
     input_bloqueado() {
-      this.barraEstado(this.clienteElevado ? '🔒 o Windows bloqueou o controle desta janela'
+      this.barraEstado(this.clienteElevado ? '🔒 o sistema bloqueou o controle desta janela'
         : '🔒 janela de administrador no cliente — solicite acesso de admin');
       this.voltarAoConectado(5000, 'inputBloqTimer');
       if (this.clienteElevado || this.adminSolicitado || this.adminAtivo || this.adminOferecido) return;
@@ -4033,8 +4033,8 @@
         tipo: 'aviso',
         icone: '🛡️',
         titulo: 'Janela de administrador',
-        mensagem: 'O cliente está numa janela de administrador do Windows, que bloqueia o controle. Você pode ' +
-          'solicitar acesso de administrador — o cliente autoriza no app dele e depois confirma o aviso do Windows (UAC).',
+        mensagem: 'O cliente está numa janela de administrador, que bloqueia o controle. Você pode ' +
+          'solicitar acesso de administrador — o cliente autoriza no app dele e depois digita a senha de administrador do sistema.',
         acoes: [
           { label: 'Solicitar admin', tipo: 'primaria', onClick: () => this.solicitarAdmin() },
           { label: 'Agora não' },
@@ -4043,7 +4043,7 @@
     },
 
     admin_uac() {
-      this.barraEstado('⏳ Aguardando o cliente confirmar o aviso do Windows (UAC)…');
+      this.barraEstado('⏳ Aguardando o cliente digitar a senha de administrador do sistema…');
     },
 
     admin_ativo() {

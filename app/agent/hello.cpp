@@ -1,6 +1,7 @@
 #include "agent/hello.hpp"
 
 #include "lib/identificadores.hpp"
+#include "lib/inicio.hpp"
 #include "lib/texto_espacos.hpp"
 #include "telemetry/evento_telemetria.hpp"
 #include "telemetry/machine_id.hpp"
@@ -24,7 +25,7 @@ AgentToServer montar_hello() {
     hello.versao = VERSAO_PROTOCOLO_SINALIZACAO;
     hello.hostname = nome_para_hello();
     hello.os_version = std::string(nome_sistema());
-    hello.agent_version = TELVIX_VERSAO;
+    hello.agent_version = std::string(VERSAO);
     auto id = ler_uuid(aparar_espacos(obter_machine_id()));
     hello.machine_id = id ? *id : novo_uuid_v4();
     return AgentToServer{std::move(hello)};

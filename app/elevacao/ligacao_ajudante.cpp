@@ -195,7 +195,8 @@ DependenciasLigacao dependencias_ligacao_reais(asio::any_io_executor bloqueantes
                                             std::to_string(plataforma::id_processo())};
         auto pid = plataforma::iniciar_elevado(*exe, args);
         if (!pid)
-            return falha("elevação recusada (UAC) ou falha ao lançar o ajudante");
+            return falha(
+                "elevação recusada na autenticação de administrador ou falha ao lançar o ajudante");
         if (*pid == 0)
             return falha("não foi possível obter o PID do ajudante elevado");
         return *pid;

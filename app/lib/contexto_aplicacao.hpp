@@ -2,6 +2,8 @@
 // The shell's application context: the values of the program's shell
 // configuration. Start-up builds it once, on a thread with an 8 MiB stack, before the shell
 // runs; the shell reads it through contexto_aplicacao().
+#include "lib/inicio.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,7 @@ struct ConfiguracaoJanela {
 
 struct ContextoAplicacao {
     std::string nome_produto = "Telvix";
-    std::string versao = TELVIX_VERSAO;
+    std::string versao = std::string(VERSAO);
     std::string identificador = "com.orbalin.telvix";
     ConfiguracaoJanela janela;
     // The page's content policy is not here: index.html carries it, the one place it is set.

@@ -1,5 +1,6 @@
 #include "lib/executar_app.hpp"
 
+#include "atualizacao_automatica/atualizacao_sistema.hpp"
 #include "desktop/shell_app.hpp"
 #include "elevacao/ajudante_input.hpp"
 #include "lib/contexto_aplicacao.hpp"
@@ -9,6 +10,7 @@
 #include "lib/inicio.hpp"
 #include "lib/log_app.hpp"
 #include "lib/opcoes.hpp"
+#include "lib/reinicio.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/plataforma/caixa_mensagem.hpp>
@@ -20,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <exception>
 
 namespace telvix::app {
@@ -44,6 +47,12 @@ void executar_modo_ajudante(std::string nome_pipe, std::optional<std::uint32_t> 
 }
 
 int executar_app() {
+    const auto& argumentos = plataforma::argumentos_processo();
+    if (tem_opcao("--version", argumentos)) {
+        std::printf("Telvix %.*s\n", static_cast<int>(VERSAO.size()), VERSAO.data());
+        return 0;
+    }
+
     // 1. Helper mode.
     if (auto pipe = valor_da_opcao("--input-helper")) {
         auto valor_pid = valor_da_opcao("--host-pid");
@@ -52,6 +61,10 @@ int executar_app() {
         executar_modo_ajudante(std::move(*pipe), host_pid);
         return 0;
     }
+
+    // The system timer's update pass: no window, no log file, no mutex.
+    if (tem_opcao("--atualizar-sistema", argumentos))
+        return executar_atualizacao_sistema();
 
     // 2. Version gate: a failing query is not a failure.
     if (auto v = plataforma::consultar_versao_sistema(); v && v->abaixo_do_minimo) {
@@ -102,7 +115,15 @@ int executar_app() {
 
     // 13-14. Build the shell and run its event loop on this (the main) thread.
     ContextoShell contexto{url, atender, *estado_app, *estado_desktop, *estado_atualizacao};
-    return executar_shell(contexto);
+    const int codigo = executar_shell(contexto);
+    // An installed update ended the loop: the new version takes this process's place.
+    if (reinicio_pedido()) {
+        log::info(ALVO, "reiniciando na versão instalada");
+        auto r = reiniciar_programa();
+        log::warn(ALVO, "não foi possível reiniciar na versão instalada",
+                  {log::campo("erro", r ? std::string() : r.error().texto())});
+    }
+    return codigo;
 }
 
 int principal(int argc, char** argv) {

@@ -1,6 +1,8 @@
 #pragma once
 // The small start-up functions that other Parts call too: server URL, installed mode,
 // the inherited team password.
+#include "versao/versao.hpp"
+
 #include <telvix/core/mutex_envenenavel.hpp>
 
 #include <optional>
@@ -8,8 +10,6 @@
 #include <string_view>
 
 namespace telvix::app {
-
-inline constexpr std::string_view VERSAO = TELVIX_VERSAO;  // "1.6.3", from the project
 
 // The built-in signalling server: a wss:// URL with the host only.
 inline constexpr std::string_view URL_SERVIDOR_PADRAO = "wss://sinal.telvix.orbalin.com.br";

@@ -1,5 +1,6 @@
 #include "telemetry/telemetria.hpp"
 
+#include "lib/inicio.hpp"
 #include "telemetry/config_telemetria.hpp"
 #include "telemetry/postar_telemetria.hpp"
 
@@ -55,7 +56,7 @@ void enviar_evento_telemetria(std::string_view evento, std::optional<std::string
     const ConfigTelemetria* config = CONFIG_TELEMETRIA.obter();
     if (!config)
         return;
-    EventoTelemetria registro{std::string(evento),         TELVIX_VERSAO,
+    EventoTelemetria registro{std::string(evento),         std::string(VERSAO),
                               config->instalacao_id,       std::move(sessao_id),
                               std::string(nome_sistema()), std::string(nome_arquitetura()),
                               std::move(detalhes)};

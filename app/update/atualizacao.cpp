@@ -5,7 +5,6 @@
 #include "update/versao.hpp"
 
 #include <telvix/plataforma/arquivo_privado.hpp>
-#include <telvix/plataforma/processo.hpp>
 
 #include <openssl/evp.h>
 #include <boost/asio/co_spawn.hpp>
@@ -77,12 +76,12 @@ struct VezInstalacao {
     }
 };
 
-// Removes a saved installer unless the launch succeeded.
+// Removes the saved package when the installation ends, whatever the way out: once the
+// package manager has installed it, it is of no further use.
 struct SobraInstalador {
     std::filesystem::path caminho;
-    bool manter = false;
     ~SobraInstalador() {
-        if (!manter && !caminho.empty()) {
+        if (!caminho.empty()) {
             std::error_code ec;
             std::filesystem::remove(caminho, ec);
         }
@@ -90,25 +89,25 @@ struct SobraInstalador {
 };
 
 // Why the last step failed: the file changed after its digest was checked (no text), or the
-// launch failed (its text).
+// installation failed (its text).
 using Lancamento = std::expected<void, std::optional<std::string>>;
 
-// The re-hash right before the launch and the launch itself, as one step.
+// The re-hash right before the installation and the installation itself, as one step.
 Lancamento conferir_e_lancar(const AmbienteInstalacao& amb, const std::filesystem::path& caminho,
-                             std::string_view sha256, ModoAtualizacao modo) {
+                             std::string_view sha256) {
     auto no_disco = ler_arquivo(caminho);
     if (!no_disco || !mesmo_digest(sha256_hex(*no_disco), sha256))
         return std::unexpected(std::nullopt);
-    auto r = amb.executar_instalador(caminho, parametros_instalador(modo));
+    auto r = amb.executar_instalador(caminho);
     if (!r)
         return std::unexpected(texto_falha_lancamento(r.error()));
     return {};
 }
 
 asio::awaitable<Lancamento> conferir_e_lancar_em(const AmbienteInstalacao* amb,
-                                                 std::filesystem::path caminho, std::string sha256,
-                                                 ModoAtualizacao modo) {
-    co_return conferir_e_lancar(*amb, caminho, sha256, modo);
+                                                 std::filesystem::path caminho,
+                                                 std::string sha256) {
+    co_return conferir_e_lancar(*amb, caminho, sha256);
 }
 
 }  // namespace
@@ -117,8 +116,8 @@ std::string_view texto_modo(ModoAtualizacao modo) {
     return modo == ModoAtualizacao::Automatica ? "automatica" : "assistida";
 }
 
-std::string_view parametros_instalador(ModoAtualizacao modo) {
-    return modo == ModoAtualizacao::Automatica ? "/S /UPDATE" : "";
+std::string nome_arquivo_pacote(std::string_view versao) {
+    return "Telvix-Update-" + std::string(versao) + ".deb";
 }
 
 asio::awaitable<Resultado<Manifesto>> consultar_manifesto(ConfigAtualizacao config,
@@ -163,20 +162,21 @@ std::optional<std::string> verificar_sem_atendimento(
     return std::nullopt;
 }
 
-std::string dica_exclusao_antivirus() {
-    auto exe = plataforma::caminho_executavel();
-    if (exe && exe->has_parent_path())
-        return "Peça ao suporte para adicionar a pasta " + exe->parent_path().string() +
-               " às exclusões do antivírus (Kaspersky, 360 ou Defender) e tente de novo.";
-    return "Peça ao suporte para adicionar a pasta do Telvix às exclusões do antivírus "
-           "(Kaspersky, 360 ou Defender) e tente de novo.";
+std::string dica_exclusao_antivirus(const std::filesystem::path& pasta) {
+    return "Verifique se algum programa de segurança está apagando arquivos da pasta " +
+           pasta.string() + " e tente de novo.";
 }
 
 std::string texto_falha_lancamento(const FalhaLancamento& f) {
     if (f.recusada)
         return std::string(TEXTO_ELEVACAO_RECUSADA);
-    return "o Windows não conseguiu abrir o instalador (erro " + std::to_string(f.codigo) +
-           "); o antivírus provavelmente bloqueou. " + dica_exclusao_antivirus();
+    if (f.codigo == 0)
+        return "não foi possível instalar o pacote da atualização: " + f.detalhe;
+    std::string r = "o gerenciador de pacotes não conseguiu instalar a atualização (código " +
+                    std::to_string(f.codigo) + ")";
+    if (!f.detalhe.empty())
+        r += ": " + f.detalhe;
+    return r;
 }
 
 std::string reportar_falha_atualizacao(const AmbienteInstalacao& amb, std::string_view etapa,
@@ -233,9 +233,9 @@ asio::awaitable<Saida> baixar_e_instalar(AmbienteInstalacao& amb, ModoAtualizaca
         co_return erro(Falha, reportar_falha_atualizacao(amb, "hash", modo, m.versao,
                                                          std::string(TEXTO_SHA_NAO_CONFERE)));
 
-    // The installer goes, as a new file, into a folder only this user can reach; a leftover of
+    // The package goes, as a new file, into a folder only this user can reach; a leftover of
     // an earlier run under the same name is ours and is replaced.
-    const auto caminho = amb.pasta_instalador / ("Telvix-Update-" + m.versao + ".exe");
+    const auto caminho = amb.pasta_instalador / nome_arquivo_pacote(m.versao);
     SobraInstalador sobra;
     {
         auto pasta = plataforma::preparar_pasta_privada(amb.pasta_instalador);
@@ -258,19 +258,20 @@ asio::awaitable<Saida> baixar_e_instalar(AmbienteInstalacao& amb, ModoAtualizaca
         if (ec || tamanho != corpo.size())
             co_return erro(Falha, reportar_falha_atualizacao(
                                       amb, "antivirus_removeu", modo, m.versao,
-                                      "o antivírus apagou o instalador da atualização. " +
-                                          dica_exclusao_antivirus()));
+                                      "o pacote da atualização sumiu do disco. " +
+                                          dica_exclusao_antivirus(amb.pasta_instalador)));
     }
     if (auto recusa = amb.sem_atendimento())
         co_return erro(Ocupado, std::move(*recusa));
 
     Lancamento lancado;
     if (amb.bloqueantes) {
-        // The launch may wait for the authentication prompt: off the runtime's threads.
-        auto tarefa = conferir_e_lancar_em(&amb, caminho, m.sha256, modo);
+        // The installation waits for the authentication prompt and the package tool: off the
+        // runtime's threads.
+        auto tarefa = conferir_e_lancar_em(&amb, caminho, m.sha256);
         lancado = co_await asio::co_spawn(*amb.bloqueantes, std::move(tarefa), asio::use_awaitable);
     } else {
-        lancado = conferir_e_lancar(amb, caminho, m.sha256, modo);
+        lancado = conferir_e_lancar(amb, caminho, m.sha256);
     }
     if (!lancado) {
         if (!lancado.error())
@@ -280,7 +281,6 @@ asio::awaitable<Saida> baixar_e_instalar(AmbienteInstalacao& amb, ModoAtualizaca
         co_return erro(Falha, reportar_falha_atualizacao(amb, "abrir_instalador", modo, m.versao,
                                                          std::move(*lancado.error())));
     }
-    sobra.manter = true;
     amb.registrar_marca(m.versao, modo);
     amb.encerrar_aplicacao();
     co_return Saida{};

@@ -1,7 +1,7 @@
 #pragma once
 // Installing a newer release: the manifest check, the precondition that nobody is being
-// served, the download with its limits and digest, the elevated launch of the installer, the
-// update mark and the application's end.
+// served, the download of the package with its limits and digest, its elevated installation
+// with the system's package tool, the update mark and the application's end.
 #include "update/config_atualizacao.hpp"
 #include "update/manifesto.hpp"
 
@@ -28,8 +28,8 @@ enum class ModoAtualizacao { Assistida, Automatica };
 
 // "assistida" / "automatica", as the mark and telemetry carry it.
 std::string_view texto_modo(ModoAtualizacao modo);
-// The installer's parameters: none for Assistida, "/S /UPDATE" for Automatica.
-std::string_view parametros_instalador(ModoAtualizacao modo);
+// The downloaded package's file name: "Telvix-Update-<versao>.deb".
+std::string nome_arquivo_pacote(std::string_view versao);
 
 enum class TipoErroAtualizacao { Ocupado = 0, Rede = 1, Falha = 2 };
 
@@ -40,7 +40,7 @@ struct ErroAtualizacao {
 };
 
 inline constexpr std::string_view TEXTO_SO_INSTALADO =
-    "a atualização pelo instalador só está disponível no modo instalado";
+    "a atualização pelo pacote só está disponível no modo instalado";
 inline constexpr std::string_view TEXTO_JA_ATUALIZADO = "o Telvix já está atualizado";
 inline constexpr std::string_view TEXTO_ENDERECO_NAO_AUTORIZADO =
     "endereço de atualização não autorizado";
@@ -48,7 +48,7 @@ inline constexpr std::string_view TEXTO_MAIOR_QUE_LIMITE =
     "arquivo de atualização maior que o limite permitido";
 inline constexpr std::string_view TEXTO_SHA_NAO_CONFERE = "o SHA-256 da atualização não confere";
 inline constexpr std::string_view TEXTO_INSTALADOR_ALTERADO =
-    "o instalador da atualização foi alterado no disco antes de ser aberto";
+    "o pacote da atualização foi alterado no disco antes de ser instalado";
 inline constexpr std::string_view TEXTO_INSTALACAO_EM_ANDAMENTO =
     "uma instalação da atualização já está em andamento";
 inline constexpr std::string_view TEXTO_ELEVACAO_RECUSADA =
@@ -64,15 +64,16 @@ boost::asio::awaitable<Resultado<Manifesto>> consultar_manifesto(ConfigAtualizac
 std::optional<std::string> verificar_sem_atendimento(
     EstadoApp& estado, const std::function<bool(unsigned vaga)>& janela_extra_em_uso);
 
-// The antivirus hint, naming the folder of the running executable.
-std::string dica_exclusao_antivirus();
+// The hint given when the saved package vanished, naming the folder that received it.
+std::string dica_exclusao_antivirus(const std::filesystem::path& pasta);
 
-// Why the elevated launch failed.
+// Why the elevated installation failed.
 struct FalhaLancamento {
     bool recusada = false;  // the user declined the authentication prompt
-    long codigo = 0;
+    long codigo = 0;        // the package tool's exit code; 0 when it never ran
+    std::string detalhe;    // the tool's last line, or why it could not run
 };
-// The text of a failed launch, as the page shows it.
+// The text of a failed installation, as the page shows it.
 std::string texto_falha_lancamento(const FalhaLancamento& f);
 
 // What an installation uses around it; the shell wires the real one, tests their own.
@@ -82,16 +83,17 @@ struct AmbienteInstalacao {
     std::string versao_atual;
     std::function<bool()> instalado;
     std::function<std::optional<std::string>()> sem_atendimento;
-    // The private folder (mode 0700) that receives the installer.
+    // The private folder (mode 0700) that receives the package.
     std::filesystem::path pasta_instalador;
-    // Starts the installer elevated, without waiting for it.
-    std::function<std::expected<void, FalhaLancamento>(const std::filesystem::path& caminho,
-                                                       std::string_view parametros)>
+    // Installs the package elevated and waits for the package tool to finish.
+    std::function<std::expected<void, FalhaLancamento>(const std::filesystem::path& caminho)>
         executar_instalador;
-    // Where the launch runs (it may wait for an authentication prompt); null: on the task.
+    // Where the installation runs (it waits for the authentication prompt and the package
+    // tool); null: on the task.
     boost::asio::thread_pool* bloqueantes = nullptr;
     std::function<void(const std::string& para, ModoAtualizacao modo)> registrar_marca;
-    // Marks the application as closing, closes the extra windows and exits with code 0.
+    // Marks the application as closing, closes the extra windows and exits with code 0, to
+    // start again on the installed version.
     std::function<void()> encerrar_aplicacao;
     std::function<void(std::string_view evento, nlohmann::json detalhes)> telemetria;
     // Set while an installation runs: a second one is refused as Ocupado.

@@ -2,15 +2,18 @@
 
 #include "atualizacao_automatica/marca.hpp"
 #include "desktop/windows.hpp"
+#include "elevacao/elevacao.hpp"
 #include "lib/estado_atualizacao.hpp"
 #include "lib/estado_desktop.hpp"
 #include "lib/inicio.hpp"
 #include "lib/pastas_dados.hpp"
+#include "lib/reinicio.hpp"
 #include "telemetry/telemetria.hpp"
+#include "update/instalador_pacote.hpp"
 #include "update/versao.hpp"
 
 #include <telvix/core/runtime_compartilhado.hpp>
-#include <telvix/plataforma/elevacao.hpp>
+#include <telvix/plataforma/processo.hpp>
 
 #include <chrono>
 
@@ -27,44 +30,10 @@ std::uint64_t agora_unix() {
     return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-std::vector<std::string> separar_parametros(std::string_view p) {
-    std::vector<std::string> r;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        auto fim = p.find(' ', i);
-        if (fim == std::string_view::npos)
-            fim = p.size();
-        if (fim > i)
-            r.emplace_back(p.substr(i, fim - i));
-        i = fim + 1;
-    }
-    return r;
-}
-
 }  // namespace
 
-std::expected<void, FalhaLancamento> lancar_instalador_elevado(
-    const std::filesystem::path& caminho, std::string_view parametros,
-    std::optional<std::filesystem::path> pkexec) {
-    auto r = plataforma::iniciar_elevado(caminho, separar_parametros(parametros),
-                                         plataforma::OpcoesLancamentoElevado{std::move(pkexec)});
-    if (r)
-        return {};
-    const auto& texto = r.error().texto();
-    FalhaLancamento f;
-    f.recusada = texto.starts_with("autenticação recusada");
-    // The system's code, when the text ends with one in parentheses.
-    if (auto a = texto.rfind('('); a != std::string::npos) {
-        long codigo = 0;
-        bool numero = false;
-        for (std::size_t i = a + 1; i < texto.size() && texto[i] >= '0' && texto[i] <= '9'; ++i) {
-            codigo = codigo * 10 + (texto[i] - '0');
-            numero = true;
-        }
-        if (numero)
-            f.codigo = codigo;
-    }
-    return std::unexpected(f);
+void registrar_marca_maquina(const std::string& para, ModoAtualizacao modo) {
+    registrar_marca(pasta_dados_maquina() / NOME_ARQUIVO_MARCA, VERSAO, para, modo, agora_unix());
 }
 
 AmbienteInstalacao ambiente_instalacao_real(Aplicacao& app) {
@@ -79,16 +48,19 @@ AmbienteInstalacao ambiente_instalacao_real(Aplicacao& app) {
                                          [](unsigned vaga) { return janela_extra_em_uso(vaga); });
     };
     a.pasta_instalador = pasta_dados_usuario() / "atualizacao";
-    a.executar_instalador = [](const std::filesystem::path& caminho, std::string_view parametros) {
-        return lancar_instalador_elevado(caminho, parametros);
+    a.executar_instalador = [](const std::filesystem::path& caminho) {
+        auto exe = plataforma::caminho_programa_instalado();
+        OpcoesInstalarPacote opcoes;
+        opcoes.ferramenta =
+            ferramenta_instalacao(exe ? *exe : std::filesystem::path("/usr/bin/telvix"));
+        opcoes.elevado = processo_elevado(plataforma::id_processo());
+        return instalar_pacote(caminho, opcoes);
     };
     a.bloqueantes = &runtime_compartilhado().bloqueantes();
-    a.registrar_marca = [](const std::string& para, ModoAtualizacao modo) {
-        registrar_marca(pasta_dados_maquina() / NOME_ARQUIVO_MARCA, VERSAO, para, modo,
-                        agora_unix());
-    };
+    a.registrar_marca = registrar_marca_maquina;
     a.encerrar_aplicacao = [p] {
         sinalizar_encerrar_atendimentos(*p);
+        pedir_reinicio_apos_sair();
         p->shell().sair(0);
     };
     a.telemetria = [](std::string_view evento, nlohmann::json detalhes) {

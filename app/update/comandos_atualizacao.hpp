@@ -7,11 +7,8 @@
 
 namespace telvix::app {
 
-// Starts the installer elevated through pkexec (`pkexec` replaces the one found in PATH), its
-// parameters split at spaces. A refused authentication is a declined elevation.
-std::expected<void, FalhaLancamento> lancar_instalador_elevado(
-    const std::filesystem::path& caminho, std::string_view parametros,
-    std::optional<std::filesystem::path> pkexec = std::nullopt);
+// Writes the update mark in the machine's data folder, now, from the running version.
+void registrar_marca_maquina(const std::string& para, ModoAtualizacao modo);
 
 // The installation as this process runs it: the shell, the states, the platform's launcher.
 AmbienteInstalacao ambiente_instalacao_real(Aplicacao& app);

@@ -656,7 +656,7 @@ test('update banner: manual checks, installed and portable copies, urgent, insta
   assert.equal((await banner()).estado, 'Não foi possível atualizar.');
   await responder(pagina, 'instalar_atualizacao', { valor: null });
   await pagina.click('#btn-atualizar');
-  await esperar(pagina, () => document.getElementById('btn-atualizar').textContent === 'Abrindo instalador…');
+  await esperar(pagina, () => document.getElementById('btn-atualizar').textContent === 'Reiniciando na nova versão…');
   assert.equal((await banner()).habilitado, false);
 
   // portable copy, urgent

@@ -230,7 +230,7 @@ const ATUALIZACAO = [
     erro: { code: 'version_mismatch', message: 'Versão 1.6.3 bloqueada.' }, instalado: { valor: true },
     mensagem: 'Versão 1.6.3 bloqueada. O servidor não aceita mais esta versão do Telvix. Atualize para continuar.',
     acoes: ['Atualizar agora', 'Fechar'], clicar: 'Atualizar agora',
-    comando: 'instalar_atualizacao', resposta: { valor: null }, estado: 'Abrindo o instalador…', estiloErro: false,
+    comando: 'instalar_atualizacao', resposta: { valor: null }, estado: 'Reiniciando na nova versão…', estiloErro: false,
   },
   {
     nome: 'portable copy ("modo_instalado" fails): "Baixar nova versão", its rejection shown',

@@ -47,5 +47,5 @@ TEST(RelancarElevado, SemPkexecFalhaComOTextoDoDesenho) {
     plataforma::definir_variavel_ambiente("PATH", antes.valor);
     std::filesystem::remove_all(vazia);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().texto(), "elevação recusada no UAC");
+    EXPECT_EQ(r.error().texto(), "elevação recusada na autenticação de administrador");
 }

@@ -249,7 +249,9 @@ TEST_F(Ligacao, CadaFalhaAntesDoEcoDaFalsoEFechaOPipe) {
         {"lançamento recusado",
          [](DependenciasLigacao& d) {
              d.lancar = [](std::string) -> asio::awaitable<Resultado<std::uint32_t>> {
-                 co_return falha("elevação recusada (UAC) ou falha ao lançar o ajudante");
+                 co_return falha(
+                     "elevação recusada na autenticação de administrador ou falha ao lançar o "
+                     "ajudante");
              };
          },
          eco_fiel},

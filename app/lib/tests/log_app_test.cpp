@@ -61,14 +61,14 @@ TEST_F(LogDoApp, ArquivoComONomeDoProcessoEFormatoDaLinha) {
     log::debug("telvix_app_lib", "nunca escrito");
     log::trace("telvix_app_lib", "nunca escrito");
     log::warn("telvix_app_lib", "portátil sem elevação (trava indisponível)",
-              {log::exibir("erro", "elevação recusada no UAC")});
+              {log::exibir("erro", "elevação recusada na autenticação de administrador")});
     log::info("viewer", "diz \"oi\"\nsegunda linha", {log::campo("campo", "a\"b")});
     EXPECT_EQ(ler(caminho),
               "2026-03-09T14:05:06.000007Z  INFO telvix_app_lib: Telvix iniciando (log em " +
                   caminho.string() +
                   ") pid=4242 versao=\"1.6.3\"\n"
                   "2026-03-09T14:05:06.000007Z  WARN telvix_app_lib: portátil sem elevação "
-                  "(trava indisponível) erro=elevação recusada no UAC\n"
+                  "(trava indisponível) erro=elevação recusada na autenticação de administrador\n"
                   "2026-03-09T14:05:06.000007Z  INFO viewer: diz \"oi\"\nsegunda linha "
                   "campo=\"a\\\"b\"\n");
 }

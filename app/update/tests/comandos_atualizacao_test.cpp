@@ -4,6 +4,7 @@
 #include "desktop/tests/shell_fake.hpp"
 #include "lib/tests/pastas_isoladas.hpp"
 #include "update/atualizacao.hpp"
+#include "update/instalador_pacote.hpp"
 #include "update/tests/chave_teste.hpp"
 #include "update/tests/servidor_atualizacao.hpp"
 
@@ -34,7 +35,8 @@ struct ComandosAtualizacao : ::testing::Test {
     }
     void publicar(const std::string& versao) {
         auto m = chave.assinar(
-            Manifesto{versao, "https://" + servidor.host() + "/i.exe", std::string(64, '0'), ""});
+            Manifesto{versao, "https://" + servidor.host() + "/telvix_" + versao + "_amd64.deb",
+                      std::string(64, '0'), ""});
         servidor.rota("/latest.json", Roteiro{200, json{{"versao", m.versao},
                                                         {"url", m.url},
                                                         {"sha256", m.sha256},
@@ -70,42 +72,73 @@ TEST_F(ComandosAtualizacao, InstalarRecusaSemBaixarNada) {
 
 namespace {
 
-// A stand-in for pkexec that records its arguments and ends with the code it is told.
-TEST(LancamentoInstalador, ParametrosERecusaDaAutenticacao) {
+// Stand-ins for pkexec and for the installation's tool: each records its arguments and ends
+// with the code it is told, the tool after writing apt's kind of last line.
+TEST(InstalacaoPacote, PkexecSoSemRootERecusaDaAutenticacao) {
     telvix::teste::PastasIsoladas pastas;
     const auto registro = pastas / "args.txt";
-    const auto pkexec = pastas / "pkexec";
     const auto codigo = pastas / "codigo.txt";
-    telvix::teste::PastasIsoladas::escrever(
-        pkexec, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + registro.string() +
-                    "'\nexit $(cat '" + codigo.string() + "')\n");
-    std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
-    const auto instalador = pastas / "Telvix-Update-1.6.4.exe";
-    auto ultimas = [&](std::size_t n) {
-        std::vector<std::string> linhas;
+    auto roteiro = [&](const std::string& nome) {
+        return "#!/bin/sh\necho " + nome + " > '" + registro.string() +
+               "'\nfor a in \"$@\"; do echo \"$a\"; done >> '" + registro.string() +
+               "'\necho 'Lendo listas de pacotes...'\necho 'E: falhou de verdade' >&2\n"
+               "exit $(cat '" +
+               codigo.string() + "')\n";
+    };
+    const auto pkexec = pastas / "pkexec";
+    const auto ferramenta = pastas / "lib" / "telvix" / "instalar-atualizacao";
+    telvix::teste::PastasIsoladas::escrever(pkexec, roteiro("pkexec"));
+    telvix::teste::PastasIsoladas::escrever(ferramenta, roteiro("ferramenta"));
+    for (const auto& p : {pkexec, ferramenta})
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    const auto pacote = pastas / "Telvix-Update-1.6.4.deb";
+    auto linhas = [&] {
+        std::vector<std::string> r;
         std::istringstream in(*telvix::teste::PastasIsoladas::ler(registro));
         for (std::string l; std::getline(in, l);)
-            linhas.push_back(l);
-        return std::vector<std::string>(linhas.end() - static_cast<std::ptrdiff_t>(n),
-                                        linhas.end());
+            r.push_back(l);
+        return r;
     };
+    EXPECT_EQ(ferramenta_instalacao("/usr/bin/telvix"),
+              std::filesystem::path("/usr/lib/telvix/instalar-atualizacao"));
 
+    OpcoesInstalarPacote usuario{ferramenta, false, pkexec};
     telvix::teste::PastasIsoladas::escrever(codigo, "0");
-    ASSERT_TRUE(lancar_instalador_elevado(instalador, "/S /UPDATE", pkexec));
-    EXPECT_EQ(ultimas(3), (std::vector<std::string>{instalador.string(), "/S", "/UPDATE"}));
-    ASSERT_TRUE(lancar_instalador_elevado(instalador, "", pkexec));
-    EXPECT_EQ(ultimas(1), std::vector<std::string>{instalador.string()});
+    ASSERT_TRUE(instalar_pacote(pacote, usuario));
+    EXPECT_EQ(linhas(), (std::vector<std::string>{"pkexec", ferramenta.string(), pacote.string()}));
 
     for (const char* c : {"126", "127"}) {
         telvix::teste::PastasIsoladas::escrever(codigo, c);
-        auto r = lancar_instalador_elevado(instalador, "", pkexec);
+        auto r = instalar_pacote(pacote, usuario);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().recusada);
         EXPECT_EQ(texto_falha_lancamento(r.error()), TEXTO_ELEVACAO_RECUSADA);
     }
-    auto r = lancar_instalador_elevado(instalador, "", pastas / "nao-existe");
+
+    // As root (the system's update task) the tool runs directly, and its 127 is its own.
+    OpcoesInstalarPacote root{ferramenta, true, pkexec};
+    telvix::teste::PastasIsoladas::escrever(codigo, "0");
+    ASSERT_TRUE(instalar_pacote(pacote, root));
+    EXPECT_EQ(linhas(), (std::vector<std::string>{"ferramenta", pacote.string()}));
+    for (const char* c : {"100", "127"}) {
+        telvix::teste::PastasIsoladas::escrever(codigo, c);
+        auto r = instalar_pacote(pacote, root);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().recusada);
+        EXPECT_EQ(texto_falha_lancamento(r.error()),
+                  "o gerenciador de pacotes não conseguiu instalar a atualização (código " +
+                      std::string(c) + "): E: falhou de verdade");
+    }
+
+    // A copy that the package did not install has no tool: said so, and pkexec never asked.
+    std::filesystem::remove(registro);
+    auto r = instalar_pacote(pacote, OpcoesInstalarPacote{pastas / "nao-existe", false, pkexec});
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().recusada);
+    EXPECT_TRUE(texto_falha_lancamento(r.error()).starts_with(
+        "não foi possível instalar o pacote da atualização: a "
+        "ferramenta de instalação "));
+    EXPECT_FALSE(std::filesystem::exists(registro));
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ unsigned modo_arquivo(const std::filesystem::path& p) {
 
 struct Lancamento {
     std::filesystem::path caminho;
-    std::string parametros;
     std::string bytes;  // the file's content when it was launched
 };
 
@@ -87,11 +86,10 @@ struct Instalacao : ::testing::Test {
             return static_cast<std::size_t>(n) < recusas.size() ? recusas[n] : std::nullopt;
         };
         amb.pasta_instalador = pastas / "dados" / "telvix" / "atualizacao";
-        amb.executar_instalador = [this](
-                                      const std::filesystem::path& c,
-                                      std::string_view p) -> std::expected<void, FalhaLancamento> {
+        amb.executar_instalador =
+            [this](const std::filesystem::path& c) -> std::expected<void, FalhaLancamento> {
             std::lock_guard g(m);
-            lancamentos.push_back({c, std::string(p), *PastasIsoladas::ler(c)});
+            lancamentos.push_back({c, *PastasIsoladas::ler(c)});
             if (falha_lancamento)
                 return std::unexpected(*falha_lancamento);
             return {};
@@ -118,7 +116,7 @@ struct Instalacao : ::testing::Test {
     void publicar(const std::string& versao, const std::string& corpo,
                   std::optional<std::string> url = std::nullopt,
                   std::optional<std::string> sha = std::nullopt) {
-        const std::string caminho = "/Telvix-" + versao + ".exe";
+        const std::string caminho = "/telvix_" + versao + "_amd64.deb";
         Manifesto m{versao, url.value_or("https://" + servidor.host() + caminho),
                     sha.value_or(sha256_hex(corpo)), ""};
         m = chave.assinar(m);
@@ -151,26 +149,25 @@ struct Instalacao : ::testing::Test {
 TEST_F(Instalacao, BaixaConfereLancaMarcaEEncerraNessaOrdem) {
     ASSERT_TRUE(instalar(ModoAtualizacao::Automatica));
     ASSERT_EQ(lancamentos.size(), 1u);
-    EXPECT_EQ(lancamentos[0].caminho, amb.pasta_instalador / "Telvix-Update-1.6.4.exe");
-    EXPECT_EQ(lancamentos[0].parametros, "/S /UPDATE");
+    EXPECT_EQ(lancamentos[0].caminho, amb.pasta_instalador / "Telvix-Update-1.6.4.deb");
     EXPECT_EQ(lancamentos[0].bytes, instalador);
     EXPECT_EQ(modo_arquivo(amb.pasta_instalador), 0700u);
     EXPECT_EQ(sequencia, (std::vector<std::string>{"marca 1.6.4 automatica", "encerrar"}));
+    EXPECT_TRUE(pasta_vazia()) << "o pacote instalado não fica no disco";
     EXPECT_EQ(consultas_precondicao, 2);
     EXPECT_TRUE(telemetria.empty());
     EXPECT_FALSE(instalando.load());
 }
 
-TEST_F(Instalacao, AssistidaSemParametrosComDigestMaiusculoERestoDeOutraVez) {
+TEST_F(Instalacao, AssistidaComDigestMaiusculoERestoDeOutraVez) {
     // A leftover of an earlier run under the same name is replaced, never written through.
-    PastasIsoladas::escrever(amb.pasta_instalador / "Telvix-Update-1.6.4.exe", "velho");
+    PastasIsoladas::escrever(amb.pasta_instalador / "Telvix-Update-1.6.4.deb", "velho");
     std::string maiusculo = sha256_hex(instalador);
     for (auto& c : maiusculo)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     publicar("1.6.4", instalador, std::nullopt, maiusculo);
     ASSERT_TRUE(instalar(ModoAtualizacao::Assistida));
     ASSERT_EQ(lancamentos.size(), 1u);
-    EXPECT_EQ(lancamentos[0].parametros, "");
     EXPECT_EQ(lancamentos[0].bytes, instalador);
     EXPECT_EQ(sequencia.front(), "marca 1.6.4 assistida");
 }
@@ -197,21 +194,25 @@ TEST_F(Instalacao, RecusasAntesDeLancar) {
          std::string(TEXTO_JA_ATUALIZADO), nullptr},
         {"http",
          [&](Instalacao& t) {
-             t.publicar("1.6.4", t.instalador, "http://" + t.servidor.host() + "/Telvix-1.6.4.exe");
+             t.publicar("1.6.4", t.instalador,
+                        "http://" + t.servidor.host() + "/telvix_1.6.4_amd64.deb");
          },
          Falha, std::string(TEXTO_ENDERECO_NAO_AUTORIZADO), nullptr},
         {"host mais longo",
-         [&](Instalacao& t) { t.publicar("1.6.4", t.instalador, origem + "0/Telvix-1.6.4.exe"); },
+         [&](Instalacao& t) {
+             t.publicar("1.6.4", t.instalador, origem + "0/telvix_1.6.4_amd64.deb");
+         },
          Falha, std::string(TEXTO_ENDERECO_NAO_AUTORIZADO), nullptr},
         {"sem Content-Length",
          [](Instalacao& t) {
-             t.servidor.rota("/Telvix-1.6.4.exe", Roteiro{200, "curto", Roteiro::Modo::SemTamanho});
+             t.servidor.rota("/telvix_1.6.4_amd64.deb",
+                             Roteiro{200, "curto", Roteiro::Modo::SemTamanho});
          },
          Falha, std::string(TEXTO_MAIOR_QUE_LIMITE), nullptr},
         {"um byte acima do limite", [](Instalacao& t) { t.publicar("1.6.4", t.instalador + "I"); },
          Falha, std::string(TEXTO_MAIOR_QUE_LIMITE), nullptr},
         {"instalador 404",
-         [](Instalacao& t) { t.servidor.rota("/Telvix-1.6.4.exe", Roteiro{404}); }, Rede,
+         [](Instalacao& t) { t.servidor.rota("/telvix_1.6.4_amd64.deb", Roteiro{404}); }, Rede,
          "atualização indisponível: 404 Not Found", nullptr},
         {"digest com espaços",
          [](Instalacao& t) {
@@ -230,16 +231,16 @@ TEST_F(Instalacao, RecusasAntesDeLancar) {
          Ocupado, "encerre o atendimento antes de atualizar", nullptr},
         {"elevação recusada",
          [](Instalacao& t) {
-             t.falha_lancamento = FalhaLancamento{true, 126};
+             t.falha_lancamento = FalhaLancamento{true, 126, {}};
          },
          Falha, std::string(TEXTO_ELEVACAO_RECUSADA), "abrir_instalador"},
-        {"lançamento falhou",
+        {"o gerenciador de pacotes falhou",
          [](Instalacao& t) {
-             t.falha_lancamento = FalhaLancamento{false, 2};
+             t.falha_lancamento = FalhaLancamento{false, 100, "E: Unmet dependencies."};
          },
          Falha,
-         "o Windows não conseguiu abrir o instalador (erro 2); o antivírus provavelmente "
-         "bloqueou. Peça ao suporte",
+         "o gerenciador de pacotes não conseguiu instalar a atualização (código 100): E: Unmet "
+         "dependencies.",
          "abrir_instalador"},
     };
     for (const auto& c : casos) {
@@ -286,7 +287,7 @@ TEST_F(Instalacao, InstaladorTrocadoEntreODigestEOLancamentoERecusado) {
     // The second precondition check runs after the file was saved and checked: swap it there.
     ao_verificar = [this](int n) {
         if (n == 1) {
-            auto p = amb.pasta_instalador / "Telvix-Update-1.6.4.exe";
+            auto p = amb.pasta_instalador / "Telvix-Update-1.6.4.deb";
             std::filesystem::remove(p);
             PastasIsoladas::escrever(p, std::string(1000, 'X'));
         }
@@ -336,7 +337,7 @@ TEST_F(Instalacao, CorpoParadoNoMeioEErroDeLeitura) {
         << m.error().texto();
 
     publicar("1.6.4", instalador);
-    servidor.rota("/Telvix-1.6.4.exe", Roteiro{200, instalador, Roteiro::Modo::MudoNoCorpo});
+    servidor.rota("/telvix_1.6.4_amd64.deb", Roteiro{200, instalador, Roteiro::Modo::MudoNoCorpo});
     auto r = instalar();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tipo, Rede);

@@ -76,12 +76,12 @@ TEST(Base64, SoAFormaCanonica) {
 
 struct Assinatura : ::testing::Test {
     teste::ChaveTeste chave;
-    Manifesto m =
-        chave.assinar(Manifesto{"1.6.4", "https://h/Telvix-1.6.4.exe", std::string(64, 'a'), ""});
+    Manifesto m = chave.assinar(
+        Manifesto{"1.6.4", "https://h/telvix_1.6.4_amd64.deb", std::string(64, 'a'), ""});
 };
 
 TEST_F(Assinatura, ManifestoAssinadoConfere) {
-    EXPECT_EQ(texto_assinado(m), "telvix-update-v1\n1.6.4\nhttps://h/Telvix-1.6.4.exe\n" +
+    EXPECT_EQ(texto_assinado(m), "telvix-update-v1\n1.6.4\nhttps://h/telvix_1.6.4_amd64.deb\n" +
                                      std::string(64, 'a') + "\n");
     EXPECT_EQ(m.assinatura.size(), 88u);
     EXPECT_TRUE(verificar_assinatura_manifesto(m, chave.publica()));

@@ -113,3 +113,67 @@ TEST(IniciarElevado, AceitoQuandoOProgramaComecaComTodosOsArgumentos) {
     EXPECT_LT(duracao, std::chrono::milliseconds(900));  // does not wait for the program
     EXPECT_EQ(esperar_arquivo(d / "saida"), "[--background][a b][][c\"d]DISPLAY=:77 FIM");
 }
+
+TEST(IniciarElevado, ProgramaInstaladoComSuaAcaoVaiDiretoAoPkexec) {
+    PastaTemporaria d;
+    const auto primeiro = d / "primeiro";
+    escrever_script(d / "pkexec", "printf '%s FIM' \"$1\" > '" + primeiro.string() + "'");
+    escrever_script(d / "telvix", "exit 0");
+    const auto politica = d / "com.orbalin.telvix.policy";
+    const OpcoesLancamentoElevado opcoes{
+        .pkexec = d / "pkexec", .programa_instalado = d / "telvix", .politica = politica};
+    const auto xdg_antes = ler_variavel_ambiente("XDG_RUNTIME_DIR");
+    const auto wayland_antes = ler_variavel_ambiente("WAYLAND_DISPLAY");
+    const auto xauth_antes = ler_variavel_ambiente("XAUTHORITY");
+    const auto display_antes = ler_variavel_ambiente("DISPLAY");
+    remover_variavel_ambiente("WAYLAND_DISPLAY");
+    definir_variavel_ambiente("XAUTHORITY", "/run/user/1000/gdm/Xauthority");
+    const std::string padrao = "/run/user/" + std::to_string(::getuid());
+    auto primeiro_argumento = [&](const std::filesystem::path& alvo) {
+        std::filesystem::remove(primeiro);
+        EXPECT_TRUE(iniciar_elevado(alvo, {"--input-helper", "x"}, opcoes));
+        return esperar_arquivo(primeiro);
+    };
+    struct Caso {
+        const char* nome;
+        bool com_politica;
+        std::optional<std::string> xdg;
+        std::filesystem::path alvo;
+        bool direto;
+    };
+    const std::vector<Caso> casos{
+        {"instalado, ação instalada, pasta padrão", true, padrao, d / "telvix", true},
+        {"instalado, ação instalada, sem pasta", true, std::nullopt, d / "telvix", true},
+        {"sem a ação do pacote", false, padrao, d / "telvix", false},
+        {"outra cópia do programa", true, padrao, d / "outro", false},
+        {"pasta da sessão fora do padrão", true, std::string("/tmp/x"), d / "telvix", false},
+    };
+    definir_variavel_ambiente("DISPLAY", ":77");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove(politica);
+        if (c.com_politica)
+            std::ofstream(politica) << "<policyconfig/>";
+        if (c.xdg)
+            definir_variavel_ambiente("XDG_RUNTIME_DIR", *c.xdg);
+        else
+            remover_variavel_ambiente("XDG_RUNTIME_DIR");
+        EXPECT_EQ(primeiro_argumento(c.alvo),
+                  (c.direto ? c.alvo.string() : std::string("/usr/bin/env")) + " FIM");
+    }
+    // An X display whose XAUTHORITY is the default file under HOME: pkexec would lose it.
+    remover_variavel_ambiente("XAUTHORITY");
+    definir_variavel_ambiente("XDG_RUNTIME_DIR", padrao);
+    EXPECT_EQ(primeiro_argumento(d / "telvix"), "/usr/bin/env FIM");
+
+    if (xdg_antes.tem_valor())
+        definir_variavel_ambiente("XDG_RUNTIME_DIR", xdg_antes.valor);
+    else
+        remover_variavel_ambiente("XDG_RUNTIME_DIR");
+    if (wayland_antes.tem_valor())
+        definir_variavel_ambiente("WAYLAND_DISPLAY", wayland_antes.valor);
+    if (xauth_antes.tem_valor())
+        definir_variavel_ambiente("XAUTHORITY", xauth_antes.valor);
+    if (display_antes.tem_valor())
+        definir_variavel_ambiente("DISPLAY", display_antes.valor);
+}

@@ -47,8 +47,15 @@ Resultado<std::filesystem::path> caminho_do_nome(std::string_view nome, bool cri
         pasta = *p;
     } else {
         auto xdg = ler_variavel_ambiente("XDG_RUNTIME_DIR");
+        // Started by pkexec with a bare environment: the session folder of the user who
+        // asked for the elevation.
+        auto pkexec_uid = ler_variavel_ambiente("PKEXEC_UID");
         if (xdg.tem_valor() && !xdg.valor.empty() && xdg.valor.front() == '/')
             pasta = std::filesystem::path(xdg.valor) / "telvix";
+        else if (!xdg.tem_valor() && pkexec_uid.tem_valor() && !pkexec_uid.valor.empty() &&
+                 pkexec_uid.valor.size() <= 10 &&
+                 pkexec_uid.valor.find_first_not_of("0123456789") == std::string::npos)
+            pasta = std::filesystem::path("/run/user") / pkexec_uid.valor / "telvix";
         else
             pasta = "/tmp/telvix-" + std::to_string(::geteuid());
     }

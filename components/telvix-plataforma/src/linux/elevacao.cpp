@@ -90,6 +90,25 @@ std::vector<std::string> ambiente_repassado() {
     return r;
 }
 
+// The installed program with its polkit action, in a session whose folders the elevated copy
+// can find without inherited variables.
+bool acao_propria(const std::filesystem::path& alvo, const OpcoesLancamentoElevado& opcoes) {
+    std::error_code ec;
+    if (alvo != opcoes.programa_instalado || !std::filesystem::exists(opcoes.politica, ec))
+        return false;
+    if (auto w = ler_variavel_ambiente("WAYLAND_DISPLAY"); w.tem_valor() && !w.valor.empty())
+        return false;
+    // pkexec keeps XAUTHORITY only when it is set; the default file under HOME is not found
+    // from root's HOME.
+    auto display = ler_variavel_ambiente("DISPLAY");
+    auto xauth = ler_variavel_ambiente("XAUTHORITY");
+    if (display.tem_valor() && !display.valor.empty() &&
+        (!xauth.tem_valor() || xauth.valor.empty()))
+        return false;
+    auto xdg = ler_variavel_ambiente("XDG_RUNTIME_DIR");
+    return !xdg.tem_valor() || xdg.valor == "/run/user/" + std::to_string(::getuid());
+}
+
 }  // namespace
 
 Resultado<std::uint32_t> iniciar_elevado(const std::filesystem::path& executavel_alvo,
@@ -102,7 +121,8 @@ Resultado<std::uint32_t> iniciar_elevado(const std::filesystem::path& executavel
         return falha("pkexec não encontrado");
 
     std::vector<std::string> args{pkexec->string()};
-    auto repassar = ambiente_repassado();
+    auto repassar =
+        acao_propria(executavel_alvo, opcoes) ? std::vector<std::string>{} : ambiente_repassado();
     const std::filesystem::path env = "/usr/bin/env";
     if (!repassar.empty() && executavel(env) &&
         executavel_alvo.string().find('=') == std::string::npos) {

@@ -1,6 +1,7 @@
 #include <telvix/plataforma/lancamento_processo.hpp>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,72 @@ Resultado<void> lancar_destacado(const std::filesystem::path& programa,
     if (n == static_cast<ssize_t>(sizeof erro_filho))
         return falha(texto_erro(erro_filho));
     return {};
+}
+
+Resultado<FimProcesso> executar_e_esperar(const std::filesystem::path& programa,
+                                          const std::vector<std::string>& argumentos) {
+    std::string caminho = programa.string();
+    if (caminho.empty())
+        return falha(texto_erro(ENOENT));
+    if (caminho.find('/') == std::string::npos) {
+        auto achado = procurar_no_path(caminho);
+        if (!achado)
+            return falha(texto_erro(ENOENT));
+        caminho = *achado;
+    }
+    std::vector<std::string> args_s{caminho};
+    args_s.insert(args_s.end(), argumentos.begin(), argumentos.end());
+    std::vector<char*> argv;
+    for (auto& a : args_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Descritor leitura, escrita;
+    if (int e = criar_pipe(leitura, escrita))
+        return falha(texto_erro(e));
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&acoes, escrita.get(), 1);
+    posix_spawn_file_actions_adddup2(&acoes, escrita.get(), 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t vazio;
+    sigemptyset(&vazio);
+    posix_spawnattr_setsigmask(&attr, &vazio);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int e = ::posix_spawn(&pid, caminho.c_str(), &acoes, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&acoes);
+    escrita.fechar();
+    if (e != 0)
+        return falha(texto_erro(e));
+
+    FimProcesso fim;
+    char buf[1024];
+    for (;;) {
+        auto n = ::read(leitura.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        fim.saida.append(buf, static_cast<std::size_t>(n));
+        if (fim.saida.size() > LIMITE_SAIDA_PROCESSO)
+            fim.saida.erase(0, fim.saida.size() - LIMITE_SAIDA_PROCESSO);
+    }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR)
+            return falha(texto_erro(errno));
+    }
+    if (WIFSIGNALED(st)) {
+        fim.por_sinal = true;
+        fim.codigo = WTERMSIG(st);
+    } else {
+        fim.codigo = WEXITSTATUS(st);
+    }
+    return fim;
 }
 
 std::optional<std::string> ler_dados_herdados(std::string_view variavel, std::size_t limite) {

@@ -30,6 +30,21 @@ Resultado<void> lancar_destacado(const std::filesystem::path& programa,
                                  const std::vector<std::string>& argumentos,
                                  const OpcoesLancamento& opcoes = {});
 
+// How a program that was waited for ended: its exit code (or the signal that ended it) and
+// the last `LIMITE_SAIDA_PROCESSO` bytes of what it wrote to its standard output and error.
+inline constexpr std::size_t LIMITE_SAIDA_PROCESSO = 4096;
+struct FimProcesso {
+    int codigo = 0;
+    bool por_sinal = false;
+    std::string saida;
+};
+
+// Starts `programa` with `argumentos` and the parent's environment, its standard input on
+// /dev/null and both output streams into one pipe, and waits for it to end. A program name
+// without a slash is searched in PATH. Errors: the system's error text when it cannot start.
+Resultado<FimProcesso> executar_e_esperar(const std::filesystem::path& programa,
+                                          const std::vector<std::string>& argumentos);
+
 // In the child: the data its parent handed over through the descriptor named by `variavel`,
 // at most `limite` bytes (more gives none). The descriptor is closed and the variable removed
 // from the environment in every case. None when the variable is absent, does not name an
