@@ -410,9 +410,11 @@ TEST(Recepcao, TransferenciaAbandonadaPelaSessaoNaoPublicaNemAvisaDeNovo) {
     ASSERT_TRUE(tx.try_send(QuadroArquivo{NovoItem{0}}).has_value());
     ASSERT_TRUE(andamento->abandonar());
     EXPECT_FALSE(andamento->abandonar());  // once only
-    for (auto q : arquivo(0, "abc"))
-        if (!std::holds_alternative<NovoItem>(q))
+    for (auto q : arquivo(0, "abc")) {
+        if (!std::holds_alternative<NovoItem>(q)) {
             ASSERT_TRUE(tx.try_send(std::move(q)).has_value());
+        }
+    }
     ASSERT_TRUE(tx.try_send(QuadroArquivo{Commit{}}).has_value());
     std::vector<std::string> eventos;
     ResultadoTransferencia r;
