@@ -92,11 +92,24 @@ bool escrever_tudo(int fd, std::string_view dados) {
     return true;
 }
 
-}  // namespace
+// The program's full path (a bare name is looked up in PATH) and its arguments, the program
+// first, as execve and posix_spawn take them.
+struct LinhaComando {
+    std::string caminho;
+    std::vector<std::string> args_s;
 
-Resultado<void> lancar_destacado(const std::filesystem::path& programa,
-                                 const std::vector<std::string>& argumentos,
-                                 const OpcoesLancamento& opcoes) {
+    // Points into args_s: valid while this line lives and is not changed.
+    std::vector<char*> argv() {
+        std::vector<char*> v;
+        for (auto& a : args_s)
+            v.push_back(a.data());
+        v.push_back(nullptr);
+        return v;
+    }
+};
+
+Resultado<LinhaComando> montar_linha(const std::filesystem::path& programa,
+                                     const std::vector<std::string>& argumentos) {
     std::string caminho = programa.string();
     if (caminho.empty())
         return falha(texto_erro(ENOENT));
@@ -106,15 +119,22 @@ Resultado<void> lancar_destacado(const std::filesystem::path& programa,
             return falha(texto_erro(ENOENT));
         caminho = *achado;
     }
+    LinhaComando l{caminho, {caminho}};
+    l.args_s.insert(l.args_s.end(), argumentos.begin(), argumentos.end());
+    return l;
+}
 
+}  // namespace
+
+Resultado<void> lancar_destacado(const std::filesystem::path& programa,
+                                 const std::vector<std::string>& argumentos,
+                                 const OpcoesLancamento& opcoes) {
     // Everything the children need is built before fork: after it, only calls that are safe
     // in a child of a multi-threaded process.
-    std::vector<std::string> args_s{caminho};
-    args_s.insert(args_s.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& a : args_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    auto linha = montar_linha(programa, argumentos);
+    if (!linha)
+        return std::unexpected(linha.error());
+    auto argv = linha->argv();
 
     Descritor dados_leitura;
     std::vector<std::string> env_s;
@@ -191,21 +211,11 @@ Resultado<void> lancar_destacado(const std::filesystem::path& programa,
 
 Resultado<FimProcesso> executar_e_esperar(const std::filesystem::path& programa,
                                           const std::vector<std::string>& argumentos) {
-    std::string caminho = programa.string();
-    if (caminho.empty())
-        return falha(texto_erro(ENOENT));
-    if (caminho.find('/') == std::string::npos) {
-        auto achado = procurar_no_path(caminho);
-        if (!achado)
-            return falha(texto_erro(ENOENT));
-        caminho = *achado;
-    }
-    std::vector<std::string> args_s{caminho};
-    args_s.insert(args_s.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& a : args_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    auto linha = montar_linha(programa, argumentos);
+    if (!linha)
+        return std::unexpected(linha.error());
+    const std::string& caminho = linha->caminho;
+    auto argv = linha->argv();
 
     Descritor leitura, escrita;
     if (int e = criar_pipe(leitura, escrita))
