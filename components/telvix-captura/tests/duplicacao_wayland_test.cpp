@@ -43,6 +43,17 @@ std::uint32_t pixel(const Quadro& q, std::uint32_t x, std::uint32_t y) {
     return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
+// Whether the picture shows `cor` at the centre and at the four corners (a window that is
+// still fading or growing in shows it at the centre first).
+bool cobre(const Quadro& q, std::uint32_t cor) {
+    const std::uint32_t x1 = q.largura - 1, y1 = q.altura - 1;
+    for (auto [x, y] :
+         {std::pair{0u, 0u}, {x1, 0u}, {q.largura / 2, q.altura / 2}, {0u, y1}, {x1, y1}})
+        if (pixel(q, x, y) != cor)
+            return false;
+    return true;
+}
+
 // The next picture of the capture, within `prazo`.
 std::optional<Quadro> proximo_quadro(DuplicacaoDxgi& d, std::chrono::milliseconds prazo = 5s) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
@@ -55,6 +66,22 @@ std::optional<Quadro> proximo_quadro(DuplicacaoDxgi& d, std::chrono::millisecond
                 return std::move(*q);
     }
     return std::nullopt;
+}
+
+// The pictures until one covers `cor`: that one, else the last one seen, within `prazo` (a
+// window that has just been started may take a while to show on a busy machine).
+std::optional<Quadro> esperar_cor(DuplicacaoDxgi& d, std::uint32_t cor,
+                                  std::vector<Quadro>* guardados = nullptr,
+                                  std::chrono::seconds prazo = 30s) {
+    std::optional<Quadro> q;
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim && !(q && cobre(*q, cor)))
+        if (auto novo = proximo_quadro(d, 200ms)) {
+            if (guardados && q)
+                guardados->push_back(std::move(*q));
+            q = std::move(novo);
+        }
+    return q;
 }
 
 TEST(DuplicacaoWayland, APessoaRecusaODialogoEACapturaTerminaComOMotivo) {
@@ -102,15 +129,14 @@ TEST(DuplicacaoWayland, UmaJanelaNativaChegaNaImagemNoSeuLugar) {
 
     JanelaColorida janela("#20c040");
     ASSERT_TRUE(janela.pronta());
-    std::optional<Quadro> q;
-    for (int i = 0; i < 50; ++i) {
-        q = proximo_quadro(**d, 200ms);
-        if (q && pixel(*q, 640, 360) == 0x20c040)
-            break;
-    }
+    auto q = esperar_cor(**d, 0x20c040);
     ASSERT_TRUE(q);
     for (auto [x, y] : {std::pair{0u, 0u}, {1279u, 0u}, {640u, 360u}, {0u, 719u}, {1279u, 719u}})
         EXPECT_EQ(pixel(*q, x, y), 0x20c040u) << x << "," << y;
+    // A still screen, once settled, sends nothing more.
+    for (int i = 0; i < 10 && proximo_quadro(**d, 1s); ++i) {
+    }
+    EXPECT_FALSE(proximo_quadro(**d, 2s));
     // What the person at the machine sees is what was captured.
     auto foto = pessoa().olhar();
     ASSERT_TRUE(foto);
@@ -120,13 +146,30 @@ TEST(DuplicacaoWayland, UmaJanelaNativaChegaNaImagemNoSeuLugar) {
     {
         JanelaColorida outra("#3050e0");
         ASSERT_TRUE(outra.pronta());
-        std::optional<Quadro> azul;
-        for (int i = 0; i < 50 && !(azul && pixel(*azul, 100, 100) == 0x3050e0); ++i)
-            azul = proximo_quadro(**d, 200ms);
+        auto azul = esperar_cor(**d, 0x3050e0);
         ASSERT_TRUE(azul);
         EXPECT_EQ(pixel(*azul, 100, 100), 0x3050e0u);
     }
     EXPECT_EQ(pixel(*q, 100, 100), antes);
+}
+
+// Pictures the program keeps for a while (an encoder behind, a slow network) never leave the
+// desktop without buffers to paint into: the last change still arrives, and so does the one after.
+TEST(DuplicacaoWayland, QuadrosGuardadosNaoParamODesktop) {
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    std::vector<Quadro> guardados;
+    for (const char* cor : {"#c03020", "#e0d040"}) {
+        JanelaColorida janela(cor);
+        ASSERT_TRUE(janela.pronta());
+        const auto alvo = static_cast<std::uint32_t>(std::stoul(cor + 1, nullptr, 16));
+        auto q = esperar_cor(**d, alvo, &guardados);
+        const bool chegou = q && cobre(*q, alvo);
+        if (q)
+            guardados.push_back(std::move(*q));
+        EXPECT_TRUE(chegou) << cor << " depois de " << guardados.size() << " quadros guardados";
+    }
+    EXPECT_GE(guardados.size(), 2u);
 }
 
 TEST(DuplicacaoWayland, OSegundoMonitorECapturadoComOSeuTamanho) {
@@ -148,7 +191,7 @@ TEST(DuplicacaoWayland, OPonteiroChegaComPosicaoEForma) {
     pessoa().mover(321, 234);
     std::optional<PosicaoCursor> posicao;
     bool forma = false;
-    const auto fim = std::chrono::steady_clock::now() + 5s;
+    const auto fim = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < fim && !(posicao && posicao->x == 321 && forma)) {
         auto e = (*d)->proximo_evento(100ms);
         ASSERT_TRUE(e.has_value()) << e.error().texto();

@@ -1,8 +1,8 @@
 // Capture of one monitor on a Wayland session: the stream the desktop's screen cast gives for
-// that monitor (see desktop_remoto.hpp), received from PipeWire. The picture is lent in place
-// out of the desktop's shared memory; the changed areas come from the stream's damage metadata
-// when the desktop sends it, otherwise the whole monitor counts as changed. The pointer's shape
-// and position come from the stream's cursor metadata.
+// that monitor (see desktop_remoto.hpp), received from PipeWire. The picture is copied out of
+// the desktop's shared memory when it is due; the changed areas come from the stream's damage
+// metadata when the desktop sends it, otherwise the whole monitor counts as changed. The pointer's
+// shape and position come from the stream's cursor metadata.
 #include "backends.hpp"
 #include "fluxo_pipewire.hpp"
 
@@ -21,6 +21,11 @@ namespace {
 constexpr std::string_view kAlvo = "telvix_captura";
 // Until the first picture comes, the desktop is asked for one this often.
 constexpr std::chrono::milliseconds kPedidoPrimeiraImagem{500};
+// Once the pictures (or the pointer's news) stop coming for this long, the desktop is asked for
+// one more: the last picture of a burst can stay behind at the desktop (it queues a picture while
+// we have not taken the one before, and sends it only with the next), and a still screen sends no
+// next one.
+constexpr std::chrono::milliseconds kAssentar{250};
 
 MonitorCaptura monitor_de(const FluxoMonitor& f, std::uint64_t i) {
     MonitorCaptura m;
@@ -64,12 +69,24 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
             if (!desktop_->ativo())
                 return std::unexpected(
                     ErroCaptura::access_denied("o desktop encerrou o compartilhamento da tela"));
-            if (!primeira_imagem_ && std::chrono::steady_clock::now() >= proximo_pedido_) {
+            const auto agora = std::chrono::steady_clock::now();
+            if (!primeira_imagem_ && agora >= proximo_pedido_) {
                 fluxo_->pedir_quadro();
-                proximo_pedido_ = std::chrono::steady_clock::now() + kPedidoPrimeiraImagem;
+                proximo_pedido_ = agora + kPedidoPrimeiraImagem;
             }
-            auto n =
-                fluxo_->esperar(std::min<std::chrono::nanoseconds>(espera, kPedidoPrimeiraImagem));
+            std::chrono::nanoseconds limite =
+                std::min<std::chrono::nanoseconds>(espera, kPedidoPrimeiraImagem);
+            if (assentar_) {
+                if (agora >= ultima_imagem_ + kAssentar) {
+                    fluxo_->pedir_quadro();
+                    assentar_ = false;
+                    pedido_assentar_ = agora;
+                } else {
+                    limite = std::min<std::chrono::nanoseconds>(limite,
+                                                                ultima_imagem_ + kAssentar - agora);
+                }
+            }
+            auto n = fluxo_->esperar(limite);
             if (n.encerrado)
                 return std::unexpected(
                     ErroCaptura::access_denied("o desktop encerrou o compartilhamento da tela"));
@@ -99,6 +116,16 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
             }
             if (n.imagem)
                 primeira_imagem_ = true;
+            // The pointer's news come in pictures of their own, which can stay behind as well.
+            if (n.imagem || n.forma || n.posicao) {
+                ultima_imagem_ = std::chrono::steady_clock::now();
+                // What comes soon after the extra request is its answer, and asks for nothing
+                // more; anything later does.
+                if (!pedido_assentar_ || ultima_imagem_ - *pedido_assentar_ >= 2 * kAssentar) {
+                    pedido_assentar_.reset();
+                    assentar_ = true;
+                }
+            }
             if (n.imagem && !alteracao_avisada_) {
                 alteracao_avisada_ = true;
                 fila_.push_back(ImagemAlterada{});
@@ -161,6 +188,9 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
     std::uint64_t copias_ = 0;
     std::optional<PosicaoCursor> posicao_anterior_;
     bool primeira_imagem_ = false;
+    bool assentar_ = false;  // a burst of pictures ended: one more is asked for after kAssentar
+    std::chrono::steady_clock::time_point ultima_imagem_{};
+    std::optional<std::chrono::steady_clock::time_point> pedido_assentar_;
     std::chrono::steady_clock::time_point proximo_pedido_ =
         std::chrono::steady_clock::now() + kPedidoPrimeiraImagem;
 };

@@ -37,8 +37,7 @@ void iniciar_pipewire() {
     (void)feito;
 }
 
-// Our own mapping of one buffer's shared memory: it outlives the desktop's buffer, so a picture
-// lent out of it stays readable whatever the stream does meanwhile.
+// Our own mapping of one buffer's shared memory, made when the buffer is added.
 struct Mapeamento {
     std::uint8_t* base = nullptr;
     std::size_t bytes = 0;
@@ -312,18 +311,6 @@ struct TravaLaco {
     ~TravaLaco() { pw_thread_loop_unlock(l); }
 };
 
-// A lent picture: its buffer goes back to the desktop when the last copy of the loan goes.
-struct Emprestimo {
-    std::shared_ptr<EstadoFluxo> estado;
-    std::shared_ptr<Mapeamento> mapa;
-    pw_buffer* buffer;
-    ~Emprestimo() {
-        TravaLaco t(estado->laco);
-        std::lock_guard g(estado->m);
-        estado->devolver(buffer);
-    }
-};
-
 }  // namespace
 
 FluxoPipewire::FluxoPipewire() : e_(std::make_shared<EstadoFluxo>()) {}
@@ -337,8 +324,6 @@ FluxoPipewire::~FluxoPipewire() {
             pw_stream_disconnect(e_->stream);
     }
     pw_thread_loop_stop(e_->laco);
-    // Pictures still lent keep the state (and their own mappings); the stream goes now, so
-    // their buffers are simply not given back.
     {
         std::lock_guard g(e_->m);
         e_->ultimo = nullptr;
@@ -352,8 +337,6 @@ FluxoPipewire::~FluxoPipewire() {
         pw_core_disconnect(e_->core);
     if (e_->contexto)
         pw_context_destroy(e_->contexto);
-    // The stopped loop itself goes with the state, when the last loan is gone: a loan locks it
-    // on release.
 }
 
 ResultadoCaptura<std::unique_ptr<FluxoPipewire>> FluxoPipewire::abrir(int fd, std::uint32_t no) {
@@ -465,19 +448,17 @@ std::optional<ImagemFluxo> FluxoPipewire::tomar(const std::shared_ptr<PoolTextur
         e_->devolver(b);
         return std::nullopt;
     }
-    if (mapa && *mapa && passo == linha) {
-        // Read in place: the buffer stays with us until the picture is released.
-        // Built in place: a temporary loan would give the buffer back at once.
-        std::shared_ptr<Emprestimo> emp(new Emprestimo{e_, *mapa, b});
-        img.textura = TexturaDoPool::emprestada(
-            std::move(emp), {const_cast<std::uint8_t*>(origem), linha * img.altura}, img.largura,
-            img.altura);
+    // Copied out now and the buffer given back at once: the desktop gets a buffer back only
+    // once per picture it sends, so one kept while the next picture comes is never seen again
+    // by it, and after a few of those it has nothing left to paint the screen into.
+    img.textura = pool->tomar(img.largura, img.altura);
+    if (passo == linha) {
+        std::memcpy(img.textura.bytes().data(), origem, linha * img.altura);
     } else {
-        img.textura = pool->tomar(img.largura, img.altura);
         for (std::uint32_t y = 0; y < img.altura; ++y)
             std::memcpy(img.textura.bytes().data() + y * linha, origem + y * passo, linha);
-        e_->devolver(b);
     }
+    e_->devolver(b);
     return img;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One PipeWire video stream of the desktop's screen cast, received on a thread loop of its
 // own. The newest picture is kept until it is taken (older ones go back to the desktop at once);
-// a picture taken is lent in place out of the desktop's shared memory, and its buffer goes back
-// only when no frame uses it any more. Cursor and damage metadata are collected as they come.
+// a picture taken is copied out of the desktop's shared memory into a texture of the pool and its
+// buffer goes back at once. Cursor and damage metadata are collected as they come.
 #include <telvix/captura/duplicacao.hpp>
 
 #include <chrono>
@@ -41,7 +41,7 @@ class FluxoPipewire {
 
     // Waits at most `espera` for news (returns at once when some are pending).
     NovidadesFluxo esperar(std::chrono::nanoseconds espera);
-    // The newest picture, lent; none when no new one came since the last.
+    // The newest picture, copied; none when no new one came since the last.
     std::optional<ImagemFluxo> tomar(const std::shared_ptr<PoolTexturas>& pool);
 
     // Asks the desktop for a picture now: pauses the stream and starts it again, which makes
