@@ -110,7 +110,10 @@ TEST(DuplicacaoWayland, OsMonitoresCompartilhadosFormamALista) {
     EXPECT_EQ((*r)[0].indice, 0u);
     EXPECT_EQ((*r)[1].indice, 1u);
     EXPECT_FALSE(ultima_falha_desktop_remoto().has_value());
-    // The session stays: a second look asks nobody.
+    // The session stays: a second look asks nobody. The rest of the cases use it, kept open here
+    // for as long as they run (a session nobody uses is closed after a while).
+    static auto mantida = desktop_remoto();
+    ASSERT_TRUE(mantida.has_value());
     auto de_novo = listar_monitores();
     ASSERT_TRUE(de_novo.has_value());
     EXPECT_EQ(*de_novo, *r);
