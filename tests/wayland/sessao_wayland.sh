@@ -128,6 +128,8 @@ esac
 # Xwayland's sockets go to a folder of the session's own (mounted over /tmp/.X11-unix in the
 # namespace), so sessions side by side and the machine's own X servers never meet.
 mkdir -m 1777 "$raiz_sessao/x11"
+# A machine that never ran an X server has no /tmp/.X11-unix to mount over: made as X makes it.
+[[ -d /tmp/.X11-unix ]] || install -d -m 1777 /tmp/.X11-unix
 set +e
 unshare --pid --kill-child --mount-proc --propagation private \
   bash -c 'u="$2" g="$3"; mount --bind "$1/x11" /tmp/.X11-unix && shift 3 &&

@@ -168,9 +168,16 @@ TEST(DuplicacaoWayland, QuadrosGuardadosNaoParamODesktop) {
         const auto alvo = static_cast<std::uint32_t>(std::stoul(cor + 1, nullptr, 16));
         auto q = esperar_cor(**d, alvo, &guardados);
         const bool chegou = q && cobre(*q, alvo);
+        if (!chegou) {
+            auto foto = pessoa().olhar();
+            ADD_FAILURE() << cor << " não chegou depois de " << guardados.size()
+                          << " quadros guardados; o último mostra " << std::hex
+                          << (q ? pixel(*q, 0, 0) : 0) << " num canto e "
+                          << (q ? pixel(*q, 640, 360) : 0) << " no meio; a tela mostra "
+                          << (foto ? foto->pixel(640, 360) : 0) << " no meio";
+        }
         if (q)
             guardados.push_back(std::move(*q));
-        EXPECT_TRUE(chegou) << cor << " depois de " << guardados.size() << " quadros guardados";
     }
     EXPECT_GE(guardados.size(), 2u);
 }
