@@ -193,37 +193,68 @@ TEST(DuplicacaoWayland, OSegundoMonitorECapturadoComOSeuTamanho) {
     EXPECT_EQ(abrir_duplicacao(2).error().tipo, ErroCaptura::Tipo::OutputNaoEncontrado);
 }
 
-TEST(DuplicacaoWayland, OPonteiroChegaComPosicaoEForma) {
-    auto d = abrir_duplicacao(0);
-    ASSERT_TRUE(d.has_value()) << d.error().texto();
-    JanelaColorida janela("#808080");
-    ASSERT_TRUE(janela.pronta());
-    pessoa().mover(321, 234);
+// What the capture says of the pointer until it stands at x and its shape came, within `prazo`.
+struct Ponteiro {
     std::optional<PosicaoCursor> posicao;
     bool forma = false;
-    const auto fim = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < fim && !(posicao && posicao->x == 321 && forma)) {
-        auto e = (*d)->proximo_evento(100ms);
-        ASSERT_TRUE(e.has_value()) << e.error().texto();
+};
+Ponteiro ler_ponteiro(DuplicacaoDxgi& d, std::int32_t x, std::chrono::seconds prazo = 20s) {
+    Ponteiro p;
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim && !(p.posicao && p.posicao->x == x && p.forma)) {
+        auto e = d.proximo_evento(100ms);
+        if (!e) {
+            ADD_FAILURE() << e.error().texto();
+            break;
+        }
         if (!*e)
             continue;
-        if (auto* p = std::get_if<PosicaoCursor>(&**e))
-            posicao = *p;
+        if (auto* q = std::get_if<PosicaoCursor>(&**e))
+            p.posicao = *q;
         if (auto* f = std::get_if<FormaCursor>(&**e))
-            forma = f->largura > 0 && f->dados_forma.size() == std::size_t{f->pitch} * f->altura;
+            p.forma = f->largura > 0 && f->dados_forma.size() == std::size_t{f->pitch} * f->altura;
         if (std::holds_alternative<ImagemAlterada>(**e))
-            (void)(*d)->capturar_quadro();
+            (void)d.capturar_quadro();
     }
-    ASSERT_TRUE(posicao);
-    EXPECT_EQ(posicao->x, 321);
-    EXPECT_EQ(posicao->y, 234);
-    EXPECT_TRUE(forma);
-    // The cursor task reads the same place.
-    LeitorCursor leitor;
-    auto lido = leitor.ler();
-    ASSERT_TRUE(lido);
-    EXPECT_EQ(lido->x, 321);
-    EXPECT_EQ(lido->y, 234);
+    return p;
+}
+
+TEST(DuplicacaoWayland, OPonteiroChegaComPosicaoEForma) {
+    {
+        auto d = abrir_duplicacao(0);
+        ASSERT_TRUE(d.has_value()) << d.error().texto();
+        ASSERT_TRUE(proximo_quadro(**d, 20s));  // the stream runs before the pointer moves
+        bool forma = false;
+        {
+            // The desktop may report a window's pointer shape before the window has drawn
+            // it, and sends nothing more until the shape changes: the pointer goes into a
+            // window and stays when the window goes, so that its shape changes to the
+            // desktop's own.
+            JanelaColorida janela("#808080");
+            ASSERT_TRUE(janela.pronta());
+            pessoa().mover(320, 233);
+            forma = ler_ponteiro(**d, 320, 2s).forma;
+        }
+        pessoa().mover(321, 234);
+        auto p = ler_ponteiro(**d, 321);
+        ASSERT_TRUE(p.posicao);
+        EXPECT_EQ(p.posicao->x, 321);
+        EXPECT_EQ(p.posicao->y, 234);
+        EXPECT_TRUE(p.forma || forma);
+        // The cursor task reads the same place.
+        LeitorCursor leitor;
+        auto lido = leitor.ler();
+        ASSERT_TRUE(lido);
+        EXPECT_EQ(lido->x, 321);
+        EXPECT_EQ(lido->y, 234);
+    }
+    // A new capture of the monitor (the agent coming back to it) gets the pointer's shape
+    // although the pointer neither moves nor changes: the desktop sends a shape only when it
+    // changes.
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    auto p = ler_ponteiro(**d, 321, 10s);
+    EXPECT_TRUE(p.forma);
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
           monitor_(std::move(monitor)) {
         largura_ = static_cast<std::uint32_t>(monitor_.retangulo.largura());
         altura_ = static_cast<std::uint32_t>(monitor_.retangulo.altura());
+        // The desktop sends the pointer's shape only when it changes: a stream opened after
+        // that starts from the one an earlier stream saw.
+        if (auto f = desktop_->forma_cursor())
+            fila_.push_back(std::move(*f));
     }
 
     const MonitorCaptura& monitor() const override { return monitor_; }
@@ -101,8 +105,10 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
                 alteracao_avisada_ = false;
                 fila_.push_back(Redimensionado{largura_, altura_});
             }
-            if (n.forma)
+            if (n.forma) {
+                desktop_->lembrar_forma_cursor(*n.forma);
                 fila_.push_back(std::move(*n.forma));
+            }
             if (n.posicao) {
                 PosicaoCursor p = *n.posicao;
                 p.x += monitor_.retangulo.esquerda;

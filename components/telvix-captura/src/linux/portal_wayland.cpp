@@ -171,6 +171,15 @@ class SessaoPortal final : public DesktopRemoto {
     bool ativo() const override { return ativo_.load(); }
     bool aceita_entrada() const override { return entrada_; }
 
+    void lembrar_forma_cursor(const FormaCursor& forma) override {
+        std::lock_guard g(m_);
+        forma_ = forma;
+    }
+    std::optional<FormaCursor> forma_cursor() const override {
+        std::lock_guard g(m_);
+        return forma_;
+    }
+
     int abrir_remoto_midia() override {
         GUnixFDList* saida = nullptr;
         GError* e = nullptr;
@@ -279,8 +288,9 @@ class SessaoPortal final : public DesktopRemoto {
     std::vector<FluxoMonitor> fluxos_;
     bool entrada_ = false;
     std::atomic<bool> ativo_{false};
-    std::mutex m_;
+    mutable std::mutex m_;
     bool encerrando_ = false;
+    std::optional<FormaCursor> forma_;  // under m_
     GMainContext* ctx_observador_ = nullptr;
     GMainLoop* laco_ = nullptr;
     std::thread observador_;

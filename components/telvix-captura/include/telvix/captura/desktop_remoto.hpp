@@ -3,12 +3,14 @@
 // portal with both the screen cast (the pictures of the monitors the person chose) and remote
 // input (pointer and keyboard), so the person is asked at most once. The capture, the monitor
 // list and the input sink of a Wayland session all use the process's one current session.
+#include <telvix/captura/duplicacao.hpp>
 #include <telvix/captura/erro_captura.hpp>
 #include <telvix/captura/monitor.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ class DesktopRemoto {
     virtual bool roda(std::uint32_t eixo, std::int32_t passos) = 0;
     // Kernel (evdev) key code.
     virtual bool tecla(std::int32_t codigo, bool pressionada) = 0;
+
+    // The pointer's last shape seen on any of the session's streams. The desktop sends a shape
+    // only when it changes, so a stream opened later (the agent coming back to a monitor)
+    // starts from this one.
+    virtual void lembrar_forma_cursor(const FormaCursor& forma) = 0;
+    virtual std::optional<FormaCursor> forma_cursor() const = 0;
 };
 
 // The process's current session, or a new one when there is none (the desktop may show the
