@@ -1,14 +1,48 @@
 // A native Wayland window for the tests: fills the first monitor with one colour (argument,
-// #rrggbb), and reports on stdout, one line each, "pronta" once shown, "tecla TEXT" for each key
-// that gives text, "clique X Y" (window pixels) for each button press.
+// #rrggbb), and reports on stdout, one line each, in the order it gets them:
+//   "pronta"                       once painted over the whole monitor
+//   "foco"                         each time it gets the keyboard focus
+//   "botao desce|sobe CODE X Y"    a pointer button: kernel (evdev) code, window pixel
+//   "roda X Y"                     a wheel turn as the toolkit gives it: eighths of a degree,
+//                                  120 a click; Y > 0 away from the person, X > 0 to the left
+//   "tecla desce|sobe CODE SYM[ T]" a key: kernel (evdev) code, keysym (hex) after the
+//                                  modifiers held, and the printable text it gives (presses
+//                                  that give some). The keyboard's own repeats of a held key
+//                                  are left out.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+// The kernel code the Wayland platform turned into this button.
+int codigo_botao(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton:
+            return 0x110;
+        case Qt::RightButton:
+            return 0x111;
+        case Qt::MiddleButton:
+            return 0x112;
+        case Qt::BackButton:
+            return 0x113;
+        case Qt::ForwardButton:
+            return 0x114;
+        default:
+            return 0;
+    }
+}
+
+void relatar(const char* formato, auto... v) {
+    std::printf(formato, v...);
+    std::fflush(stdout);
+}
 
 class Janela : public QWidget {
   public:
@@ -17,20 +51,44 @@ class Janela : public QWidget {
         p.setColor(QPalette::Window, cor);
         setPalette(p);
         setAutoFillBackground(true);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
   protected:
-    void showEvent(QShowEvent*) override {
-        std::printf("pronta\n");
-        std::fflush(stdout);
+    void paintEvent(QPaintEvent*) override {
+        // Shown first at some size of the toolkit's choice, then over the whole monitor.
+        if (!pronta_ && screen() && size() == screen()->size()) {
+            pronta_ = true;
+            relatar("pronta\n");
+        }
     }
-    void keyPressEvent(QKeyEvent* e) override {
-        std::printf("tecla %s\n", e->text().toUtf8().constData());
-        std::fflush(stdout);
+    void focusInEvent(QFocusEvent*) override { relatar("foco\n"); }
+    void keyPressEvent(QKeyEvent* e) override { tecla(e, "desce"); }
+    void keyReleaseEvent(QKeyEvent* e) override { tecla(e, "sobe"); }
+    void mousePressEvent(QMouseEvent* e) override { botao(e, "desce"); }
+    // A second press soon after the first comes as a double click; it is a press all the same.
+    void mouseDoubleClickEvent(QMouseEvent* e) override { botao(e, "desce"); }
+    void mouseReleaseEvent(QMouseEvent* e) override { botao(e, "sobe"); }
+    void wheelEvent(QWheelEvent* e) override {
+        relatar("roda %d %d\n", e->angleDelta().x(), e->angleDelta().y());
     }
-    void mousePressEvent(QMouseEvent* e) override {
-        std::printf("clique %d %d\n", int(e->position().x()), int(e->position().y()));
-        std::fflush(stdout);
+
+  private:
+    bool pronta_ = false;
+    static void tecla(QKeyEvent* e, const char* como) {
+        if (e->isAutoRepeat())
+            return;
+        // The platform gives the keyboard's own code, the kernel code plus 8.
+        const QString t = e->text();
+        const bool imprimivel =
+            std::all_of(t.begin(), t.end(), [](QChar c) { return c.isPrint(); });
+        const QByteArray texto = *como == 'd' && imprimivel ? t.toUtf8() : QByteArray();
+        relatar("tecla %s %d 0x%x%s%s\n", como, int(e->nativeScanCode()) - 8,
+                unsigned(e->nativeVirtualKey()), texto.isEmpty() ? "" : " ", texto.constData());
+    }
+    static void botao(QMouseEvent* e, const char* como) {
+        relatar("botao %s %d %d %d\n", como, codigo_botao(e->button()), int(e->position().x()),
+                int(e->position().y()));
     }
 };
 

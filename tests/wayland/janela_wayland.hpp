@@ -15,7 +15,8 @@ class JanelaWayland {
     static std::unique_ptr<JanelaWayland> abrir(const std::string& cor);
     ~JanelaWayland();
     bool pronta() const { return pronta_; }
-    // The next line it reports ("tecla a", "clique 10 20"), within `espera`.
+    // The next line it reports ("botao desce 272 10 20", see janela_wayland.cpp), within
+    // `espera`.
     std::optional<std::string> linha(std::chrono::milliseconds espera);
 
   private:

@@ -1,7 +1,9 @@
 // Input through the desktop's remote-desktop channel on a real headless mutter desktop (run
 // inside tests/wayland/sessao_wayland.sh, monitors 1280x720 and 800x600 beside it): the person
-// accepts the sharing dialog with remote interaction on, and watches where the pointer goes.
+// accepts the sharing dialog with remote interaction on, and watches where the pointer goes; a
+// native Wayland window on the first monitor says which buttons, wheel turns and keys it got.
 #include <telvix/input/bloqueio_entrada.hpp>
+#include <telvix/input/injetor.hpp>
 #include <telvix/input/saida_sistema.hpp>
 
 #include "janela_wayland.hpp"
@@ -12,11 +14,17 @@
 #include <array>
 #include <cmath>
 #include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace telvix::input {
 namespace {
 
 using namespace std::chrono_literals;
+namespace ip = input_proto;
+
+constexpr RetanguloMonitor kPrimeiro{0, 0, 1280, 720};
 
 teste::PessoaMutter& pessoa() {
     static auto p = teste::PessoaMutter::abrir();
@@ -65,6 +73,131 @@ TEST(SaidaWayland, OPonteiroCaiNoPixelExatoDoMonitor) {
             onde = pessoa().ponteiro();
         EXPECT_EQ(onde, (std::pair{x, y}));
     }
+}
+
+// Position 0..65535 over the first monitor of the centre of pixel `p` of a side `tamanho`.
+std::uint16_t centro(std::int64_t p, std::int64_t tamanho) {
+    return static_cast<std::uint16_t>(((2 * p + 1) * 65536 + 2 * tamanho - 1) / (2 * tamanho));
+}
+
+// The next `n` things the window got (its focus changes left out), each within `espera`.
+std::vector<std::string> recebido(teste::JanelaWayland& j, std::size_t n,
+                                  std::chrono::milliseconds espera = 5s) {
+    std::vector<std::string> r;
+    while (r.size() < n) {
+        auto l = j.linha(espera);
+        if (!l)
+            break;
+        if (*l != "foco")
+            r.push_back(*l);
+    }
+    return r;
+}
+
+// Anything else the window got within `espera`, its focus changes left out.
+std::vector<std::string> resto(teste::JanelaWayland& j, std::chrono::milliseconds espera = 500ms) {
+    std::vector<std::string> r;
+    while (auto l = j.linha(espera))
+        if (*l != "foco")
+            r.push_back(*l);
+    return r;
+}
+
+// The window over the whole first monitor as the person sees it, under the pointer, with
+// nothing of its own start left to read.
+std::unique_ptr<teste::JanelaWayland> janela_sob_o_ponteiro(InjetorInput& inj) {
+    auto j = teste::JanelaWayland::abrir("#00ff00");
+    if (!j || !j->pronta())
+        return nullptr;
+    auto cobre = [](const teste::Foto& f) {
+        return f.largura == 1280 && f.altura == 720 && f.pixel(0, 0) == 0x00ff00 &&
+               f.pixel(1279, 719) == 0x00ff00;
+    };
+    std::optional<teste::Foto> f;
+    for (int i = 0; i < 50 && !(f && cobre(*f)); ++i)
+        f = pessoa().olhar();
+    if (!f || !cobre(*f))
+        return nullptr;
+    if (!inj.injetar(ip::MouseMove{centro(100, 1280), centro(200, 720)}))
+        return nullptr;
+    resto(*j);
+    return j;
+}
+
+TEST(SaidaWayland, BotoesRodaETeclasChegamAJanelaNaOrdemEnviada) {
+    ASSERT_TRUE(saida());
+    InjetorInput inj(saida(), kPrimeiro);
+    auto janela = janela_sob_o_ponteiro(inj);
+    ASSERT_TRUE(janela);
+    const ip::MensagemInput enviadas[] = {
+        ip::MouseButton{0, true},     // left click
+        ip::MouseButton{0, false},    //
+        ip::MouseButton{1, true},     // right click
+        ip::MouseButton{1, false},    //
+        ip::MouseWheel{120, 0},       // one click away from the person
+        ip::MouseWheel{-240, 0},      // two toward: the desktop gives them one by one
+        ip::MouseWheel{0, 120},       // one to the right
+        ip::MouseWheel{60, 0},        // half a click: nothing yet
+        ip::MouseWheel{60, 0},        // ... the other half
+        ip::Key{0x2A, true, false},   // left Shift held
+        ip::Key{0x1E, true, false},   // A
+        ip::Key{0x1E, false, false},  //
+        ip::Key{0x2A, false, false},  // Shift let go
+        ip::Key{0x1E, true, false},   // a
+        ip::Key{0x1E, false, false},  //
+        ip::Key{0x48, true, true},    // Up (extended)
+        ip::Key{0x48, false, true},   //
+    };
+    for (const auto& m : enviadas)
+        ASSERT_TRUE(inj.injetar(m));
+    // A key held past the keyboard's repeat delay, then let go.
+    ASSERT_TRUE(inj.injetar(ip::Key{0x30, true, false}));  // B
+    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(inj.injetar(ip::Key{0x30, false, false}));
+
+    const std::vector<std::string> esperado{
+        "botao desce 272 100 200",
+        "botao sobe 272 100 200",
+        "botao desce 273 100 200",
+        "botao sobe 273 100 200",
+        "roda 0 120",
+        "roda 0 -120",
+        "roda 0 -120",
+        "roda -120 0",
+        "roda 0 120",
+        "tecla desce 42 0xffe1",
+        "tecla desce 30 0x41 A",
+        "tecla sobe 30 0x41",
+        "tecla sobe 42 0xffe1",
+        "tecla desce 30 0x61 a",
+        "tecla sobe 30 0x61",
+        "tecla desce 103 0xff52",
+        "tecla sobe 103 0xff52",
+        "tecla desce 48 0x62 b",
+        "tecla sobe 48 0x62",
+    };
+    EXPECT_EQ(recebido(*janela, esperado.size()), esperado);
+    EXPECT_EQ(resto(*janela), std::vector<std::string>{});
+}
+
+TEST(SaidaWayland, OQueOInjetorSeguravaESoltoQuandoEleAcaba) {
+    ASSERT_TRUE(saida());
+    std::unique_ptr<teste::JanelaWayland> janela;
+    {
+        InjetorInput inj(saida(), kPrimeiro);
+        janela = janela_sob_o_ponteiro(inj);
+        ASSERT_TRUE(janela);
+        ASSERT_TRUE(inj.injetar(ip::Key{0x1D, true, false}));  // left Ctrl
+        ASSERT_TRUE(inj.injetar(ip::Key{0x2E, true, false}));  // C
+        ASSERT_TRUE(inj.injetar(ip::MouseButton{0, true}));
+        ASSERT_EQ(recebido(*janela, 3),
+                  (std::vector<std::string>{"tecla desce 29 0xffe3", "tecla desce 46 0x63",
+                                            "botao desce 272 100 200"}));
+    }
+    EXPECT_EQ(recebido(*janela, 3),
+              (std::vector<std::string>{"tecla sobe 29 0xffe3", "tecla sobe 46 0x63",
+                                        "botao sobe 272 100 200"}));
+    EXPECT_EQ(resto(*janela), std::vector<std::string>{});
 }
 
 TEST(SaidaWayland, OBloqueioDaEntradaLocalERecusadoComMotivoProprio) {

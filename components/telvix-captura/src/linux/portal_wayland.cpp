@@ -1,9 +1,11 @@
 // The desktop portal's RemoteDesktop session with a ScreenCast in it, over D-Bus (GIO). The
 // hand-shake (CreateSession, SelectDevices, SelectSources, Start) runs on the caller's thread
 // on a private main context, each step waiting for its Request's Response signal; a small
-// thread of the session's own then watches for the desktop closing the session. Input goes out
-// as D-Bus calls that want no reply, in the order they are made.
+// thread of the session's own then watches for the desktop closing the session and sends the
+// input, one call at a time in the order made (see chamadas_em_ordem.hpp).
 #include <telvix/captura/desktop_remoto.hpp>
+
+#include "chamadas_em_ordem.hpp"
 
 #include <telvix/core/log.hpp>
 
@@ -37,6 +39,9 @@ constexpr std::uint32_t kPersistirAteRevogar = 2;
 // How long the session stays open after its last holder went: a capture reopened for another
 // monitor, or the list read just before the capture starts, must not ask the person again.
 constexpr auto kRetencao = std::chrono::seconds(15);
+// How long a closing session waits for its last input (the releases of what was held) to be
+// taken by the desktop.
+constexpr auto kEsperaUltimaEntrada = std::chrono::seconds(2);
 
 struct LiberarErro {
     void operator()(GError* e) const { g_error_free(e); }
@@ -151,10 +156,15 @@ class SessaoPortal final : public DesktopRemoto {
             std::lock_guard g(m_);
             encerrando_ = true;
         }
+        if (entrada_em_ordem_ && !entrada_em_ordem_->esvaziar(kEsperaUltimaEntrada)) {
+            log::warn(kAlvo, "o desktop não confirmou a última entrada antes do fim da sessão");
+            entrada_em_ordem_->abandonar();
+        }
         if (laco_)
             g_main_loop_quit(laco_);
         if (observador_.joinable())
             observador_.join();
+        entrada_em_ordem_.reset();
         if (conexao_ && !sessao_.empty() && ativo_.load()) {
             g_dbus_connection_call_sync(conexao_.get(), kPortal, sessao_.c_str(),
                                         "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
@@ -203,7 +213,7 @@ class SessaoPortal final : public DesktopRemoto {
 
     bool ponteiro_absoluto(std::uint32_t no, double x, double y) override {
         return enviar("NotifyPointerMotionAbsolute",
-                      g_variant_new("(oa{sv}udd)", sessao_.c_str(), nullptr, no, x, y));
+                      g_variant_new("(oa{sv}udd)", sessao_.c_str(), nullptr, no, x, y), true);
     }
     bool botao(std::int32_t codigo, bool pressionado) override {
         return enviar("NotifyPointerButton", g_variant_new("(oa{sv}iu)", sessao_.c_str(), nullptr,
@@ -221,15 +231,12 @@ class SessaoPortal final : public DesktopRemoto {
   private:
     SessaoPortal() = default;
 
-    bool enviar(const char* metodo, GVariant* params) {
+    bool enviar(const char* metodo, GVariant* params, bool substitui = false) {
         if (!ativo_.load() || !entrada_) {
             g_variant_unref(g_variant_ref_sink(params));
             return false;
         }
-        // No reply wanted: the calls leave in order on the one connection.
-        g_dbus_connection_call(conexao_.get(), kPortal, kCaminho, kRemoteDesktop, metodo, params,
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        return true;
+        return entrada_em_ordem_->chamar(metodo, params, substitui);
     }
 
     // Calls a portal method that answers through a Request and waits for the answer.
@@ -293,6 +300,7 @@ class SessaoPortal final : public DesktopRemoto {
     std::optional<FormaCursor> forma_;  // under m_
     GMainContext* ctx_observador_ = nullptr;
     GMainLoop* laco_ = nullptr;
+    std::unique_ptr<ChamadasEmOrdem> entrada_em_ordem_;  // sent from the observer's thread
     std::thread observador_;
 };
 
@@ -323,6 +331,8 @@ void SessaoPortal::observar() {
     // The Closed signal of the session, on a context of this thread's own.
     ctx_observador_ = g_main_context_new();
     laco_ = g_main_loop_new(ctx_observador_, FALSE);
+    entrada_em_ordem_ = std::make_unique<ChamadasEmOrdem>(conexao_.get(), ctx_observador_, kPortal,
+                                                          kCaminho, kRemoteDesktop);
     std::mutex pronto_m;
     std::condition_variable pronto_cv;
     bool pronto = false;
