@@ -3,6 +3,7 @@
 // go back from the 0..65535 range to a pixel of the virtual desktop (the box around the shared
 // monitors) and then to that monitor's stream; buttons and keys go out as kernel (evdev) codes;
 // wheel deltas become wheel clicks, one per 120 units, the remainder kept for the next message.
+#include "../registro_para_desktop.hpp"
 #include "backends.hpp"
 
 #include <telvix/captura/desktop_remoto.hpp>
@@ -11,7 +12,6 @@
 #include <telvix/input/limitador_aviso.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace telvix::input {
@@ -19,27 +19,22 @@ namespace telvix::input {
 namespace {
 
 constexpr std::string_view kAlvo = "telvix_input";
-constexpr int kPassoRoda = 120;
-// Kernel button codes.
-constexpr std::int32_t kBtnEsquerdo = 0x110, kBtnDireito = 0x111, kBtnMeio = 0x112,
-                       kBtnLado = 0x113, kBtnExtra = 0x114;
+// Kernel button codes, by Botao: BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA.
+constexpr std::int32_t kBotaoEvdev[kBotoes] = {0x110, 0x111, 0x112, 0x113, 0x114};
+
+RetanguloMonitor monitor_de(const captura::FluxoMonitor& f) {
+    return {f.retangulo.esquerda, f.retangulo.topo, f.retangulo.direita, f.retangulo.base};
+}
 
 class SaidaWayland final : public SaidaInput {
   public:
     explicit SaidaWayland(std::shared_ptr<captura::DesktopRemoto> d) : d_(std::move(d)) {}
 
     DesktopVirtual desktop_virtual() override {
-        std::int32_t l = std::numeric_limits<std::int32_t>::max(), t = l;
-        std::int32_t r = std::numeric_limits<std::int32_t>::min(), b = r;
-        for (const auto& f : d_->fluxos()) {
-            l = std::min(l, f.retangulo.esquerda);
-            t = std::min(t, f.retangulo.topo);
-            r = std::max(r, f.retangulo.direita);
-            b = std::max(b, f.retangulo.base);
-        }
-        if (d_->fluxos().empty())
-            return {};
-        return DesktopVirtual{l, t, r - l, b - t};
+        std::vector<RetanguloMonitor> ms;
+        for (const auto& f : d_->fluxos())
+            ms.push_back(monitor_de(f));
+        return caixa_dos_monitores(ms).value_or(DesktopVirtual{});
     }
 
     std::uint32_t enviar(std::span<const EventoInput> eventos) override {
@@ -51,11 +46,6 @@ class SaidaWayland final : public SaidaInput {
     }
 
   private:
-    static std::int32_t pixel(std::int32_t n, std::int32_t origem, std::int32_t tamanho) {
-        const double div = tamanho >= 3 ? tamanho - 1 : 1;
-        return origem + static_cast<std::int32_t>(std::lround(double(n) * div / 65535.0));
-    }
-
     bool mover(std::int32_t x, std::int32_t y) {
         // The monitor under the point (the nearest one when it falls between monitors).
         const captura::FluxoMonitor* melhor = nullptr;
@@ -79,11 +69,9 @@ class SaidaWayland final : public SaidaInput {
         return d_->ponteiro_absoluto(melhor->no, px, py);
     }
 
-    bool roda(int& resto, std::int32_t delta, std::uint32_t eixo, int sinal) {
-        resto += delta;
-        const int passos = resto / kPassoRoda;  // toward zero: the remainder keeps its sign
-        resto -= passos * kPassoRoda;
-        return passos == 0 || d_->roda(eixo, sinal * passos);
+    bool roda(CliquesRoda& roda, std::int32_t delta, std::uint32_t eixo, int sinal) {
+        const std::int32_t cliques = roda.somar(delta);
+        return cliques == 0 || d_->roda(eixo, sinal * cliques);
     }
 
     bool um(const EventoMouse& e) {
@@ -91,33 +79,18 @@ class SaidaWayland final : public SaidaInput {
             std::int32_t x = e.dx, y = e.dy;
             if (e.flags & MOUSE_ABSOLUTE) {
                 const auto v = desktop_virtual();
-                x = pixel(e.dx, v.x, v.largura);
-                y = pixel(e.dy, v.y, v.altura);
+                x = pixel_absoluto(e.dx, v.x, v.largura);
+                y = pixel_absoluto(e.dy, v.y, v.altura);
             }
             return mover(x, y);
         }
         // A positive wheel delta turns away from the person (up); the desktop's clicks go down.
         if (e.flags & MOUSE_WHEEL)
-            return roda(resto_vertical_, e.dados, 0, -1);
+            return roda(roda_vertical_, e.dados, 0, -1);
         if (e.flags & MOUSE_HWHEEL)
-            return roda(resto_horizontal_, e.dados, 1, 1);
-        struct Par {
-            std::uint32_t flag;
-            std::int32_t botao;
-            bool desce;
-        };
-        const std::int32_t x_botao =
-            e.dados == static_cast<std::int32_t>(XBUTTON2) ? kBtnExtra : kBtnLado;
-        const Par pares[] = {
-            {MOUSE_LEFTDOWN, kBtnEsquerdo, true}, {MOUSE_LEFTUP, kBtnEsquerdo, false},
-            {MOUSE_RIGHTDOWN, kBtnDireito, true}, {MOUSE_RIGHTUP, kBtnDireito, false},
-            {MOUSE_MIDDLEDOWN, kBtnMeio, true},   {MOUSE_MIDDLEUP, kBtnMeio, false},
-            {MOUSE_XDOWN, x_botao, true},         {MOUSE_XUP, x_botao, false},
-        };
-        for (const auto& p : pares)
-            if (e.flags & p.flag)
-                return d_->botao(p.botao, p.desce);
-        return true;
+            return roda(roda_horizontal_, e.dados, 1, 1);
+        const auto b = acao_botao(e);
+        return !b || d_->botao(kBotaoEvdev[static_cast<std::size_t>(b->botao)], b->desce);
     }
 
     bool um(const EventoTeclado& e) {
@@ -135,8 +108,8 @@ class SaidaWayland final : public SaidaInput {
     }
 
     std::shared_ptr<captura::DesktopRemoto> d_;
-    int resto_vertical_ = 0;
-    int resto_horizontal_ = 0;
+    CliquesRoda roda_vertical_;
+    CliquesRoda roda_horizontal_;
     LimitadorAviso aviso_tecla_{std::chrono::seconds(10)};
 };
 
@@ -168,8 +141,7 @@ std::vector<RetanguloMonitor> listar_monitores() {
         return {};
     std::vector<RetanguloMonitor> r;
     for (const auto& f : (*d)->fluxos())
-        r.push_back(
-            {f.retangulo.esquerda, f.retangulo.topo, f.retangulo.direita, f.retangulo.base});
+        r.push_back(monitor_de(f));
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <telvix/core/teclas_evdev.hpp>
 
 #include <telvix/core/log.hpp>
+#include "../registro_para_desktop.hpp"
 #include "backends.hpp"
 
 #include <telvix/input/limitador_aviso.hpp>
@@ -15,15 +16,15 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <cstdlib>
 
 namespace telvix::input {
 
 namespace {
 
 constexpr std::string_view kAlvo = "telvix_input";
-constexpr int kPassoRoda = 120;
+// X button numbers, by Botao.
+constexpr unsigned kBotaoX[kBotoes] = {1, 3, 2, 8, 9};
 
 struct FecharDisplay {
     void operator()(Display* d) const {
@@ -56,19 +57,10 @@ class SaidaX11 final : public SaidaInput {
     }
 
     DesktopVirtual desktop_virtual() override {
-        const auto ms = monitores_de(d_.get());
-        if (ms.empty())
-            return DesktopVirtual{0, 0, DisplayWidth(d_.get(), DefaultScreen(d_.get())),
-                                  DisplayHeight(d_.get(), DefaultScreen(d_.get()))};
-        std::int32_t l = std::numeric_limits<std::int32_t>::max(), t = l;
-        std::int32_t r = std::numeric_limits<std::int32_t>::min(), b = r;
-        for (const auto& m : ms) {
-            l = std::min(l, m.left);
-            t = std::min(t, m.top);
-            r = std::max(r, m.right);
-            b = std::max(b, m.bottom);
-        }
-        return DesktopVirtual{l, t, r - l, b - t};
+        if (auto caixa = caixa_dos_monitores(monitores_de(d_.get())))
+            return *caixa;
+        return DesktopVirtual{0, 0, DisplayWidth(d_.get(), DefaultScreen(d_.get())),
+                              DisplayHeight(d_.get(), DefaultScreen(d_.get()))};
     }
 
     std::uint32_t enviar(std::span<const EventoInput> eventos) override {
@@ -83,11 +75,6 @@ class SaidaX11 final : public SaidaInput {
     }
 
   private:
-    static int pixel(std::int32_t n, std::int32_t origem, std::int32_t tamanho) {
-        const double div = tamanho >= 3 ? tamanho - 1 : 1;
-        return origem + static_cast<int>(std::lround(double(n) * div / 65535.0));
-    }
-
     bool clicar(unsigned botao, int vezes) {
         for (int i = 0; i < vezes; ++i)
             if (!XTestFakeButtonEvent(d_.get(), botao, True, CurrentTime) ||
@@ -96,11 +83,9 @@ class SaidaX11 final : public SaidaInput {
         return true;
     }
 
-    bool roda(int& resto, std::int32_t delta, unsigned positivo, unsigned negativo) {
-        resto += delta;
-        const int passos = resto / kPassoRoda;  // toward zero: the remainder keeps its sign
-        resto -= passos * kPassoRoda;
-        return clicar(passos > 0 ? positivo : negativo, std::abs(passos));
+    bool roda(CliquesRoda& roda, std::int32_t delta, unsigned positivo, unsigned negativo) {
+        const std::int32_t cliques = roda.somar(delta);
+        return clicar(cliques > 0 ? positivo : negativo, std::abs(cliques));
     }
 
     bool um(const EventoMouse& e) {
@@ -109,30 +94,21 @@ class SaidaX11 final : public SaidaInput {
             int x = e.dx, y = e.dy;
             if (e.flags & MOUSE_ABSOLUTE) {
                 const auto v = desktop_virtual();
-                x = pixel(e.dx, v.x, v.largura);
-                y = pixel(e.dy, v.y, v.altura);
+                x = pixel_absoluto(e.dx, v.x, v.largura);
+                y = pixel_absoluto(e.dy, v.y, v.altura);
             }
             return XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime) != 0;
         }
+        // The wheel's buttons: 4 up, 5 down, 6 left, 7 right.
         if (e.flags & MOUSE_WHEEL)
-            return roda(resto_vertical_, e.dados, 4, 5);
+            return roda(roda_vertical_, e.dados, 4, 5);
         if (e.flags & MOUSE_HWHEEL)
-            return roda(resto_horizontal_, e.dados, 7, 6);
-        struct Par {
-            std::uint32_t flag;
-            unsigned botao;
-            bool desce;
-        };
-        const unsigned x_botao = e.dados == static_cast<std::int32_t>(XBUTTON2) ? 9 : 8;
-        const Par pares[] = {
-            {MOUSE_LEFTDOWN, 1, true},    {MOUSE_LEFTUP, 1, false},    {MOUSE_RIGHTDOWN, 3, true},
-            {MOUSE_RIGHTUP, 3, false},    {MOUSE_MIDDLEDOWN, 2, true}, {MOUSE_MIDDLEUP, 2, false},
-            {MOUSE_XDOWN, x_botao, true}, {MOUSE_XUP, x_botao, false},
-        };
-        for (const auto& p : pares)
-            if (e.flags & p.flag)
-                return XTestFakeButtonEvent(d, p.botao, p.desce, CurrentTime) != 0;
-        return true;
+            return roda(roda_horizontal_, e.dados, 7, 6);
+        const auto b = acao_botao(e);
+        if (!b)
+            return true;
+        return XTestFakeButtonEvent(d, kBotaoX[static_cast<std::size_t>(b->botao)], b->desce,
+                                    CurrentTime) != 0;
     }
 
     bool um(const EventoTeclado& e) {
@@ -154,8 +130,8 @@ class SaidaX11 final : public SaidaInput {
     DisplayPtr d_;
     int min_keycode_ = 8;
     int max_keycode_ = 255;
-    int resto_vertical_ = 0;
-    int resto_horizontal_ = 0;
+    CliquesRoda roda_vertical_;
+    CliquesRoda roda_horizontal_;
     LimitadorAviso aviso_tecla_{std::chrono::seconds(10)};
 };
 
