@@ -134,6 +134,12 @@ TEST(SaidaWayland, BotoesRodaETeclasChegamAJanelaNaOrdemEnviada) {
         ip::MouseButton{0, false},    //
         ip::MouseButton{1, true},     // right click
         ip::MouseButton{1, false},    //
+        ip::MouseButton{2, true},     // middle
+        ip::MouseButton{2, false},    //
+        ip::MouseButton{3, true},     // X1 (back)
+        ip::MouseButton{3, false},    //
+        ip::MouseButton{4, true},     // X2 (forward)
+        ip::MouseButton{4, false},    //
         ip::MouseWheel{120, 0},       // one click away from the person
         ip::MouseWheel{-240, 0},      // two toward: the desktop gives them one by one
         ip::MouseWheel{0, 120},       // one to the right
@@ -160,6 +166,12 @@ TEST(SaidaWayland, BotoesRodaETeclasChegamAJanelaNaOrdemEnviada) {
         "botao sobe 272 100 200",
         "botao desce 273 100 200",
         "botao sobe 273 100 200",
+        "botao desce 274 100 200",
+        "botao sobe 274 100 200",
+        "botao desce 275 100 200",
+        "botao sobe 275 100 200",
+        "botao desce 276 100 200",
+        "botao sobe 276 100 200",
         "roda 0 120",
         "roda 0 -120",
         "roda 0 -120",
