@@ -78,3 +78,21 @@ function(telvix_componente)
   target_link_libraries(${C_ALVO} PUBLIC ${C_PUBLIC_DEPS} PRIVATE ${C_PRIVATE_DEPS})
   telvix_testes(${C_ALVO} ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${C_ALVO} ${C_PRIVATE_DEPS})
 endfunction()
+
+# telvix_protocolo_wayland(ALVO XML): the client glue of a Wayland protocol, generated at build
+# time by wayland-scanner (its header, NAME-client-protocol.h, is reachable from the target's
+# sources).
+function(telvix_protocolo_wayland alvo xml)
+  find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+  get_filename_component(_nome ${xml} NAME_WE)
+  set(_pasta ${CMAKE_CURRENT_BINARY_DIR}/protocolos)
+  file(MAKE_DIRECTORY ${_pasta})
+  add_custom_command(OUTPUT ${_pasta}/${_nome}-client-protocol.h
+                     COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${_pasta}/${_nome}-client-protocol.h
+                     DEPENDS ${xml} VERBATIM)
+  add_custom_command(OUTPUT ${_pasta}/${_nome}-protocol.c
+                     COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${_pasta}/${_nome}-protocol.c
+                     DEPENDS ${xml} VERBATIM)
+  target_sources(${alvo} PRIVATE ${_pasta}/${_nome}-client-protocol.h ${_pasta}/${_nome}-protocol.c)
+  target_include_directories(${alvo} PRIVATE ${_pasta})
+endfunction()

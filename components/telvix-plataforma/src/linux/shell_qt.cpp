@@ -2,6 +2,7 @@
 
 #include "ponte_js.hpp"
 #include "presenca_bandeja.hpp"
+#include "teclado_wayland.hpp"
 #include "teclado_x11.hpp"
 
 #include <telvix/core/log.hpp>
@@ -345,6 +346,18 @@ char g_argumentos_motor[] = "--webEngineArgs";
 char g_sem_estrangulamento[] = "--disable-background-timer-throttling";
 char* g_argv[] = {g_nome_programa, g_argumentos_motor, g_sem_estrangulamento, nullptr};
 
+// On a Wayland desktop the window is a native Wayland one: only there can it ask the
+// compositor for the keys the desktop keeps (Alt+Tab, Super), and Xwayland's clipboard and
+// focus follow the compositor's only loosely. X sessions, and a platform the user chose, stay as
+// they are; where the Wayland plugin cannot start, Qt falls back to X.
+void escolher_plataforma_qt() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland"))
+        return;
+    qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+}
+
 }  // namespace
 
 bool ExecutorUi::postar(std::function<void()> f) {
@@ -606,14 +619,24 @@ ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
     }
 
     auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>();
-    teclado_ =
-        std::make_unique<TecladoX11>(x11 ? x11->connection() : nullptr, [this](xcb_window_t w) {
+    if (x11 && x11->connection()) {
+        auto t = std::make_unique<TecladoX11>(x11->connection(), [this](xcb_window_t w) {
             for (const auto& [_, j] : janelas_)
                 if (j && j->internalWinId() == w)
                     return true;
             return false;
         });
-    app_->installNativeEventFilter(teclado_.get());
+        teclado_x11_ = t.get();
+        app_->installNativeEventFilter(teclado_x11_);
+        teclado_ = std::move(t);
+    } else if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        teclado_ = std::make_unique<TecladoWayland>([this](const QWindow* w) {
+            for (const auto& [_, j] : janelas_)
+                if (j && j->windowHandle() == w)
+                    return true;
+            return false;
+        });
+    }
     presenca_bandeja_ = std::make_unique<PresencaBandeja>(x11 ? x11->connection() : nullptr);
 
     if (config_.recursos) {
@@ -634,10 +657,10 @@ void ShellQt::desmontar() {
     executor_->desligar();
     if (!app_)
         return;
-    if (teclado_) {
-        app_->removeNativeEventFilter(teclado_.get());
-        teclado_.reset();  // lets the keyboard go
-    }
+    if (teclado_x11_)
+        app_->removeNativeEventFilter(teclado_x11_);
+    teclado_x11_ = nullptr;
+    teclado_.reset();  // lets the keyboard go
     bandeja_.reset();
     procura_bandeja_ = nullptr;  // the anchor's child, gone with it
     menu_bandeja_.reset();
@@ -921,8 +944,11 @@ Resultado<std::unique_ptr<Shell>> criar_shell(ConfigShell config) {
     QCoreApplication::setApplicationName(QString::fromStdString(config.nome_produto));
     QCoreApplication::setApplicationVersion(QString::fromStdString(config.versao));
     QCoreApplication::setOrganizationDomain(QString::fromStdString(config.id_aplicacao));
+    linux_qt::escolher_plataforma_qt();
     static int argc = 3;
     auto app = std::make_unique<QApplication>(argc, linux_qt::g_argv);
+    log::info(linux_qt::ALVO, "janela do shell",
+              {log::campo("plataforma", QGuiApplication::platformName().toStdString())});
     app->setQuitOnLastWindowClosed(true);
     return std::unique_ptr<Shell>(
         std::make_unique<linux_qt::ShellQt>(std::move(config), std::move(app)));
