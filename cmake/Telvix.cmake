@@ -12,7 +12,9 @@
 set(TELVIX_OTIMIZACAO_TESTES -Og)
 
 function(telvix_testes alvo_base pasta)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  # WAYLAND_UM_POR_PROCESSO: the Wayland tests run each in a process of its own (in the same
+  # session), for tests that start the web engine.
+  cmake_parse_arguments(T "WAYLAND_UM_POR_PROCESSO" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _todos CONFIGURE_DEPENDS ${pasta}/*_test.cpp)
   set(_unit "")
   set(_x11 "")
@@ -50,12 +52,16 @@ function(telvix_testes alvo_base pasta)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${alvo_base}_wayland_tests PRIVATE ${pasta} ${pasta}/../src)
     target_compile_options(${alvo_base}_wayland_tests PRIVATE ${TELVIX_OTIMIZACAO_TESTES})
+    set(_cada "")
+    if(T_WAYLAND_UM_POR_PROCESSO)
+      set(_cada ${PROJECT_SOURCE_DIR}/tests/wayland/um_por_processo.sh)
+    endif()
     # One desktop session for the whole program: starting one costs seconds.
     add_test(NAME ${alvo_base}_wayland
              COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland/sessao_wayland.sh --monitor 1280x720
                      --monitor 800x600 -- ${CMAKE_COMMAND} -E env
                      TELVIX_JANELA_WAYLAND=$<TARGET_FILE:telvix_janela_wayland>
-                     $<TARGET_FILE:${alvo_base}_wayland_tests>)
+                     ${_cada} $<TARGET_FILE:${alvo_base}_wayland_tests>)
     # The person answers the desktop's dialog by looking and clicking: alone, not beside the
     # rest of a parallel run.
     set_tests_properties(${alvo_base}_wayland PROPERTIES LABELS wayland TIMEOUT 300
