@@ -95,7 +95,7 @@ bool tem_wl_clipboard() {
 
 // The clipboard as another client of the session sees it.
 std::string wl_paste() {
-    return saida_de("timeout 5 wl-paste --no-newline 2>/dev/null");
+    return saida_de("timeout 5 wl-paste --no-newline 2>&1");
 }
 
 // Another client takes the clipboard (no single quotes in the text). wl-copy stays in the
@@ -125,6 +125,12 @@ TEST(ShellAppWayland, JanelaNativaDoDesktop) {
 // scan codes, in order, and the desktop switches nothing; with capture off the desktop has its
 // shortcuts again and the page sees neither.
 TEST(ShellAppWayland, AtalhosDoDesktopVaoAoClienteComACapturaLigada) {
+    // Bare mutter binds Alt+Tab (switch applications) but not Super+D: bound here to show the
+    // desktop, as GNOME users often have it.
+    if (compositor() == "mutter")
+        ASSERT_EQ(std::system("gsettings set org.gnome.desktop.wm.keybindings show-desktop "
+                              "\"['<Super>d']\""),
+                  0);
     auto teclado = Teclado::abrir();
     ASSERT_TRUE(teclado) << "sem meio de teclar neste desktop";
     Cenario c(true);
@@ -238,8 +244,10 @@ TEST(ShellAppWayland, ClipboardDoQtSoComFoco) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
         c.app().shell().janela("main")->focar();
         ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
-        // An input event of the person's gives the window a serial to write with.
+        // An input event of the person's gives the window a serial to write with (and the
+        // headless seat its keyboard, which other clients need to paste).
         pessoa->clicar(400, 300);
+        pessoa->tecla(42);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(gravar_texto_clipboard(c.app(), "com foco ✓"));
         EXPECT_EQ(wl_paste(), "com foco ✓");
