@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -54,6 +55,11 @@ class Teclado {
         else
             pessoa_->segurar_tecla(evdev, desce);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    // mutter does not always give a new window the focus: the person clicks it.
+    void clicar(double x, double y) {
+        if (pessoa_)
+            pessoa_->clicar(x, y);
     }
     // `mod` held around `tecla`.
     void combinar(std::int32_t mod, std::int32_t tecla) {
@@ -95,7 +101,7 @@ bool tem_wl_clipboard() {
 
 // The clipboard as another client of the session sees it.
 std::string wl_paste() {
-    return saida_de("timeout 5 wl-paste --no-newline 2>&1");
+    return saida_de("timeout 5 wl-paste --no-newline 2>/dev/null");
 }
 
 // Another client takes the clipboard (no single quotes in the text). wl-copy stays in the
@@ -127,16 +133,19 @@ TEST(ShellAppWayland, JanelaNativaDoDesktop) {
 TEST(ShellAppWayland, AtalhosDoDesktopVaoAoClienteComACapturaLigada) {
     // Bare mutter binds Alt+Tab (switch applications) but not Super+D: bound here to show the
     // desktop, as GNOME users often have it.
-    if (compositor() == "mutter")
+    if (compositor() == "mutter") {
         ASSERT_EQ(std::system("gsettings set org.gnome.desktop.wm.keybindings show-desktop "
                               "\"['<Super>d']\""),
                   0);
+    }
     auto teclado = Teclado::abrir();
     ASSERT_TRUE(teclado) << "sem meio de teclar neste desktop";
     Cenario c(true);
     c.rodar([&](Cenario& c) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
         c.app().shell().janela("main")->focar();
+        if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
+            teclado->clicar(640, 360);
         ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
         c.js(OUVIR_TECLAS);
         ASSERT_TRUE(c.esperar("window.ouvindo"));
@@ -243,10 +252,12 @@ TEST(ShellAppWayland, ClipboardDoQtSoComFoco) {
     c.rodar([&](Cenario& c) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
         c.app().shell().janela("main")->focar();
+        if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
+            pessoa->clicar(640, 360);
         ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
         // An input event of the person's gives the window a serial to write with (and the
         // headless seat its keyboard, which other clients need to paste).
-        pessoa->clicar(400, 300);
+        pessoa->clicar(640, 360);
         pessoa->tecla(42);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(gravar_texto_clipboard(c.app(), "com foco ✓"));
@@ -259,5 +270,44 @@ TEST(ShellAppWayland, ClipboardDoQtSoComFoco) {
         EXPECT_EQ(c.invocar("gravar_clipboard", json{{"texto", "sem foco"}}),
                   (json{{"ok", false}}));
         EXPECT_EQ(wl_paste(), "com foco ✓");
+    });
+}
+
+// A stalled UI thread never keeps the desktop's shortcuts from the person at the machine: while
+// it is stalled the watch lets them go, and Alt+Tab switches on the desktop again.
+TEST(ShellAppWayland, InterfaceParadaDevolveOsAtalhosAoDesktop) {
+    if (compositor() != "sway")
+        GTEST_SKIP() << "a troca de área de trabalho do sway mostra que o desktop agiu";
+    auto teclado = Teclado::abrir();
+    ASSERT_TRUE(teclado) << "sem meio de teclar neste desktop";
+    Cenario c(true);
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        c.app().shell().janela("main")->focar();
+        ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
+        c.js(OUVIR_TECLAS);
+        ASSERT_TRUE(c.esperar("window.ouvindo"));
+        const auto area_inicial = area_sway();
+        ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
+                  (json{{"ok", nullptr}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        teclado->combinar(ALT, TAB);
+        ASSERT_TRUE(c.esperar("window.teclas.length >= 3", std::chrono::seconds(10)));
+        ASSERT_EQ(area_sway(), area_inicial);
+
+        std::atomic<bool> parada{true};
+        c.app().shell().na_ui([&parada] {
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            parada = false;
+        });
+        // Past the time the watch allows.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        teclado->combinar(ALT, TAB);
+        EXPECT_TRUE(esperar_que([] { return area_sway() == "8"; }, std::chrono::seconds(2)))
+            << area_sway();
+        EXPECT_TRUE(parada.load()) << "a interface voltou antes de o desktop agir";
+        ASSERT_TRUE(esperar_que([&] { return !parada.load(); }, std::chrono::seconds(10)));
+        std::system("swaymsg -q workspace 1");
+        c.invocar("captura_teclas_ativa", json{{"ativa", false}});
     });
 }
