@@ -70,8 +70,8 @@ std::unique_ptr<TecladoVirtual> TecladoVirtual::conectar() {
 
     i->ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     const xkb_rule_names nomes{"evdev", "pc105", "us", "", ""};
-    i->mapa = i->ctx ? xkb_keymap_new_from_names(i->ctx, &nomes, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                     : nullptr;
+    i->mapa =
+        i->ctx ? xkb_keymap_new_from_names(i->ctx, &nomes, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     if (!i->mapa)
         return nullptr;
     i->estado = xkb_state_new(i->mapa);
@@ -79,7 +79,8 @@ std::unique_ptr<TecladoVirtual> TecladoVirtual::conectar() {
     const std::string mapa(texto);
     std::free(texto);
     const int fd = ::memfd_create("teclado-virtual", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, mapa.c_str(), mapa.size() + 1) != static_cast<ssize_t>(mapa.size() + 1))
+    if (fd < 0 ||
+        ::write(fd, mapa.c_str(), mapa.size() + 1) != static_cast<ssize_t>(mapa.size() + 1))
         return nullptr;
     i->teclado = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(i->gerente, i->seat);
     zwp_virtual_keyboard_v1_keymap(i->teclado, XKB_KEYMAP_FORMAT_TEXT_V1, fd,
@@ -91,10 +92,10 @@ std::unique_ptr<TecladoVirtual> TecladoVirtual::conectar() {
 }
 
 void TecladoVirtual::segurar_tecla(std::uint32_t evdev, bool desce) {
-    const auto agora = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const auto agora =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
     zwp_virtual_keyboard_v1_key(i_->teclado, agora, evdev, desce ? 1 : 0);
     // The compositor takes the modifiers from the keyboard, as a real one reports them.
     const auto mudou =

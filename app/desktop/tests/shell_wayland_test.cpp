@@ -76,7 +76,8 @@ class Teclado {
 
 // sway's focused workspace, as swaymsg tells it.
 std::string area_sway() {
-    const auto j = json::parse(saida_de("swaymsg -r -t get_workspaces 2>/dev/null"), nullptr, false);
+    const auto j =
+        json::parse(saida_de("swaymsg -r -t get_workspaces 2>/dev/null"), nullptr, false);
     if (j.is_array())
         for (const auto& a : j)
             if (a.value("focused", false))
@@ -95,8 +96,8 @@ bool esperar_que(const std::function<bool()>& condicao, std::chrono::seconds lim
 }
 
 bool tem_wl_clipboard() {
-    return std::system("command -v wl-copy >/dev/null 2>&1 && command -v wl-paste >/dev/null 2>&1") ==
-           0;
+    return std::system(
+               "command -v wl-copy >/dev/null 2>&1 && command -v wl-paste >/dev/null 2>&1") == 0;
 }
 
 // The clipboard as another client of the session sees it.

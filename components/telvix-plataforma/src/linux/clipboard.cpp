@@ -27,7 +27,7 @@ struct ClipboardWayland {
 // Made on the first use, on the UI thread; none where Qt is the back end. Lives as long as
 // the process.
 ClipboardWayland* wayland() {
-    static ClipboardWayland* unico = [] () -> ClipboardWayland* {
+    static ClipboardWayland* unico = []() -> ClipboardWayland* {
         if (QGuiApplication::platformName() != QLatin1String("wayland"))
             return nullptr;
         auto* c = new ClipboardWayland;

@@ -148,8 +148,7 @@ struct ControleDadosWayland::Interno {
         eu->ofertas[o] = std::move(oferta);
     }
 
-    static void selecao(void* dados, zwlr_data_control_device_v1*,
-                        zwlr_data_control_offer_v1* o) {
+    static void selecao(void* dados, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* o) {
         auto* eu = static_cast<Interno*>(dados);
         for (auto it = eu->ofertas.begin(); it != eu->ofertas.end();) {
             if (it->first == o) {
@@ -336,8 +335,8 @@ std::unique_ptr<ControleDadosWayland> ControleDadosWayland::conectar(
     wl_registry_add_listener(i->registro, &ouvinte_registro, i.get());
     if (wl_display_roundtrip(i->d) < 0 || !i->gerente || !i->seat)
         return nullptr;
-    static const zwlr_data_control_device_v1_listener ouvinte{
-        Interno::nova_oferta, Interno::selecao, Interno::terminado};
+    static const zwlr_data_control_device_v1_listener ouvinte{Interno::nova_oferta,
+                                                              Interno::selecao, Interno::terminado};
     i->dispositivo = zwlr_data_control_manager_v1_get_data_device(i->gerente, i->seat);
     wl_registry_destroy(std::exchange(i->registro, nullptr));
     zwlr_data_control_device_v1_add_listener(i->dispositivo, &ouvinte, i.get());
@@ -366,9 +365,8 @@ std::optional<std::string> ControleDadosWayland::ler(std::size_t limite_bytes) {
 }
 
 bool ControleDadosWayland::gravar(std::string_view texto) {
-    auto r = i_->pedir<bool>([this, t = std::string(texto)]() mutable {
-        return i_->gravar(std::move(t));
-    });
+    auto r = i_->pedir<bool>(
+        [this, t = std::string(texto)]() mutable { return i_->gravar(std::move(t)); });
     return r.value_or(false);
 }
 

@@ -21,7 +21,8 @@ class ControleDadosWayland {
     // Connects to the session's compositor (WAYLAND_DISPLAY). Nothing when there is none or
     // it offers no data control. `ao_mudar` runs on the clipboard's thread after each change
     // of the clipboard, `propria` true when the content is this object's last write.
-    static std::unique_ptr<ControleDadosWayland> conectar(std::function<void(bool propria)> ao_mudar);
+    static std::unique_ptr<ControleDadosWayland> conectar(
+        std::function<void(bool propria)> ao_mudar);
     ~ControleDadosWayland();
     ControleDadosWayland(const ControleDadosWayland&) = delete;
     ControleDadosWayland& operator=(const ControleDadosWayland&) = delete;

@@ -5,9 +5,9 @@
 #include <telvix/core/log.hpp>
 #include <telvix/core/teclas_evdev.hpp>
 
+#include <QtGui/qpa/qplatformnativeinterface.h>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QtGui/qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
 
@@ -44,20 +44,23 @@ class InibidorAtalhos final : public MeioRetencao {
             [](void* dados, wl_registry* r, std::uint32_t nome, const char* interface,
                std::uint32_t) {
                 auto* eu = static_cast<InibidorAtalhos*>(dados);
-                if (std::strcmp(interface, zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) ==
-                        0 &&
+                if (std::strcmp(interface,
+                                zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) == 0 &&
                     !eu->gerente_)
-                    eu->gerente_ = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(
-                        wl_registry_bind(r, nome, &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
+                    eu->gerente_ =
+                        static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(wl_registry_bind(
+                            r, nome, &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
                 else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !eu->seat_)
-                    eu->seat_ = static_cast<wl_seat*>(wl_registry_bind(r, nome, &wl_seat_interface, 1));
+                    eu->seat_ =
+                        static_cast<wl_seat*>(wl_registry_bind(r, nome, &wl_seat_interface, 1));
             },
             [](void*, wl_registry*, std::uint32_t) {}};
         wl_registry_add_listener(registro_, &ouvinte, this);
         wl_display_roundtrip_queue(display_, fila_);
         if (!gerente_)
-            log::warn(ALVO, "o compositor não deixa reter seus atalhos: Alt+Tab, Super e afins "
-                            "ficam com ele");
+            log::warn(ALVO,
+                      "o compositor não deixa reter seus atalhos: Alt+Tab, Super e afins "
+                      "ficam com ele");
     }
 
     ~InibidorAtalhos() override {

@@ -10,7 +10,6 @@ namespace telvix::plataforma::linux_qt {
 
 namespace {
 
-
 struct LiberarC {
     void operator()(void* p) const { std::free(p); }
 };

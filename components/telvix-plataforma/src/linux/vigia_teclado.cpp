@@ -45,14 +45,14 @@ VigiaTeclado::VigiaTeclado(MeioRetencao& meio, xcb_connection_t* x11,
     : meio_(meio), x11_(x11), prazo_(prazo), reavaliar_(std::move(reavaliar)) {
     ultimo_pulso_ = agora();
     thread_ = std::jthread([this](std::stop_token parar) {
-            try {
-                vigiar(parar);
-            } catch (const std::exception& e) {
-                registrar_panico("vigia do teclado", e.what());
-            } catch (...) {
-                registrar_panico("vigia do teclado", "");
-            }
-        });
+        try {
+            vigiar(parar);
+        } catch (const std::exception& e) {
+            registrar_panico("vigia do teclado", e.what());
+        } catch (...) {
+            registrar_panico("vigia do teclado", "");
+        }
+    });
 }
 
 VigiaTeclado::~VigiaTeclado() {
