@@ -345,17 +345,20 @@ char g_nome_programa[] = "telvix";
 char g_argumentos_motor[] = "--webEngineArgs";
 char g_sem_estrangulamento[] = "--disable-background-timer-throttling";
 char* g_argv[] = {g_nome_programa, g_argumentos_motor, g_sem_estrangulamento, nullptr};
+// The same, with the platform chosen for a Wayland desktop.
+char g_opcao_plataforma[] = "-platform";
+char g_plataforma_wayland[] = "wayland;xcb";
+char* g_argv_wayland[] = {g_nome_programa,    g_opcao_plataforma,    g_plataforma_wayland,
+                          g_argumentos_motor, g_sem_estrangulamento, nullptr};
 
 // On a Wayland desktop the window is a native Wayland one: only there can it ask the
-// compositor for the keys the desktop keeps (Alt+Tab, Super), and Xwayland's clipboard and
-// focus follow the compositor's only loosely. X sessions, and a platform the user chose, stay as
-// they are; where the Wayland plugin cannot start, Qt falls back to X.
-void escolher_plataforma_qt() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-        qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland"))
-        return;
-    qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+// compositor for the keys the desktop keeps (Alt+Tab, Super) and use its clipboard interfaces.
+// X sessions, and a platform the user chose, stay as they are; where the Wayland plugin cannot
+// start, Qt falls back to X.
+bool janela_wayland() {
+    return !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
 }
 
 }  // namespace
@@ -944,9 +947,10 @@ Resultado<std::unique_ptr<Shell>> criar_shell(ConfigShell config) {
     QCoreApplication::setApplicationName(QString::fromStdString(config.nome_produto));
     QCoreApplication::setApplicationVersion(QString::fromStdString(config.versao));
     QCoreApplication::setOrganizationDomain(QString::fromStdString(config.id_aplicacao));
-    linux_qt::escolher_plataforma_qt();
-    static int argc = 3;
-    auto app = std::make_unique<QApplication>(argc, linux_qt::g_argv);
+    const bool wayland = linux_qt::janela_wayland();
+    static int argc = wayland ? 5 : 3;
+    auto app =
+        std::make_unique<QApplication>(argc, wayland ? linux_qt::g_argv_wayland : linux_qt::g_argv);
     log::info(linux_qt::ALVO, "janela do shell",
               {log::campo("plataforma", QGuiApplication::platformName().toStdString())});
     app->setQuitOnLastWindowClosed(true);
