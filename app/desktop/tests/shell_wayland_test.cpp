@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace telvix;
 using namespace telvix::app;
 using namespace telvix::app::cenario;
@@ -56,10 +58,13 @@ class Teclado {
             pessoa_->segurar_tecla(evdev, desce);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
-    // mutter does not always give a new window the focus: the person clicks it.
-    void clicar(double x, double y) {
+    // The desktop does not always give a new window the focus: the person clicks it (sway
+    // is asked to focus this process's window).
+    void focar_nossa() {
         if (pessoa_)
-            pessoa_->clicar(x, y);
+            pessoa_->clicar(640, 360);
+        else
+            std::system(("swaymsg -q '[pid=" + std::to_string(::getpid()) + "] focus'").c_str());
     }
     // `mod` held around `tecla`.
     void combinar(std::int32_t mod, std::int32_t tecla) {
@@ -146,7 +151,7 @@ TEST(ShellAppWayland, AtalhosDoDesktopVaoAoClienteComACapturaLigada) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
         c.app().shell().janela("main")->focar();
         if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
-            teclado->clicar(640, 360);
+            teclado->focar_nossa();
         ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
         c.js(OUVIR_TECLAS);
         ASSERT_TRUE(c.esperar("window.ouvindo"));
@@ -197,6 +202,8 @@ TEST(ShellAppWayland, AtalhosDoDesktopVaoAoClienteComACapturaLigada) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(c.js("window.teclas"), esperadas);
         EXPECT_EQ(c.js("window.vistas.filter(k => k === 'Tab' || k === 'KeyD')"), json::array());
+        if (sway)
+            std::system("swaymsg -q workspace 1");
     });
 }
 
@@ -264,9 +271,12 @@ TEST(ShellAppWayland, ClipboardDoQtSoComFoco) {
         ASSERT_TRUE(gravar_texto_clipboard(c.app(), "com foco ✓"));
         EXPECT_EQ(wl_paste(), "com foco ✓");
 
+        // Our window minimised, another one open: the focus is elsewhere.
         auto outra = teste::JanelaWayland::abrir("#3060c0");
         ASSERT_TRUE(outra && outra->pronta());
+        c.app().shell().janela("main")->minimizar();
         ASSERT_TRUE(c.esperar("!document.hasFocus()", std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(gravar_texto_clipboard(c.app(), "sem foco"));
         EXPECT_EQ(c.invocar("gravar_clipboard", json{{"texto", "sem foco"}}),
                   (json{{"ok", false}}));
@@ -285,6 +295,8 @@ TEST(ShellAppWayland, InterfaceParadaDevolveOsAtalhosAoDesktop) {
     c.rodar([&](Cenario& c) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
         c.app().shell().janela("main")->focar();
+        if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
+            teclado->focar_nossa();
         ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
         c.js(OUVIR_TECLAS);
         ASSERT_TRUE(c.esperar("window.ouvindo"));
