@@ -12,7 +12,9 @@
 set(TELVIX_OTIMIZACAO_TESTES -Og)
 
 function(telvix_testes alvo_base pasta)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  # WAYLAND_UM_POR_PROCESSO: the Wayland tests run each in a process of its own (in the same
+  # session), for tests that start the web engine.
+  cmake_parse_arguments(T "WAYLAND_UM_POR_PROCESSO" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _todos CONFIGURE_DEPENDS ${pasta}/*_test.cpp)
   set(_unit "")
   set(_x11 "")
@@ -50,12 +52,16 @@ function(telvix_testes alvo_base pasta)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${alvo_base}_wayland_tests PRIVATE ${pasta} ${pasta}/../src)
     target_compile_options(${alvo_base}_wayland_tests PRIVATE ${TELVIX_OTIMIZACAO_TESTES})
+    set(_cada "")
+    if(T_WAYLAND_UM_POR_PROCESSO)
+      set(_cada ${PROJECT_SOURCE_DIR}/tests/wayland/um_por_processo.sh)
+    endif()
     # One desktop session for the whole program: starting one costs seconds.
     add_test(NAME ${alvo_base}_wayland
              COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland/sessao_wayland.sh --monitor 1280x720
                      --monitor 800x600 -- ${CMAKE_COMMAND} -E env
                      TELVIX_JANELA_WAYLAND=$<TARGET_FILE:telvix_janela_wayland>
-                     $<TARGET_FILE:${alvo_base}_wayland_tests>)
+                     ${_cada} $<TARGET_FILE:${alvo_base}_wayland_tests>)
     # The person answers the desktop's dialog by looking and clicking: alone, not beside the
     # rest of a parallel run.
     set_tests_properties(${alvo_base}_wayland PROPERTIES LABELS wayland TIMEOUT 300
@@ -77,4 +83,22 @@ function(telvix_componente)
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${C_ALVO} PUBLIC ${C_PUBLIC_DEPS} PRIVATE ${C_PRIVATE_DEPS})
   telvix_testes(${C_ALVO} ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${C_ALVO} ${C_PRIVATE_DEPS})
+endfunction()
+
+# telvix_protocolo_wayland(ALVO XML): the client glue of a Wayland protocol, generated at build
+# time by wayland-scanner (its header, NAME-client-protocol.h, is reachable from the target's
+# sources).
+function(telvix_protocolo_wayland alvo xml)
+  find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+  get_filename_component(_nome ${xml} NAME_WE)
+  set(_pasta ${CMAKE_CURRENT_BINARY_DIR}/protocolos)
+  file(MAKE_DIRECTORY ${_pasta})
+  add_custom_command(OUTPUT ${_pasta}/${_nome}-client-protocol.h
+                     COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${_pasta}/${_nome}-client-protocol.h
+                     DEPENDS ${xml} VERBATIM)
+  add_custom_command(OUTPUT ${_pasta}/${_nome}-protocol.c
+                     COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${_pasta}/${_nome}-protocol.c
+                     DEPENDS ${xml} VERBATIM)
+  target_sources(${alvo} PRIVATE ${_pasta}/${_nome}-client-protocol.h ${_pasta}/${_nome}-protocol.c)
+  target_include_directories(${alvo} PRIVATE ${_pasta})
 endfunction()

@@ -66,6 +66,8 @@ case "$TELVIX_WL_COMPOSITOR" in
       done
       echo "default_border none"
       echo "focus_follows_mouse no"
+      # A test's own bindings (the desktop's shortcuts it expects to fire or not).
+      if [[ -n "${TELVIX_WL_SWAY_INCLUIR:-}" ]]; then echo "include $TELVIX_WL_SWAY_INCLUIR"; fi
     } >"$config"
     WAYLAND_DISPLAY= WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
       WLR_HEADLESS_OUTPUTS="${#monitores[@]}" \

@@ -16,6 +16,8 @@
 #   --usuario NOME             TELVIX_WL_USUARIO     (default telvix-wl). The compositors refuse to
 #                              run as root: the whole session runs as this unprivileged system
 #                              user, created on first use (no home; HOME is a scratch folder).
+#   (sway only)                TELVIX_WL_SWAY_INCLUIR: a file of sway configuration included in
+#                              the session's (a test's own key bindings); readable by the user.
 #   --manter DIR               TELVIX_WL_LOGS. Copy the compositor's, PipeWire's and the portals'
 #                              logs into DIR at the end (they are printed on failure anyway).
 #

@@ -1,4 +1,4 @@
-#include <telvix/plataforma/clipboard.hpp>
+#include "clipboard_qt.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace telvix::plataforma {
+namespace telvix::plataforma::linux_qt {
 
 namespace {
 
@@ -49,7 +49,22 @@ class MonitorQt final : public MonitorClipboard {
 
 }  // namespace
 
-std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16) {
+std::string cortar_texto_clipboard(const QString& lido, std::size_t limite_utf16) {
+    QString texto = lido;
+    auto nul = texto.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        texto.truncate(nul);
+    if (static_cast<std::size_t>(texto.size()) > limite_utf16)
+        texto.truncate(static_cast<qsizetype>(limite_utf16));
+    return texto.toStdString();
+}
+
+bool qt_dono_do_clipboard() {
+    auto* cb = clipboard();
+    return cb && cb->ownsClipboard();
+}
+
+std::optional<std::string> ler_texto_qt(std::size_t limite_utf16) {
     auto* cb = clipboard();
     if (!cb)
         return std::nullopt;
@@ -58,13 +73,7 @@ std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16) {
         if (dados) {
             if (!dados->hasText())
                 return std::string();
-            QString texto = dados->text();
-            auto nul = texto.indexOf(QChar(u'\0'));
-            if (nul >= 0)
-                texto.truncate(nul);
-            if (static_cast<std::size_t>(texto.size()) > limite_utf16)
-                texto.truncate(static_cast<qsizetype>(limite_utf16));
-            return texto.toStdString();
+            return cortar_texto_clipboard(dados->text(), limite_utf16);
         }
         if (tentativa < TENTATIVAS_CLIPBOARD)
             pausa();
@@ -72,10 +81,14 @@ std::optional<std::string> ler_texto_clipboard_ui(std::size_t limite_utf16) {
     return std::nullopt;
 }
 
-GravacaoClipboard gravar_texto_clipboard_ui(std::string_view texto) {
+GravacaoClipboard gravar_texto_qt(std::string_view texto) {
     auto* cb = clipboard();
     if (!cb)
         return GravacaoClipboard::Indisponivel;
+    // No window of ours has the focus: the compositor would drop the write unseen.
+    if (QGuiApplication::platformName() == QLatin1String("wayland") &&
+        !QGuiApplication::focusWindow())
+        return GravacaoClipboard::Recusada;
     const auto q = QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
     for (int tentativa = 1; tentativa <= TENTATIVAS_CLIPBOARD; ++tentativa) {
         auto* dados = new QMimeData;  // owned by the clipboard from here on
@@ -90,11 +103,11 @@ GravacaoClipboard gravar_texto_clipboard_ui(std::string_view texto) {
     return GravacaoClipboard::Ocupada;
 }
 
-std::unique_ptr<MonitorClipboard> monitorar_clipboard(std::function<void(bool)> ao_mudar) {
+std::unique_ptr<MonitorClipboard> monitorar_qt(std::function<void(bool)> ao_mudar) {
     auto* cb = clipboard();
     if (!cb)
         return nullptr;
     return std::make_unique<MonitorQt>(cb, std::move(ao_mudar));
 }
 
-}  // namespace telvix::plataforma
+}  // namespace telvix::plataforma::linux_qt

@@ -2,6 +2,7 @@
 
 #include "ponte_js.hpp"
 #include "presenca_bandeja.hpp"
+#include "teclado_wayland.hpp"
 #include "teclado_x11.hpp"
 
 #include <telvix/core/log.hpp>
@@ -344,6 +345,21 @@ char g_nome_programa[] = "telvix";
 char g_argumentos_motor[] = "--webEngineArgs";
 char g_sem_estrangulamento[] = "--disable-background-timer-throttling";
 char* g_argv[] = {g_nome_programa, g_argumentos_motor, g_sem_estrangulamento, nullptr};
+// The same, with the platform chosen for a Wayland desktop.
+char g_opcao_plataforma[] = "-platform";
+char g_plataforma_wayland[] = "wayland;xcb";
+char* g_argv_wayland[] = {g_nome_programa,    g_opcao_plataforma,    g_plataforma_wayland,
+                          g_argumentos_motor, g_sem_estrangulamento, nullptr};
+
+// On a Wayland desktop the window is a native Wayland one: only there can it ask the
+// compositor for the keys the desktop keeps (Alt+Tab, Super) and use its clipboard interfaces.
+// X sessions, and a platform the user chose, stay as they are; where the Wayland plugin cannot
+// start, Qt falls back to X.
+bool janela_wayland() {
+    return !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
 
 }  // namespace
 
@@ -606,14 +622,24 @@ ShellQt::ShellQt(ConfigShell config, std::unique_ptr<QApplication> app)
     }
 
     auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>();
-    teclado_ =
-        std::make_unique<TecladoX11>(x11 ? x11->connection() : nullptr, [this](xcb_window_t w) {
+    if (x11 && x11->connection()) {
+        auto t = std::make_unique<TecladoX11>(x11->connection(), [this](xcb_window_t w) {
             for (const auto& [_, j] : janelas_)
                 if (j && j->internalWinId() == w)
                     return true;
             return false;
         });
-    app_->installNativeEventFilter(teclado_.get());
+        teclado_x11_ = t.get();
+        app_->installNativeEventFilter(teclado_x11_);
+        teclado_ = std::move(t);
+    } else if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        teclado_ = std::make_unique<TecladoWayland>([this](const QWindow* w) {
+            for (const auto& [_, j] : janelas_)
+                if (j && j->windowHandle() == w)
+                    return true;
+            return false;
+        });
+    }
     presenca_bandeja_ = std::make_unique<PresencaBandeja>(x11 ? x11->connection() : nullptr);
 
     if (config_.recursos) {
@@ -634,10 +660,10 @@ void ShellQt::desmontar() {
     executor_->desligar();
     if (!app_)
         return;
-    if (teclado_) {
-        app_->removeNativeEventFilter(teclado_.get());
-        teclado_.reset();  // lets the keyboard go
-    }
+    if (teclado_x11_)
+        app_->removeNativeEventFilter(teclado_x11_);
+    teclado_x11_ = nullptr;
+    teclado_.reset();  // lets the keyboard go
     bandeja_.reset();
     procura_bandeja_ = nullptr;  // the anchor's child, gone with it
     menu_bandeja_.reset();
@@ -921,8 +947,12 @@ Resultado<std::unique_ptr<Shell>> criar_shell(ConfigShell config) {
     QCoreApplication::setApplicationName(QString::fromStdString(config.nome_produto));
     QCoreApplication::setApplicationVersion(QString::fromStdString(config.versao));
     QCoreApplication::setOrganizationDomain(QString::fromStdString(config.id_aplicacao));
-    static int argc = 3;
-    auto app = std::make_unique<QApplication>(argc, linux_qt::g_argv);
+    const bool wayland = linux_qt::janela_wayland();
+    static int argc = wayland ? 5 : 3;
+    auto app =
+        std::make_unique<QApplication>(argc, wayland ? linux_qt::g_argv_wayland : linux_qt::g_argv);
+    log::info(linux_qt::ALVO, "janela do shell",
+              {log::campo("plataforma", QGuiApplication::platformName().toStdString())});
     app->setQuitOnLastWindowClosed(true);
     return std::unique_ptr<Shell>(
         std::make_unique<linux_qt::ShellQt>(std::move(config), std::move(app)));

@@ -22,6 +22,7 @@ class QAction;
 
 namespace telvix::plataforma::linux_qt {
 
+class TecladoShell;
 class TecladoX11;
 class PresencaBandeja;
 
@@ -201,7 +202,9 @@ class ShellQt final : public Shell {
     QTimer* procura_bandeja_ = nullptr;
     std::unique_ptr<QMenu> menu_bandeja_;
     std::map<std::string, QAction*> itens_bandeja_;
-    std::unique_ptr<TecladoX11> teclado_;
+    std::unique_ptr<TecladoShell> teclado_;
+    // The X back end of the keyboard, also a native event filter of the application.
+    TecladoX11* teclado_x11_ = nullptr;
 
     std::function<bool(Invocacao&)> despachar_;
     std::function<Resultado<void>()> configurar_;

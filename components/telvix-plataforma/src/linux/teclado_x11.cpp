@@ -10,8 +10,6 @@ namespace telvix::plataforma::linux_qt {
 
 namespace {
 
-constexpr std::string_view ALVO = "telvix_plataforma::teclado";
-
 struct LiberarC {
     void operator()(void* p) const { std::free(p); }
 };
@@ -21,90 +19,47 @@ using PtrC = std::unique_ptr<T, LiberarC>;
 // The kernel's codes of the six modifier keys, in TeclaShell::lados order.
 constexpr std::array<std::uint16_t, 6> kLadosEvdev{29, 97, 42, 54, 56, 100};
 
-// How soon a refused grab is tried again (another program held the keyboard for a moment,
-// or the window was not viewable yet).
-constexpr int kNovaTentativaMs = 100;
-// How often the UI thread shows the watch it is alive while it holds the keyboard.
-constexpr int kPulsoMs = 250;
+// An active grab of the keyboard for one window, on the shell's connection.
+class GrabX11 final : public MeioRetencao {
+  public:
+    GrabX11(xcb_connection_t* c, std::function<bool(xcb_window_t)> nossa)
+        : c_(c), nossa_(std::move(nossa)) {}
+
+    JanelaTeclado janela_em_foco() override {
+        auto foco = PtrC<xcb_get_input_focus_reply_t>(
+            xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        if (!foco || foco->focus == XCB_NONE || foco->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return 0;
+        return nossa_ && nossa_(foco->focus) ? foco->focus : 0;
+    }
+    bool tomar(JanelaTeclado janela) override {
+        auto r = PtrC<xcb_grab_keyboard_reply_t>(xcb_grab_keyboard_reply(
+            c_,
+            xcb_grab_keyboard(c_, 1, static_cast<xcb_window_t>(janela), XCB_CURRENT_TIME,
+                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr));
+        return r && r->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+    void soltar() override {
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+    }
+
+  private:
+    xcb_connection_t* c_;
+    std::function<bool(xcb_window_t)> nossa_;
+};
 
 }  // namespace
 
 TecladoX11::TecladoX11(xcb_connection_t* conexao, std::function<bool(xcb_window_t)> nossa)
-    : c_(conexao), nossa_(std::move(nossa)) {
-    nova_tentativa_.setSingleShot(true);
-    nova_tentativa_.setInterval(kNovaTentativaMs);
-    QObject::connect(&nova_tentativa_, &QTimer::timeout, [this] { avaliar(); });
-    pulso_.setInterval(kPulsoMs);
-    QObject::connect(&pulso_, &QTimer::timeout, [this] {
-        if (vigia_)
-            vigia_->pulso();
-        // the watch let the keyboard go while this thread was away
-        if (vigia_ && vigia_->preso() == XCB_NONE)
-            pulso_.stop();
-    });
-    if (c_)
-        vigia_ = std::make_unique<VigiaTecladoX11>(c_, PRAZO_SEM_RESPOSTA, [this] {
-            QMetaObject::invokeMethod(
-                &contexto_, [this] { avaliar(); }, Qt::QueuedConnection);
-        });
-}
+    : c_(conexao),
+      nossa_(nossa),
+      retencao_(std::make_unique<GrabX11>(conexao, std::move(nossa)), conexao,
+                [this] { ler_lados(); }) {}
 
 TecladoX11::~TecladoX11() {
-    soltar();
-}
-
-void TecladoX11::prender(bool prender) {
-    querer_ = prender;
-    avaliar();
-}
-
-void TecladoX11::soltar() {
-    nova_tentativa_.stop();
-    pulso_.stop();
-    if (vigia_)
-        vigia_->soltar();
-}
-
-xcb_window_t TecladoX11::janela_em_foco() {
-    auto foco = PtrC<xcb_get_input_focus_reply_t>(
-        xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    if (!foco || foco->focus == XCB_NONE || foco->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
-        return XCB_NONE;
-    return nossa_ && nossa_(foco->focus) ? foco->focus : XCB_NONE;
-}
-
-void TecladoX11::avaliar() {
-    if (!c_ || !vigia_)
-        return;
-    const xcb_window_t alvo = querer_ ? janela_em_foco() : XCB_NONE;
-    const xcb_window_t antes = vigia_->preso();
-    if (alvo == XCB_NONE || (antes != XCB_NONE && antes != alvo))
-        soltar();
-    if (alvo == XCB_NONE)
-        return;
-    // While the screen saver or locker runs the keyboard is its own; the watch calls back
-    // when it ends.
-    if (vigia_->protetor_ligado())
-        return;
-    // Taken again even when it seems held: the server drops a grab by itself when its window
-    // stops being viewable. A grab this client already holds is only renewed.
-    if (vigia_->tomar(alvo)) {
-        pulso_.start();
-        if (antes != alvo) {
-            ler_lados();
-            log::debug(ALVO, "teclado tomado para a janela");
-        }
-        return;
-    }
-    pulso_.stop();
-    tentar_de_novo();
-}
-
-void TecladoX11::tentar_de_novo() {
-    // Not pushed back when already due: another client that grabs and lets go over and over
-    // (a locker trying its luck) sends a focus change each time.
-    if (!nova_tentativa_.isActive())
-        nova_tentativa_.start();
+    retencao_.soltar();
 }
 
 void TecladoX11::ler_lados() {
@@ -163,20 +118,20 @@ bool TecladoX11::nativeEventFilter(const QByteArray& tipo, void* mensagem, qintp
         case XCB_FOCUS_OUT: {
             const auto& f = *reinterpret_cast<const xcb_focus_out_event_t*>(ev);
             // The grab's own focus changes and the pointer's are not a loss of focus.
-            if (vigia_ && f.event == vigia_->preso() && f.mode != XCB_NOTIFY_MODE_GRAB &&
+            if (f.event == retencao_.preso() && f.mode != XCB_NOTIFY_MODE_GRAB &&
                 f.mode != XCB_NOTIFY_MODE_UNGRAB && f.detail != XCB_NOTIFY_DETAIL_INFERIOR &&
                 f.detail != XCB_NOTIFY_DETAIL_POINTER)
-                soltar();
-            if (querer_)
-                tentar_de_novo();
+                retencao_.soltar();
+            if (retencao_.querido())
+                retencao_.tentar_de_novo();
             return false;
         }
         case XCB_FOCUS_IN: {
             const auto& f = *reinterpret_cast<const xcb_focus_in_event_t*>(ev);
             if (nossa_ && nossa_(f.event)) {
                 ler_lados();
-                if (querer_)
-                    tentar_de_novo();
+                if (retencao_.querido())
+                    retencao_.tentar_de_novo();
             }
             return false;
         }

@@ -1,6 +1,8 @@
 #pragma once
 // The system clipboard as text. UI thread only (the shell's thread); callers on other threads
-// hand the call to the UI thread.
+// hand the call to the UI thread. On a Wayland desktop whose compositor has a clipboard-manager
+// interface (wlroots' data control) it works without the focus; elsewhere on Wayland a write
+// needs a focused window of the shell, and other clients' changes are seen with the focus only.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@ enum class GravacaoClipboard {
     Gravada,
     Ocupada,       // the clipboard could not be taken in 5 attempts 20 ms apart
     Indisponivel,  // there is no clipboard to write to
+    Recusada,      // the desktop did not take it (on Wayland: no focused window to write from)
 };
 
 // Writes the text as this process's own content, marked as written here (see below).

@@ -1,4 +1,4 @@
-#include "vigia_teclado_x11.hpp"
+#include "vigia_teclado.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime.hpp>
@@ -40,64 +40,57 @@ bool ligado(std::uint8_t estado) {
 
 }  // namespace
 
-VigiaTecladoX11::VigiaTecladoX11(xcb_connection_t* shell, std::chrono::milliseconds prazo,
-                                 std::function<void()> reavaliar)
-    : shell_(shell), prazo_(prazo), reavaliar_(std::move(reavaliar)) {
+VigiaTeclado::VigiaTeclado(MeioRetencao& meio, xcb_connection_t* x11,
+                           std::chrono::milliseconds prazo, std::function<void()> reavaliar)
+    : meio_(meio), x11_(x11), prazo_(prazo), reavaliar_(std::move(reavaliar)) {
     ultimo_pulso_ = agora();
-    if (shell_)
-        thread_ = std::jthread([this](std::stop_token parar) {
-            try {
-                vigiar(parar);
-            } catch (const std::exception& e) {
-                registrar_panico("vigia do teclado", e.what());
-            } catch (...) {
-                registrar_panico("vigia do teclado", "");
-            }
-        });
+    thread_ = std::jthread([this](std::stop_token parar) {
+        try {
+            vigiar(parar);
+        } catch (const std::exception& e) {
+            registrar_panico("vigia do teclado", e.what());
+        } catch (...) {
+            registrar_panico("vigia do teclado", "");
+        }
+    });
 }
 
-VigiaTecladoX11::~VigiaTecladoX11() {
+VigiaTeclado::~VigiaTeclado() {
     thread_ = {};  // stops and joins the watch first
     soltar();
 }
 
-bool VigiaTecladoX11::tomar(xcb_window_t janela) {
+bool VigiaTeclado::tomar(JanelaTeclado janela) {
     pulso();
     std::lock_guard g(m_);
-    if (!shell_ || protetor_.load())
+    if (janela == 0 || protetor_.load())
         return false;
-    auto r = PtrC<xcb_grab_keyboard_reply_t>(
-        xcb_grab_keyboard_reply(shell_,
-                                xcb_grab_keyboard(shell_, 1, janela, XCB_CURRENT_TIME,
-                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                nullptr));
-    const bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
-    preso_ = ok ? janela : XCB_NONE;
+    const bool ok = meio_.tomar(janela);
+    preso_ = ok ? janela : 0;
     return ok;
 }
 
-void VigiaTecladoX11::soltar() {
+void VigiaTeclado::soltar() {
     std::lock_guard g(m_);
     soltar_travado(nullptr);
 }
 
-void VigiaTecladoX11::soltar_travado(const char* motivo) {
-    if (preso_.load() == XCB_NONE || !shell_)
+void VigiaTeclado::soltar_travado(const char* motivo) {
+    if (preso_.load() == 0)
         return;
-    xcb_ungrab_keyboard(shell_, XCB_CURRENT_TIME);
-    xcb_flush(shell_);
-    preso_ = XCB_NONE;
+    meio_.soltar();
+    preso_ = 0;
     if (motivo)
         log::warn(ALVO, "teclado devolvido", {log::campo("motivo", std::string_view(motivo))});
     else
         log::debug(ALVO, "teclado devolvido");
 }
 
-void VigiaTecladoX11::pulso() {
+void VigiaTeclado::pulso() {
     ultimo_pulso_ = agora();
 }
 
-void VigiaTecladoX11::ler_protetor(xcb_connection_t* c, std::uint8_t primeiro_evento) {
+void VigiaTeclado::ler_protetor(xcb_connection_t* c, std::uint8_t primeiro_evento) {
     while (auto ev = PtrC<xcb_generic_event_t>(xcb_poll_for_event(c))) {
         if ((ev->response_type & 0x7f) != primeiro_evento + XCB_SCREENSAVER_NOTIFY)
             continue;
@@ -122,8 +115,10 @@ void VigiaTecladoX11::ler_protetor(xcb_connection_t* c, std::uint8_t primeiro_ev
     }
 }
 
-void VigiaTecladoX11::vigiar(std::stop_token parar) {
-    std::unique_ptr<xcb_connection_t, FecharConexao> c(xcb_connect(nullptr, nullptr));
+void VigiaTeclado::vigiar(std::stop_token parar) {
+    std::unique_ptr<xcb_connection_t, FecharConexao> c;
+    if (x11_)
+        c.reset(xcb_connect(nullptr, nullptr));
     std::uint8_t primeiro_evento = 0;
     bool com_protetor = false;
     if (c && xcb_connection_has_error(c.get()) == 0) {
@@ -139,7 +134,7 @@ void VigiaTecladoX11::vigiar(std::stop_token parar) {
             com_protetor = true;
         }
     }
-    if (!com_protetor)
+    if (x11_ && !com_protetor)
         log::warn(ALVO, "sem aviso do protetor de tela; o teclado só é devolvido pelo foco");
 
     while (!parar.stop_requested()) {
@@ -155,7 +150,7 @@ void VigiaTecladoX11::vigiar(std::stop_token parar) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kOlharMs));
         }
         const auto calado = std::chrono::steady_clock::duration(agora() - ultimo_pulso_.load());
-        if (preso_.load() == XCB_NONE || calado < prazo_)
+        if (preso_.load() == 0 || calado < prazo_)
             continue;
         {
             std::lock_guard g(m_);
