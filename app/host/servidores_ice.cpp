@@ -33,8 +33,20 @@ std::string_view aparar(std::string_view t) {
 
 }  // namespace
 
-std::vector<std::string> montar_servidores_ice(const std::vector<std::string>& urls_turn) {
-    std::vector<std::string> r{std::string(kStunPadrao)};
+std::string stun_padrao(const char* configurado) {
+    if (!configurado)
+        return std::string(kStunPadrao);
+    const std::string_view v(configurado);
+    const bool url = (comeca_sem_caixa(v, "stun:") && v.size() > 5) ||
+                     (comeca_sem_caixa(v, "stuns:") && v.size() > 6);
+    const bool espaco = std::ranges::any_of(
+        v, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    return url && !espaco ? std::string(v) : std::string(kStunPadrao);
+}
+
+std::vector<std::string> montar_servidores_ice(const std::vector<std::string>& urls_turn,
+                                               std::string_view stun) {
+    std::vector<std::string> r{std::string(stun)};
     for (const auto& bruta : urls_turn) {
         std::string_view url = aparar(bruta);
         if (url.empty())
@@ -62,9 +74,10 @@ std::vector<std::string> montar_servidores_ice(const std::vector<std::string>& u
     return r;
 }
 
-std::vector<transport::ServidorIce> lista_servidores_ice(const TurnCredentials& turn) {
+std::vector<transport::ServidorIce> lista_servidores_ice(const TurnCredentials& turn,
+                                                         std::string_view stun) {
     std::vector<transport::ServidorIce> r;
-    r.push_back(transport::ServidorIce{montar_servidores_ice(turn.urls), {}, {}});
+    r.push_back(transport::ServidorIce{montar_servidores_ice(turn.urls, stun), {}, {}});
     if (!turn.urls.empty())
         r.push_back(transport::ServidorIce{turn.urls, turn.username, turn.credential});
     return r;

@@ -104,7 +104,9 @@ asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
               {log::campo("session_id", sid)});
 
     transport::ConfigTransporte config;
-    config.ice_servers = lista_servidores_ice(inicio.turn);
+    const auto stun = amb.ler_variavel ? amb.ler_variavel("TELVIX_STUN") : std::nullopt;
+    config.ice_servers =
+        lista_servidores_ice(inicio.turn, stun_padrao(stun ? stun->c_str() : nullptr));
     const auto relay = amb.ler_variavel ? amb.ler_variavel("TELVIX_FORCE_RELAY") : std::nullopt;
     config.forcar_relay = relay_forcado(relay ? relay->c_str() : nullptr);
     if (config.forcar_relay)

@@ -10,6 +10,8 @@ export TELVIX_PROGRAMA="$(realpath "$1")"
 export TELVIX_SINALIZACAO="$(realpath "$2")"
 # the program's update checks go to a closed port on loopback, never to the real update host
 export TELVIX_UPDATE_HOST=127.0.0.1:9
+# and its STUN server is a closed port on loopback too, never a public one
+export TELVIX_STUN=stun:127.0.0.1:9
 SCRIPT="${3:+$(realpath "$3")}"
 
 source "$AQUI/namespace.sh"

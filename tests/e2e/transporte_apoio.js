@@ -91,7 +91,10 @@ export async function abrirChromium() {
     headless: true,
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-background-networking',
+      // no name is looked up off this machine (the page's public STUN server among them)
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost',
+      '--disable-component-update', '--disable-sync',
       '--use-fake-ui-for-media-stream', '--allow-loopback-in-peer-connection',
       '--disable-features=WebRtcHideLocalIpsWithMdns',
     ],

@@ -39,6 +39,23 @@ TEST(ServidoresIce, ListaDaConexaoTemOTurnSoQuandoHaUrls) {
     EXPECT_EQ(l[1], (transport::ServidorIce{{"turn:r:1?transport=tcp"}, "u", "s"}));
 }
 
+TEST(ServidoresIce, StunConfiguradoSoQuandoEUmaUrlStun) {
+    const std::vector<std::pair<const char*, std::string>> casos{
+        {nullptr, P},
+        {"stun:127.0.0.1:9", "stun:127.0.0.1:9"},
+        {"STUNS:stun.exemplo:5349", "STUNS:stun.exemplo:5349"},
+        {"", P},
+        {"stun:", P},
+        {"turn:r:1", P},
+        {"stun:a:1 stun:b:2", P},
+        {"http://stun", P},
+    };
+    for (const auto& [valor, esperado] : casos)
+        EXPECT_EQ(stun_padrao(valor), esperado) << (valor ? valor : "(nada)");
+    EXPECT_EQ(montar_servidores_ice({"turn:r:1"}, "stun:127.0.0.1:9"),
+              (Lista{"stun:127.0.0.1:9", "stun:r:1"}));
+}
+
 TEST(ServidoresIce, RelayForcadoSoPor1OuTrue) {
     EXPECT_TRUE(relay_forcado("1"));
     EXPECT_TRUE(relay_forcado("TRUE"));
