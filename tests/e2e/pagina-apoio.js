@@ -8,7 +8,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const AQUI = path.dirname(fileURLToPath(import.meta.url));
-export const RAIZ_UI = path.resolve(AQUI, '../../ui');
+// TELVIX_UI_RAIZ: another checkout's page (a benchmark comparing two versions of it).
+export const RAIZ_UI = process.env.TELVIX_UI_RAIZ || path.resolve(AQUI, '../../ui');
 
 const TIPOS = {
   '.html': 'text/html; charset=utf-8',
