@@ -12,10 +12,12 @@ import { SENHA } from './pagina-sessao-apoio.js';
 export const painel = '#host-abas section:not(.oculto) ';
 export const papel = (r) => painel + `[data-role=${r}]`;
 
-// The client program, the page's server and the agent page, not yet connected.
-export async function abrirAtendimentoReal() {
-  const cliente = await iniciarCliente();
-  const ui = await servirUi();
+// The client program, the page's server and the agent page, not yet connected. `programa` and
+// `raizUi`: another build's program and its checkout's page (TELVIX_PROGRAMA and this
+// checkout's ui/ by default).
+export async function abrirAtendimentoReal({ programa, raizUi } = {}) {
+  const cliente = await iniciarCliente({ programa });
+  const ui = await servirUi(raizUi);
   const agente = await abrirPagina(cliente.navegador, ui.url, {
     ultimoComando: 'nome_atendente',
     respostas: {
