@@ -166,7 +166,10 @@ async function enviarComParada(enviar, fim, tamanho, { timeoutMs = 120000 } = {}
   try {
     await enviar();
     await ate(() => escritasPresas() > 0, 'uma escrita presa no disco do cliente', 30000);
-    await a.esperar((t) => document.querySelector(t[0]).textContent.includes(t[1]), [papel('arq-progresso'), AGUARDANDO], 30000);
+    await a.esperar((t) => document.querySelector(t[0]).textContent.includes(t[1]), [papel('arq-progresso'), AGUARDANDO], 30000)
+      .catch(async () => {
+        throw new Error(`the page never said it waits for the client's disk; it shows "${await progresso()}"`);
+      });
     await sessaoSegueViva();
     await seguraNaJanela('after chat, input and video during the stall');
     const falta = PARADA_MS - (Date.now() - inicio);
