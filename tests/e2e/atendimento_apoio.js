@@ -14,9 +14,9 @@ export const papel = (r) => painel + `[data-role=${r}]`;
 
 // The client program, the page's server and the agent page, not yet connected. `programa` and
 // `raizUi`: another build's program and its checkout's page (TELVIX_PROGRAMA and this
-// checkout's ui/ by default).
-export async function abrirAtendimentoReal({ programa, raizUi } = {}) {
-  const cliente = await iniciarCliente({ programa });
+// checkout's ui/ by default); `ambiente`: more variables of the program.
+export async function abrirAtendimentoReal({ programa, raizUi, ambiente } = {}) {
+  const cliente = await iniciarCliente({ programa, ambiente });
   const ui = await servirUi(raizUi);
   const agente = await abrirPagina(cliente.navegador, ui.url, {
     ultimoComando: 'nome_atendente',
