@@ -28,38 +28,46 @@
 
 namespace {
 
-std::string g_apoio;
-std::string g_controle;
-std::atomic<int> g_esperando{0};
-std::mutex g_m_contagem;
+// The mount's state, set once in main and reached through the file system's private data.
+struct Disco {
+    std::string apoio;
+    std::string controle;
+    std::atomic<int> esperando{0};
+    std::mutex m_contagem;
+};
+
+Disco& disco() {
+    return *static_cast<Disco*>(fuse_get_context()->private_data);
+}
 
 std::string real(const char* caminho) {
-    return g_apoio + caminho;
+    return disco().apoio + caminho;
 }
 
 int erro(int r) {
     return r < 0 ? -errno : r;
 }
 
-void gravar_contagem() {
-    std::lock_guard g(g_m_contagem);
-    const std::string tmp = g_controle + ".esperando.tmp";
+void gravar_contagem(Disco& d) {
+    std::lock_guard g(d.m_contagem);
+    const std::string tmp = d.controle + ".esperando.tmp";
     if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-        std::fprintf(f, "%d\n", g_esperando.load());
+        std::fprintf(f, "%d\n", d.esperando.load());
         std::fclose(f);
-        std::rename(tmp.c_str(), (g_controle + ".esperando").c_str());
+        std::rename(tmp.c_str(), (d.controle + ".esperando").c_str());
     }
 }
 
 void esperar_liberacao() {
-    if (access(g_controle.c_str(), F_OK) != 0)
+    Disco& d = disco();
+    if (access(d.controle.c_str(), F_OK) != 0)
         return;
-    ++g_esperando;
-    gravar_contagem();
-    while (access(g_controle.c_str(), F_OK) == 0)
+    ++d.esperando;
+    gravar_contagem(d);
+    while (access(d.controle.c_str(), F_OK) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    --g_esperando;
-    gravar_contagem();
+    --d.esperando;
+    gravar_contagem(d);
 }
 
 int fs_getattr(const char* p, struct stat* st, fuse_file_info* fi) {
@@ -167,10 +175,11 @@ int main(int argc, char** argv) {
         std::perror("pasta de apoio");
         return 2;
     }
-    g_apoio = apoio;
+    Disco d;
+    d.apoio = apoio;
     std::free(apoio);
-    g_controle = argv[2];
-    gravar_contagem();
+    d.controle = argv[2];
+    gravar_contagem(d);
 
     fuse_operations ops{};
     ops.getattr = fs_getattr;
@@ -196,5 +205,5 @@ int main(int argc, char** argv) {
     std::vector<char*> args{argv[0], argv[3], const_cast<char*>("-f")};
     for (int i = 4; i < argc; ++i)
         args.push_back(argv[i]);
-    return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+    return fuse_main(static_cast<int>(args.size()), args.data(), &ops, &d);
 }
