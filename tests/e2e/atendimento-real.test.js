@@ -8,85 +8,31 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
-import { ate, iniciarCliente } from './sessao_host_apoio.js';
-import { servirUi, abrirPagina, responder, chamadas } from './pagina-apoio.js';
-import { SENHA } from './pagina-sessao-apoio.js';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ate } from './sessao_host_apoio.js';
+import { responder, chamadas } from './pagina-apoio.js';
+import { abrirAtendimentoReal, papel, hashes } from './atendimento_apoio.js';
 
 // The client's monitor in the picture, in display pixels.
 let monitor = { x: 0, y: 0, w: 1920, h: 1080 };
-const painel = '#host-abas section:not(.oculto) ';
-const papel = (r) => painel + `[data-role=${r}]`;
 
+let a;
 let cliente;
-let ui;
 let agente;
+let esperar;
+let linhasChat;
+let conectar;
 
 before(async () => {
-  cliente = await iniciarCliente();
-  ui = await servirUi();
-  agente = await abrirPagina(cliente.navegador, ui.url, {
-    ultimoComando: 'nome_atendente',
-    respostas: {
-      servidor_url: { valor: cliente.sinal.url + '/' },
-      nome_atendente: { valor: 'TX — Ana' },
-      gravar_clipboard: { valor: true },
-    },
-  });
+  a = await abrirAtendimentoReal();
+  ({ cliente, agente, esperar, linhasChat, conectar } = a);
   await conectar();
 });
 after(async () => {
-  await agente?.contexto.close().catch(() => {});
-  await ui?.fechar();
-  await cliente?.fechar();
+  await a?.fechar();
 });
-
-const esperar = (fn, arg, timeout = 60000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
-const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l) => l.map((x) => x.textContent));
-
-// Unlock, connect by the client's code, approval clicked in the client's window, and the first
-// picture shown.
-async function conectar() {
-  const { pagina } = agente;
-  const codigo = await cliente.codigo();
-  if (await pagina.$eval('#painel-conectar', (e) => e.classList.contains('oculto'))) {
-    await pagina.fill('#senha', SENHA);
-    await pagina.click('#form-destrava button[type=submit]');
-    await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
-  }
-  await pagina.fill('#codigo-alvo', codigo);
-  await pagina.fill('#apelido-alvo', 'Recepção');
-  await esperar(() => !document.getElementById('btn-conectar').disabled);
-  await pagina.click('#btn-conectar');
-  // the client presses "Permitir acesso" in its own window
-  await ate(() => cliente.app.avaliar(`(() => {
-    const b = document.getElementById('btn-aceitar');
-    if (!b || b.offsetParent === null) return false;
-    b.click();
-    return true;
-  })()`), 'o pedido aparece na janela do cliente');
-  // something changing on the display until the page shows a picture
-  const pisca = setInterval(() => {
-    cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
-  }, 300);
-  try {
-    await esperar((s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
-  } catch (e) {
-    console.error('página do atendente:', await pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ')));
-    console.error(registroDoCliente());
-    throw e;
-  } finally {
-    clearInterval(pisca);
-  }
-}
-
-// The last lines of the client program's log, for a failure's report.
-function registroDoCliente() {
-  const nomes = readdirSync(cliente.pasta).filter((n) => /^telvix-app-\d+\.log$/.test(n));
-  return nomes.map((n) => readFileSync(join(cliente.pasta, n), 'utf8').split('\n').slice(-60).join('\n')).join('\n');
-}
 
 // Page coordinates of a display pixel of the shown monitor, through the picture drawn
 // (letterboxed) in the video.
@@ -186,20 +132,6 @@ test('a click and typing on the video reach the client display', async () => {
   xev.fechar();
 });
 
-// Every file under `raiz` as its relative path and SHA-256.
-function hashes(raiz) {
-  const r = {};
-  const andar = (pasta) => {
-    for (const nome of readdirSync(pasta)) {
-      const p = join(pasta, nome);
-      if (statSync(p).isDirectory()) andar(p);
-      else r[relative(raiz, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
-    }
-  };
-  andar(raiz);
-  return r;
-}
-
 test('a folder sent from the page arrives intact in the client downloads', async () => {
   const { pagina } = agente;
   const origem = join(cliente.pasta, 'origem', 'Relatórios de março');
@@ -251,8 +183,7 @@ test('chat both ways between the agent page and the client window, remote text s
   if (!await pagina.$eval(papel('chat-entrada'), (e) => e.offsetParent !== null)) await pagina.click(papel('btn-chat'));
   await pagina.fill(papel('chat-entrada'), 'Olá! Vou abrir o <b>Painel</b>.');
   await pagina.press(papel('chat-entrada'), 'Enter');
-  const linhasCliente = () => cliente.app.avaliar(
-    `Array.from(document.querySelectorAll('#chat-cliente-msgs > div')).map((d) => d.textContent)`);
+  const linhasCliente = a.linhasChatCliente;
   await ate(async () => (await linhasCliente()).some((l) => l.includes('Vou abrir o <b>Painel</b>.')), 'a mensagem chega ao cliente');
   assert.equal(await cliente.app.avaliar(`document.querySelectorAll('#chat-cliente-msgs b').length`), 0);
 

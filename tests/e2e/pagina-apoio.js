@@ -17,8 +17,9 @@ const TIPOS = {
   '.png': 'image/png',
 };
 
-// Serves the files directly inside ui/ on 127.0.0.1; anything else is 404.
-export async function servirUi() {
+// Serves the files directly inside ui/ (or `raiz`, another checkout's page) on 127.0.0.1;
+// anything else is 404.
+export async function servirUi(raiz = RAIZ_UI) {
   const servidor = http.createServer(async (req, res) => {
     const nome = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     if (nome.includes('/') || nome.startsWith('.')) {
@@ -26,7 +27,7 @@ export async function servirUi() {
       return;
     }
     try {
-      const corpo = await fs.readFile(path.join(RAIZ_UI, nome));
+      const corpo = await fs.readFile(path.join(raiz, nome));
       res.writeHead(200, {
         'content-type': TIPOS[path.extname(nome)] || 'application/octet-stream',
         'cache-control': 'no-store',

@@ -36,10 +36,13 @@ function servir() {
   })));
 }
 
-// Starts everything; the program is TELVIX_PROGRAMA, on the current DISPLAY. With `instalado`
-// the program finds the installed copy's marker (and so makes its tray icon). `sinalizacao`:
-// more arguments of the signalling server; `ambiente`: more variables of the program.
-export async function iniciarCliente({ instalado = false, sinalizacao = [], ambiente = {} } = {}) {
+// Starts everything; the program is `programa` (TELVIX_PROGRAMA by default), on the current
+// DISPLAY. With `instalado` the program finds the installed copy's marker (and so makes its
+// tray icon). `sinalizacao`: more arguments of the signalling server; `ambiente`: more
+// variables of the program.
+export async function iniciarCliente({
+  instalado = false, sinalizacao = [], ambiente = {}, programa = process.env.TELVIX_PROGRAMA,
+} = {}) {
   const c = { extras: [] };
   c.pasta = mkdtempSync(join(tmpdir(), 'telvix-host-e2e-'));
   if (instalado) {
@@ -50,7 +53,7 @@ export async function iniciarCliente({ instalado = false, sinalizacao = [], ambi
   c.servidorPagina = await servir();
   c.navegador = await abrirNavegadorWebrtc();
   const porta = 20000 + Math.floor(Math.random() * 20000);
-  c.programa = spawn(process.env.TELVIX_PROGRAMA, [], {
+  c.programa = spawn(programa, [], {
     stdio: ['ignore', 'inherit', 'inherit'],
     env: {
       ...process.env,
