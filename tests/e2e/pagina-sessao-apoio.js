@@ -44,8 +44,8 @@ export async function abrirNavegadorWebrtc() {
     chromiumSandbox: false,
     args: [
       '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      // no name is looked up off this machine (the page's public STUN server among them)
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost',
+      // the page's public STUN server is never looked up off this machine
+      '--host-resolver-rules=MAP stun.telvix.orbalin.com.br ~NOTFOUND',
       '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
       '--disable-features=WebRtcHideLocalIpsWithMdns', '--use-fake-ui-for-media-stream',
     ],

@@ -92,8 +92,8 @@ export async function abrirChromium() {
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking',
-      // no name is looked up off this machine (the page's public STUN server among them)
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost',
+      // the page's public STUN server is never looked up off this machine
+      '--host-resolver-rules=MAP stun.telvix.orbalin.com.br ~NOTFOUND',
       '--disable-component-update', '--disable-sync',
       '--use-fake-ui-for-media-stream', '--allow-loopback-in-peer-connection',
       '--disable-features=WebRtcHideLocalIpsWithMdns',
