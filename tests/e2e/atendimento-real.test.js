@@ -12,13 +12,11 @@ import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { ate, iniciarCliente } from './sessao_host_apoio.js';
-import { servirUi, abrirPagina, responder, chamadas } from './pagina-apoio.js';
-import { SENHA } from './pagina-sessao-apoio.js';
+import { servirUi, responder, chamadas } from './pagina-apoio.js';
+import { abrirAgente, conectar as conectarAgente, esperarNa, naPagina as naPaginaDe, papel } from './atendimento_apoio.js';
 
 // The client's monitor in the picture, in display pixels.
 let monitor = { x: 0, y: 0, w: 1920, h: 1080 };
-const painel = '#host-abas section:not(.oculto) ';
-const papel = (r) => painel + `[data-role=${r}]`;
 
 let cliente;
 let ui;
@@ -27,14 +25,7 @@ let agente;
 before(async () => {
   cliente = await iniciarCliente();
   ui = await servirUi();
-  agente = await abrirPagina(cliente.navegador, ui.url, {
-    ultimoComando: 'nome_atendente',
-    respostas: {
-      servidor_url: { valor: cliente.sinal.url + '/' },
-      nome_atendente: { valor: 'TX — Ana' },
-      gravar_clipboard: { valor: true },
-    },
-  });
+  agente = await abrirAgente(cliente, ui);
   await conectar();
 });
 after(async () => {
@@ -43,62 +34,13 @@ after(async () => {
   await cliente?.fechar();
 });
 
-const esperar = (fn, arg, timeout = 60000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
+const esperar = (fn, arg, timeout) => esperarNa(agente, fn, arg, timeout);
 const linhasChat = () => agente.pagina.$$eval(papel('chat-msgs') + ' > div', (l) => l.map((x) => x.textContent));
 
-// Unlock, connect by the client's code, approval clicked in the client's window, and the first
-// picture shown.
-async function conectar() {
-  const { pagina } = agente;
-  const codigo = await cliente.codigo();
-  if (await pagina.$eval('#painel-conectar', (e) => e.classList.contains('oculto'))) {
-    await pagina.fill('#senha', SENHA);
-    await pagina.click('#form-destrava button[type=submit]');
-    await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
-  }
-  await pagina.fill('#codigo-alvo', codigo);
-  await pagina.fill('#apelido-alvo', 'Recepção');
-  await esperar(() => !document.getElementById('btn-conectar').disabled);
-  await pagina.click('#btn-conectar');
-  // the client presses "Permitir acesso" in its own window
-  await ate(() => cliente.app.avaliar(`(() => {
-    const b = document.getElementById('btn-aceitar');
-    if (!b || b.offsetParent === null) return false;
-    b.click();
-    return true;
-  })()`), 'o pedido aparece na janela do cliente');
-  // something changing on the display until the page shows a picture
-  const pisca = setInterval(() => {
-    cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
-  }, 300);
-  try {
-    await esperar((s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
-  } catch (e) {
-    console.error('página do atendente:', await pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ')));
-    console.error(registroDoCliente());
-    throw e;
-  } finally {
-    clearInterval(pisca);
-  }
-}
-
-// The last lines of the client program's log, for a failure's report.
-function registroDoCliente() {
-  const nomes = readdirSync(cliente.pasta).filter((n) => /^telvix-app-\d+\.log$/.test(n));
-  return nomes.map((n) => readFileSync(join(cliente.pasta, n), 'utf8').split('\n').slice(-60).join('\n')).join('\n');
-}
-
-// Page coordinates of a display pixel of the shown monitor, through the picture drawn
-// (letterboxed) in the video.
-async function naPagina(x, y) {
-  const r = await agente.pagina.$eval(papel('video'), (v) => {
-    const b = v.getBoundingClientRect();
-    const e = Math.min(b.width / v.videoWidth, b.height / v.videoHeight);
-    return { left: b.left + (b.width - v.videoWidth * e) / 2, top: b.top + (b.height - v.videoHeight * e) / 2,
-      w: v.videoWidth * e, h: v.videoHeight * e };
-  });
-  return { x: r.left + ((x - monitor.x + 0.5) / monitor.w) * r.w, y: r.top + ((y - monitor.y + 0.5) / monitor.h) * r.h };
-}
+// Connected up to the first picture, with something changing on the display meanwhile.
+const conectar = () => conectarAgente(agente, cliente, {
+  mexer: () => cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' })),
+});
 
 function ponteiro() {
   const t = execFileSync('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
@@ -140,7 +82,7 @@ async function abrirXev() {
 // The pointer over the video at the centre of a display pixel: the client's pointer gets to
 // that very pixel (a miss reports where it went).
 async function apontar(x, y) {
-  const alvo = await naPagina(x, y);
+  const alvo = await naPaginaDe(agente, monitor, x, y);
   await agente.pagina.mouse.move(alvo.x, alvo.y);
   await noPixel(x, y);
 }
@@ -157,7 +99,7 @@ async function noPixel(x, y) {
 
 // A click there: it lands on that very pixel.
 async function clicar(x, y) {
-  const alvo = await naPagina(x, y);
+  const alvo = await naPaginaDe(agente, monitor, x, y);
   await agente.pagina.mouse.move(alvo.x, alvo.y);
   await agente.pagina.mouse.down();
   await agente.pagina.mouse.up();
