@@ -25,8 +25,9 @@ export function abrirAgente(cliente, ui) {
 export const esperarNa = (agente, fn, arg, timeout = 60000) =>
   agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
 
-// Unlock, connect by the client's code and press "Permitir acesso" in the client's window.
-export async function pedirConexao(agente, cliente) {
+// Unlock, connect by the client's code under `apelido` and press "Permitir acesso" in the
+// client's window.
+export async function pedirConexao(agente, cliente, { apelido = 'Recepção' } = {}) {
   const { pagina } = agente;
   const codigo = await cliente.codigo();
   if (await pagina.$eval('#painel-conectar', (e) => e.classList.contains('oculto'))) {
@@ -35,7 +36,7 @@ export async function pedirConexao(agente, cliente) {
     await esperarNa(agente, () => !document.getElementById('painel-conectar').classList.contains('oculto'));
   }
   await pagina.fill('#codigo-alvo', codigo);
-  await pagina.fill('#apelido-alvo', 'Recepção');
+  await pagina.fill('#apelido-alvo', apelido);
   await esperarNa(agente, () => !document.getElementById('btn-conectar').disabled);
   await pagina.click('#btn-conectar');
   await ate(() => cliente.app.avaliar(`(() => {
@@ -43,7 +44,7 @@ export async function pedirConexao(agente, cliente) {
     if (!b || b.offsetParent === null) return false;
     b.click();
     return true;
-  })()`), 'o pedido aparece na janela do cliente');
+  })()`), 'o pedido aparece na janela do cliente', 60000);
 }
 
 // A session up to the first picture shown: the request approved, then `aposAprovar` (say, the
