@@ -73,9 +73,10 @@ after(async () => {
   pessoa?.fechar();
 });
 
-// The agent's rejection dialog once it shows: [title, message].
+// The agent's rejection dialog once it shows in place of the waiting one: [title, message].
 async function rejeicaoDoAgente() {
-  await esperarNa(agente, () => !document.getElementById('dialogo-overlay').classList.contains('oculto'), null, 30000)
+  await esperarNa(agente, () => !document.getElementById('dialogo-overlay').classList.contains('oculto') &&
+    document.getElementById('dialogo-titulo').textContent !== 'Estabelecendo conexão…', null, 30000)
     .catch(async (e) => {
       console.error('página do atendente:', await agente.pagina.evaluate(() => document.body.innerText));
       console.error(registroDoCliente(cliente));
@@ -89,7 +90,12 @@ async function rejeicaoDoAgente() {
 const faixaDoCliente = () => ate(() => cliente.app.avaliar(`(() => {
   const b = document.getElementById('banner-texto');
   return b && b.offsetParent !== null && /^Não foi possível iniciar/.test(b.textContent) && b.textContent;
-})()`), 'a faixa do cliente mostra o erro');
+})()`), 'a faixa do cliente mostra o erro').catch(async (e) => {
+  console.error('eventos do cliente:', JSON.stringify(await cliente.app.avaliar('window.__ev')));
+  console.error('faixa do cliente:', await cliente.app.avaliar(`document.getElementById('banner-atendimento').outerHTML`));
+  console.error(registroDoCliente(cliente, 40));
+  throw e;
+});
 
 const eventos = async (n) => (await cliente.eventosDe(n)).length;
 const finalizadas = () => (registroDoCliente(cliente, 2000).match(/sessão de host finalizada/g) || []).length;
