@@ -509,6 +509,14 @@
     esconder($('prompt-admin'));
   }
 
+  // The native end of the last session. A failed start sends its own end and error, and the
+  // failed session's task sends its end too, in no fixed order: an end while the start error
+  // counts down (the page's session is already over) leaves the error up.
+  function aoFimAtendimentoNativo() {
+    if (atendErroTimer !== null) return;
+    fimAtendimento();
+  }
+
   function aoAtendErro(texto) {
     const msg = typeof texto === 'string' && texto !== '' ? texto : 'Não foi possível iniciar o atendimento.';
     if (atendTimer !== null) {
@@ -963,7 +971,7 @@
       ['telvix:trava_fim', aoTravaFim],
       ['telvix:atendendo', prepararAtendimento],
       ['telvix:atend_estado', aoAtendEstado],
-      ['telvix:atendimento_fim', fimAtendimento],
+      ['telvix:atendimento_fim', aoFimAtendimentoNativo],
       ['telvix:atend_erro', aoAtendErro],
       ['telvix:controle', aoControle],
       ['telvix:controle_pronto', () => {

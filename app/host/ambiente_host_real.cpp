@@ -84,6 +84,7 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
     a->relogio = &RelogioReal::instancia();
     a->executor = runtime_compartilhado().executor();
     a->listar_monitores = [] { return captura::listar_monitores(); };
+    a->bloqueantes = runtime_compartilhado().bloqueantes().get_executor();
     a->pipeline.executor = a->executor;
     a->pipeline.servicos = pipeline::ServicosMotor::reais(telemetria_real);
     // TELVIX_RASTRO_VIDEO=1: every video frame's instants on its way out are logged (engine,

@@ -59,8 +59,9 @@ asio::awaitable<void> SessaoHost::tratar_monitor(std::uint64_t i) {
         co_return;
     }
     std::vector<captura::MonitorCaptura> frescos;
-    if (auto l = amb_.listar_monitores())
-        frescos = filtrar_monitores_anexados(std::move(*l));
+    auto lidos = co_await ler_monitores(amb_);
+    if (lidos)
+        frescos = filtrar_monitores_anexados(std::move(*lidos));
     auto achar = [&](const std::string& nome) -> const captura::MonitorCaptura* {
         for (const auto& f : frescos)
             if (f.nome == nome)

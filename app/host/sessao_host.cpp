@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 // g++ 12 takes the coroutine frames' own operator delete for a mismatched one once it inlines
 // them (a false positive of -Wmismatched-new-delete with Asio's frame allocator).
@@ -44,6 +45,21 @@ std::optional<std::size_t> escolher_monitor(const std::vector<captura::MonitorCa
     return 0;
 }
 
+asio::awaitable<captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>>> ler_monitores(
+    AmbienteHost& amb) {
+    if (!amb.bloqueantes)
+        co_return amb.listar_monitores();
+    // The body runs as a task of the blocking pool and its completion brings this coroutine
+    // back to its own executor. (Built before the co_await: g++ 12 may destroy temporaries of
+    // a co_await expression twice.)
+    auto corpo = [listar = amb.listar_monitores]()
+        -> asio::awaitable<captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>>> {
+        co_return listar();
+    };
+    auto leitura = asio::co_spawn(amb.bloqueantes, std::move(corpo), asio::use_awaitable);
+    co_return co_await std::move(leitura);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start phase.
 
@@ -55,7 +71,7 @@ asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
         return std::unexpected(Erro(std::move(texto)));
     };
 
-    auto lista = amb.listar_monitores();
+    auto lista = co_await ler_monitores(amb);
     if (!lista)
         co_return falhar(lista.error().texto());
     auto monitores = filtrar_monitores_anexados(std::move(*lista));

@@ -59,6 +59,10 @@ struct AmbienteHost {
     boost::asio::any_io_executor executor;  // the shared runtime
     std::function<captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>>()>
         listar_monitores;
+    // Where the monitor list is read: on a Wayland desktop the first read waits for the person
+    // to answer the desktop's own sharing dialog, so never on the runtime's workers. Empty: read
+    // in place (tests whose list answers at once).
+    boost::asio::any_io_executor bloqueantes;
     pipeline::AmbientePipeline pipeline;
     std::function<boost::asio::awaitable<ResultadoTransporteSessao>(transport::ConfigTransporte)>
         criar_transporte;
@@ -80,6 +84,11 @@ struct AmbienteHost {
     // The other modules' parts of the session; none: only the session's own duties run.
     CriarGanchosSessao criar_ganchos;
 };
+
+// The monitor list through `listar_monitores`, on `bloqueantes` when set: the caller's executor
+// goes on meanwhile.
+boost::asio::awaitable<captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>>>
+ler_monitores(AmbienteHost& amb);
 
 // Everything `aprovar` gives one host session.
 struct InicioSessaoHost {

@@ -13,7 +13,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ate } from './sessao_host_apoio.js';
 import { responder, chamadas } from './pagina-apoio.js';
-import { abrirAtendimentoReal, papel, hashes } from './atendimento_apoio.js';
+import { abrirAtendimentoReal, naPagina as naPaginaDe, papel, hashes } from './atendimento_apoio.js';
 
 // The client's monitor in the picture, in display pixels.
 let monitor = { x: 0, y: 0, w: 1920, h: 1080 };
@@ -34,17 +34,8 @@ after(async () => {
   await a?.fechar();
 });
 
-// Page coordinates of a display pixel of the shown monitor, through the picture drawn
-// (letterboxed) in the video.
-async function naPagina(x, y) {
-  const r = await agente.pagina.$eval(papel('video'), (v) => {
-    const b = v.getBoundingClientRect();
-    const e = Math.min(b.width / v.videoWidth, b.height / v.videoHeight);
-    return { left: b.left + (b.width - v.videoWidth * e) / 2, top: b.top + (b.height - v.videoHeight * e) / 2,
-      w: v.videoWidth * e, h: v.videoHeight * e };
-  });
-  return { x: r.left + ((x - monitor.x + 0.5) / monitor.w) * r.w, y: r.top + ((y - monitor.y + 0.5) / monitor.h) * r.h };
-}
+// Page coordinates of a display pixel of the shown monitor.
+const naPagina = (x, y) => naPaginaDe(agente, monitor, x, y);
 
 function ponteiro() {
   const t = execFileSync('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });

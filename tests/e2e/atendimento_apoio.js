@@ -1,6 +1,7 @@
 // Support of the end-to-end tests that run the product page as the agent against the real
 // program as the client (under Xvfb, in the network namespace of sessao_host_e2e.sh): the
-// set-up of both sides, the connection up to the first picture, and the client's log.
+// set-up of both sides, the connection up to the first picture, where a pixel of the client's
+// monitor sits on the page and in the video, and the client's log.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { closeSync, openSync, readFileSync, readSync, readdirSync, statSync } from 'node:fs';
@@ -18,15 +19,8 @@ export const papel = (r) => painel + `[data-role=${r}]`;
 export async function abrirAtendimentoReal({ programa, raizUi, ambiente } = {}) {
   const cliente = await iniciarCliente({ programa, ambiente });
   const ui = await servirUi(raizUi);
-  const agente = await abrirPagina(cliente.navegador, ui.url, {
-    ultimoComando: 'nome_atendente',
-    respostas: {
-      servidor_url: { valor: cliente.sinal.url + '/' },
-      nome_atendente: { valor: 'TX — Ana' },
-      gravar_clipboard: { valor: true },
-    },
-  });
-  const esperar = (fn, arg, timeout = 60000) => agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
+  const agente = await abrirAgente(cliente, ui);
+  const esperar = (fn, arg, timeout) => esperarNa(agente, fn, arg, timeout);
   const a = {
     cliente,
     ui,
@@ -36,7 +30,8 @@ export async function abrirAtendimentoReal({ programa, raizUi, ambiente } = {}) 
     linhasChatCliente: () => cliente.app.avaliar(
       `Array.from(document.querySelectorAll('#chat-cliente-msgs > div')).map((d) => d.textContent)`),
     registroDoCliente: (linhas = 60) => registroDoCliente(cliente, linhas),
-    conectar: () => conectar(a),
+    // something changing on the display until the page shows a picture
+    conectar: () => conectar(agente, cliente, { mexer: () => abrirXmessage(cliente) }),
     fechar: async () => {
       await agente?.contexto.close().catch(() => {});
       await ui?.fechar();
@@ -46,51 +41,101 @@ export async function abrirAtendimentoReal({ programa, raizUi, ambiente } = {}) 
   return a;
 }
 
-// Unlock, connect by the client's code, approval clicked in the client's window, and the first
-// picture shown.
-async function conectar({ cliente, agente, esperar, registroDoCliente }) {
+// The agent's page in the client's browser, pointed at the client's signalling server.
+export function abrirAgente(cliente, ui) {
+  return abrirPagina(cliente.navegador, ui.url, {
+    ultimoComando: 'nome_atendente',
+    respostas: {
+      servidor_url: { valor: cliente.sinal.url + '/' },
+      nome_atendente: { valor: 'TX — Ana' },
+      gravar_clipboard: { valor: true },
+    },
+  });
+}
+
+export const esperarNa = (agente, fn, arg, timeout = 60000) =>
+  agente.pagina.waitForFunction(fn, arg, { timeout, polling: 100 });
+
+// Unlock, connect by the client's code under `apelido` and press "Permitir acesso" in the
+// client's window.
+export async function pedirConexao(agente, cliente, { apelido = 'Recepção' } = {}) {
   const { pagina } = agente;
   const codigo = await cliente.codigo();
   if (await pagina.$eval('#painel-conectar', (e) => e.classList.contains('oculto'))) {
     await pagina.fill('#senha', SENHA);
     await pagina.click('#form-destrava button[type=submit]');
-    await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
+    await esperarNa(agente, () => !document.getElementById('painel-conectar').classList.contains('oculto'));
   }
   await pagina.fill('#codigo-alvo', codigo);
-  await pagina.fill('#apelido-alvo', 'Recepção');
-  await esperar(() => !document.getElementById('btn-conectar').disabled);
+  await pagina.fill('#apelido-alvo', apelido);
+  await esperarNa(agente, () => !document.getElementById('btn-conectar').disabled);
   await pagina.click('#btn-conectar');
-  // the client presses "Permitir acesso" in its own window
   await ate(() => cliente.app.avaliar(`(() => {
     const b = document.getElementById('btn-aceitar');
     if (!b || b.offsetParent === null) return false;
     b.click();
     return true;
-  })()`), 'o pedido aparece na janela do cliente');
-  // something changing on the display until the page shows a picture
-  const pisca = piscarTela(cliente);
+  })()`), 'o pedido aparece na janela do cliente', 60000);
+}
+
+// A session up to the first picture shown: the request approved, then `aposAprovar` (say, the
+// desktop's own sharing dialog answered), with `mexer` called every 300 ms meanwhile so that
+// the client's screen changes.
+export async function conectar(agente, cliente, { aposAprovar, mexer } = {}) {
+  await pedirConexao(agente, cliente);
+  const pisca = mexer ? setInterval(mexer, 300) : null;
   try {
-    await esperar((s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
+    if (aposAprovar) await aposAprovar();
+    await esperarNa(agente, (s) => document.querySelector(s)?.videoWidth > 0, papel('video'));
   } catch (e) {
-    console.error('página do atendente:', await pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ')));
-    console.error(registroDoCliente());
+    console.error('página do atendente:', await agente.pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ')));
+    console.error(registroDoCliente(cliente, 60));
     throw e;
   } finally {
-    pisca();
+    clearInterval(pisca);
   }
+}
+
+// Page coordinates of a pixel of the client's `monitor` ({x, y, w, h} in display pixels),
+// through the picture drawn (letterboxed) in the video.
+export async function naPagina(agente, monitor, x, y) {
+  const r = await agente.pagina.$eval(papel('video'), (v) => {
+    const b = v.getBoundingClientRect();
+    const e = Math.min(b.width / v.videoWidth, b.height / v.videoHeight);
+    return { left: b.left + (b.width - v.videoWidth * e) / 2, top: b.top + (b.height - v.videoHeight * e) / 2,
+      w: v.videoWidth * e, h: v.videoHeight * e };
+  });
+  return { x: r.left + ((x - monitor.x + 0.5) / monitor.w) * r.w, y: r.top + ((y - monitor.y + 0.5) / monitor.h) * r.h };
+}
+
+// The colour ([r, g, b]) of the video's current picture at the pixel of `monitor` (the video
+// shows that monitor whole).
+export function corNoVideo(agente, monitor, x, y) {
+  return agente.pagina.$eval(papel('video'), (v, [m, px, py]) => {
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(v, 0, 0);
+    const d = g.getImageData(Math.floor(((px - m.x + 0.5) / m.w) * v.videoWidth),
+      Math.floor(((py - m.y + 0.5) / m.h) * v.videoHeight), 1, 1).data;
+    return [d[0], d[1], d[2]];
+  }, [monitor, x, y]);
 }
 
 // Small windows that come and go on the client's display (so the capture has new frames)
 // until the returned function is called.
 export function piscarTela(cliente, ms = 300) {
-  const t = setInterval(() => {
-    cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
-  }, ms);
+  const t = setInterval(() => abrirXmessage(cliente), ms);
   return () => clearInterval(t);
 }
 
+function abrirXmessage(cliente) {
+  cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
+}
+
 // The whole log of the client program (or its last lines).
-function registroDoCliente(cliente, linhas) {
+export function registroDoCliente(cliente, linhas) {
   const nomes = readdirSync(cliente.pasta).filter((n) => /^telvix-app-\d+\.log$/.test(n));
   return nomes.map((n) => {
     const l = readFileSync(join(cliente.pasta, n), 'utf8').split('\n');

@@ -11,7 +11,7 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ate, iniciarCliente } from './sessao_host_apoio.js';
 import { servirUi, abrirPagina } from './pagina-apoio.js';
-import { SENHA } from './pagina-sessao-apoio.js';
+import { pedirConexao } from './atendimento_apoio.js';
 
 const REDE = '10.77.0.0/24';
 
@@ -149,21 +149,7 @@ export async function abrirAgente(cliente) {
     },
   });
   const { pagina } = agente;
-  const esperar = (fn, ms = 60000) => pagina.waitForFunction(fn, null, { timeout: ms, polling: 100 });
-  const codigo = await cliente.codigo();
-  await pagina.fill('#senha', SENHA);
-  await pagina.click('#form-destrava button[type=submit]');
-  await esperar(() => !document.getElementById('painel-conectar').classList.contains('oculto'));
-  await pagina.fill('#codigo-alvo', codigo);
-  await pagina.fill('#apelido-alvo', 'Enlace');
-  await esperar(() => !document.getElementById('btn-conectar').disabled);
-  await pagina.click('#btn-conectar');
-  await ate(() => cliente.app.avaliar(`(() => {
-    const b = document.getElementById('btn-aceitar');
-    if (!b || b.offsetParent === null) return false;
-    b.click();
-    return true;
-  })()`), 'o pedido aparece na janela do cliente', 60000);
+  await pedirConexao(agente, cliente, { apelido: 'Enlace' });
   await ate(async () => (await pagina.evaluate(() => window.__pcs.length)) > 0, 'a conexão do atendente', 60000)
     .catch(async (e) => {
       console.error('página do atendente:', await pagina.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').slice(0, 600)));

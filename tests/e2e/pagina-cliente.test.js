@@ -421,6 +421,19 @@ test('session banner: a start error shows for 10 s; a new session cancels it', a
   assert.equal(await texto(pagina, 'banner-tempo'), '00:08');
 });
 
+test("session banner: the failed session's own end coming after its start error leaves the error up", async () => {
+  // the approval's end and error, then the host session's own end (another activity, no order)
+  const { pagina } = await abrir({ relogio: Date.UTC(2025, 0, 1) });
+  await disparar(pagina, 'telvix:atendendo');
+  await disparar(pagina, 'telvix:atendimento_fim');
+  await disparar(pagina, 'telvix:atend_erro', 'Não foi possível iniciar a captura de tela neste computador.');
+  await disparar(pagina, 'telvix:atendimento_fim');
+  assert.equal(await oculto(pagina, 'banner-atendimento'), false);
+  assert.equal(await texto(pagina, 'banner-texto'), 'Não foi possível iniciar a captura de tela neste computador.');
+  await pagina.clock.runFor(10000);
+  assert.equal(await oculto(pagina, 'banner-atendimento'), true);
+});
+
 test('client chat: length cut, delivery, agent lines as text only', async () => {
   const { pagina } = await abrir();
   await disparar(pagina, 'telvix:atendendo');

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -71,6 +72,82 @@ int conectar_pipewire() {
 bool azul_botao(std::uint32_t p) {  // the suggested-action blue
     const int r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
     return b > 200 && g > 110 && g < 160 && r < 90;
+}
+
+// A patch of the suggested-action blue: its bounding box, rows and columns [x0, x1] [y0, y1].
+struct Mancha {
+    std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+};
+
+// The patches of the suggested-action blue, each one connected (a button with its label).
+std::vector<Mancha> manchas_azuis(const Foto& f) {
+    std::vector<std::uint8_t> visto(std::size_t{f.largura} * f.altura, 0);
+    std::vector<Mancha> r;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pilha;
+    for (std::uint32_t y = 0; y < f.altura; ++y)
+        for (std::uint32_t x = 0; x < f.largura; ++x) {
+            if (visto[std::size_t{y} * f.largura + x] || !azul_botao(f.pixel(x, y)))
+                continue;
+            Mancha m;
+            pilha.push_back({x, y});
+            visto[std::size_t{y} * f.largura + x] = 1;
+            while (!pilha.empty()) {
+                const auto [px, py] = pilha.back();
+                pilha.pop_back();
+                m.x0 = std::min(m.x0, px), m.y0 = std::min(m.y0, py);
+                m.x1 = std::max(m.x1, px), m.y1 = std::max(m.y1, py);
+                const std::pair<std::int64_t, std::int64_t> vizinhos[] = {
+                    {px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+                for (auto [vx, vy] : vizinhos) {
+                    if (vx < 0 || vy < 0 || vx >= f.largura || vy >= f.altura)
+                        continue;
+                    auto& v = visto[static_cast<std::size_t>(vy) * f.largura + vx];
+                    if (v || !azul_botao(f.pixel(static_cast<std::uint32_t>(vx),
+                                                 static_cast<std::uint32_t>(vy))))
+                        continue;
+                    v = 1;
+                    pilha.push_back(
+                        {static_cast<std::uint32_t>(vx), static_cast<std::uint32_t>(vy)});
+                }
+            }
+            r.push_back(m);
+        }
+    return r;
+}
+
+bool claro(std::uint32_t p) {  // the light grey of a header bar, equal in all three colours
+    const int r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+    return r == g && g == b && r > 200;
+}
+
+// The dialog's buttons along the row `y` that crosses both near their top (above their labels):
+// from the Share button leftwards, the header bar (one light grey, at least 60 pixels), then
+// the Cancel button (another uniform colour, at least 30 pixels). The middle column of Cancel,
+// or nothing when the row does not read so (a blue patch of some other window).
+std::optional<std::uint32_t> cancelar_do_cabecalho(const Foto& f, const Mancha& share,
+                                                   std::uint32_t y) {
+    std::uint32_t x = share.x0;
+    for (int borda = 0; x > 0 && borda < 4 && !claro(f.pixel(x - 1, y)); ++borda)
+        --x;  // the button's rounded, blended edge
+    if (x == 0 || !claro(f.pixel(x - 1, y)))
+        return std::nullopt;
+    const std::uint32_t barra = f.pixel(x - 1, y);
+    std::uint32_t largura = 0;
+    while (x > 0 && f.pixel(x - 1, y) == barra)
+        --x, ++largura;
+    if (largura < 60)
+        return std::nullopt;
+    for (int borda = 0; x > 0 && borda < 4 && f.pixel(x - 1, y) != f.pixel(x - 2, y); ++borda)
+        --x;
+    if (x < 2)
+        return std::nullopt;
+    const std::uint32_t botao = f.pixel(x - 1, y);
+    const std::uint32_t fim = x;
+    while (x > 0 && f.pixel(x - 1, y) == botao)
+        --x;
+    if (fim - x < 30)
+        return std::nullopt;
+    return (x + fim) / 2;
 }
 
 struct Faixa {
@@ -262,26 +339,28 @@ void PessoaMutter::tecla(std::int32_t evdev) {
 
 bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
-    // The dialog's Share button: the one patch of the suggested-action blue on the screen.
+    // The dialog's Share button: a patch of the suggested-action blue with the dialog's header
+    // bar and Cancel button to its left (other windows behind the dialog may show that blue too).
     std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+    std::optional<std::uint32_t> x_cancelar;
     std::optional<Foto> f;
     while (std::chrono::steady_clock::now() < fim) {
         f = olhar();
         if (!f)
             continue;
-        x0 = y0 = ~0u;
-        x1 = y1 = 0;
-        for (std::uint32_t y = 0; y < f->altura; ++y)
-            for (std::uint32_t x = 0; x < f->largura; ++x)
-                if (azul_botao(f->pixel(x, y))) {
-                    x0 = std::min(x0, x), y0 = std::min(y0, y);
-                    x1 = std::max(x1, x), y1 = std::max(y1, y);
-                }
-        if (x0 != ~0u && x1 - x0 > 20 && y1 - y0 > 10)
+        for (const auto& m : manchas_azuis(*f)) {
+            if (m.x1 - m.x0 <= 20 || m.y1 - m.y0 <= 10)
+                continue;
+            if (auto c = cancelar_do_cabecalho(*f, m, m.y0 + 3)) {
+                x0 = m.x0, y0 = m.y0, x1 = m.x1, y1 = m.y1;
+                x_cancelar = c;
+                break;
+            }
+        }
+        if (x_cancelar)
             break;
-        x0 = ~0u;
     }
-    if (x0 == ~0u) {
+    if (!x_cancelar) {
         if (f)
             guardar_foto(*f);
         std::fprintf(stderr, "pessoa: nenhum diálogo de compartilhamento na tela\n");
@@ -290,26 +369,19 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     // Looked at long enough for the dialog to have settled.
     f = olhar(std::chrono::milliseconds(500));
     if (!aceitar) {
-        // Cancel: the header's other button, at the dialog's left end on the same row.
-        const std::uint32_t cy = (y0 + y1) / 2;
-        std::uint32_t esquerda = x0;
-        auto fundo = [](std::uint32_t p) {  // the desktop's dark blue around the dialog
-            const int r = p >> 16 & 0xff, b = p & 0xff;
-            return r < 100 && b > r + 20;
-        };
-        while (esquerda > 0 && !fundo(f->pixel(esquerda - 1, cy)))
-            --esquerda;
-        clicar(esquerda + (x1 - x0) / 2.0 + 6, cy);
+        clicar(*x_cancelar, (y0 + y1) / 2.0);
         return true;
     }
     const std::uint32_t baixo = std::min(f->altura, y1 + 400);
     // The remote-interaction switch sits at the right of its row, under the Share button: the
-    // grey track of a switch that is off.
+    // grey track of a switch that is off, the first one down (further down may be other windows).
     const std::uint32_t x_chave = x1 - 48;
     std::optional<Faixa> chave;
     for (const auto& fx : faixas(*f, x_chave, y1 + 1, baixo, 15))
-        if (fx.cor == 0xe1e1e1)
+        if (fx.cor == 0xe1e1e1) {
             chave = fx;
+            break;
+        }
     // The monitor rows: uniform light runs down the dialog's middle, above the switch's row.
     const std::uint32_t meio = (x0 + x1) / 2 - (x1 - x0) * 3;
     const std::uint32_t x_linhas = std::min(meio, f->largura - 1);

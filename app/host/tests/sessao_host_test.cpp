@@ -10,8 +10,10 @@
 #include <telvix/transport/sessao_transporte.hpp>
 
 #include <gtest/gtest.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,31 @@ TEST_F(SessaoHostTeste, SemMonitorAnexadoAInicializacaoFalhaComOTextoFixo) {
     ASSERT_TRUE(fim);
     EXPECT_EQ(*fim, (nlohmann::json{{"motivo", "inicializacao_falhou"}, {"resultado", "erro"}}));
     EXPECT_EQ(reg.contar(evento::ATEND_ESTADO), 0u);
+}
+
+// On a Wayland desktop the first monitor list waits for the person to answer the desktop's
+// sharing dialog: the session reads it on the blocking pool, never holding a runtime worker (nor
+// whoever started the session there, as the approval that waits for the start's limit).
+TEST_F(SessaoHostTeste, AListaDeMonitoresQueEsperaAPessoaNaoOcupaUmTrabalhador) {
+    asio::thread_pool bloqueantes(1);
+    amb->bloqueantes = bloqueantes.get_executor();
+    std::promise<void> resposta;
+    std::shared_future<void> respondida = resposta.get_future().share();
+    std::atomic<bool> entrou{false}, num_trabalhador{false};
+    amb->listar_monitores =
+        [&, respondida]() -> captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>> {
+        num_trabalhador = io.get_executor().running_in_this_thread();
+        entrou = true;
+        respondida.wait();
+        std::lock_guard g(m_monitores);
+        return monitores;
+    };
+    auto s = iniciar({}, true);
+    ASSERT_TRUE(esperar_ate([&] { return entrou.load(); }));
+    EXPECT_FALSE(num_trabalhador.load());
+    resposta.set_value();
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "aprovacao_cancelada");
+    bloqueantes.join();
 }
 
 TEST_F(SessaoHostTeste, AprovacaoQueDesistiuFechaAConexaoSemEventos) {
