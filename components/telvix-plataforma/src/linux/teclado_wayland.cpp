@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view ALVO = "telvix_plataforma::teclado";
 
 // The kernel's codes of the six modifier keys, in TeclaShell::lados order.
-constexpr std::array<int, 6> kLadosEvdev{29, 97, 42, 54, 56, 100};
 
 // A shortcuts inhibitor for the surface of the window that has the focus, on Qt's own
 // connection to the compositor. Its objects live on an event queue of their own, so Qt's
@@ -151,7 +150,7 @@ TecladoWayland::~TecladoWayland() {
 
 void TecladoWayland::foco_mudou(QWindow* janela) {
     // A key held while the focus moved is never seen going up here.
-    lados_ = {};
+    lados_.esquecer();
     guardadas_.clear();
     const auto preso = retencao_.preso();
     if (preso != 0 && reinterpret_cast<JanelaTeclado>(janela) != preso)
@@ -191,17 +190,7 @@ bool TecladoWayland::eventFilter(QObject* objeto, QEvent* evento) {
     t.ctrl = mods.testFlag(Qt::ControlModifier);
     t.shift = mods.testFlag(Qt::ShiftModifier);
     t.alt = mods.testFlag(Qt::AltModifier);
-    for (const auto& [esquerdo, preso] : {std::pair{0, t.ctrl}, {2, t.shift}, {4, t.alt}}) {
-        const auto e = static_cast<std::size_t>(esquerdo);
-        if (!preso)
-            lados_[e] = lados_[e + 1] = false;
-        else if (!lados_[e] && !lados_[e + 1])
-            lados_[e] = true;
-    }
-    t.lados = lados_;
-    for (std::size_t i = 0; i < kLadosEvdev.size(); ++i)
-        if (evdev == kLadosEvdev[i])
-            lados_[i] = down;
+    lados_.registrar(t, evdev);
     const bool guardar = filtro_(t);
     if (down && guardar)
         guardadas_.insert(evdev);

@@ -40,7 +40,7 @@ class TecladoWayland final : public QObject, public TecladoShell {
     RetencaoTeclado retencao_;
     // Which side of each modifier is down, as the key events that reached us tell, in
     // TeclaShell::lados order.
-    std::array<bool, 6> lados_{};
+    LadosModificadores lados_;
     // Keys whose press the filter kept from the page: their repeats and release are kept too.
     std::set<int> guardadas_;
 };

@@ -17,7 +17,6 @@ template <class T>
 using PtrC = std::unique_ptr<T, LiberarC>;
 
 // The kernel's codes of the six modifier keys, in TeclaShell::lados order.
-constexpr std::array<std::uint16_t, 6> kLadosEvdev{29, 97, 42, 54, 56, 100};
 
 // An active grab of the keyboard for one window, on the shell's connection.
 class GrabX11 final : public MeioRetencao {
@@ -67,9 +66,9 @@ void TecladoX11::ler_lados() {
         PtrC<xcb_query_keymap_reply_t>(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
     if (!mapa)
         return;
-    for (std::size_t i = 0; i < kLadosEvdev.size(); ++i) {
-        const unsigned kc = kLadosEvdev[i] + kDeslocamentoCodigoX;
-        lados_[i] = ((mapa->keys[kc / 8] >> (kc % 8)) & 1) != 0;
+    for (std::size_t i = 0; i < LadosModificadores::kEvdev.size(); ++i) {
+        const unsigned kc = unsigned(LadosModificadores::kEvdev[i]) + kDeslocamentoCodigoX;
+        lados_.definir(i, ((mapa->keys[kc / 8] >> (kc % 8)) & 1) != 0);
     }
 }
 
@@ -89,17 +88,7 @@ TeclaShell TecladoX11::tecla(const xcb_key_press_event_t& ev, bool down) {
     t.ctrl = (ev.state & XCB_MOD_MASK_CONTROL) != 0;
     t.shift = (ev.state & XCB_MOD_MASK_SHIFT) != 0;
     t.alt = (ev.state & XCB_MOD_MASK_1) != 0;
-    for (const auto& [esquerdo, preso] : {std::pair{0, t.ctrl}, {2, t.shift}, {4, t.alt}}) {
-        const auto e = static_cast<std::size_t>(esquerdo);
-        if (!preso)
-            lados_[e] = lados_[e + 1] = false;
-        else if (!lados_[e] && !lados_[e + 1])
-            lados_[e] = true;
-    }
-    t.lados = lados_;
-    for (std::size_t i = 0; i < kLadosEvdev.size(); ++i)
-        if (ev.detail == kLadosEvdev[i] + kDeslocamentoCodigoX)
-            lados_[i] = down;
+    lados_.registrar(t, int(ev.detail) - int(kDeslocamentoCodigoX));
     return t;
 }
 

@@ -44,7 +44,7 @@ class TecladoX11 final : public TecladoShell, public QAbstractNativeEventFilter 
     RetencaoTeclado retencao_;
     // Which side of each modifier is down, as the key events that reached us tell (read from
     // the display when the keyboard comes to us), in TeclaShell::lados order.
-    std::array<bool, 6> lados_{};
+    LadosModificadores lados_;
 };
 
 }  // namespace telvix::plataforma::linux_qt
