@@ -103,11 +103,14 @@ async function main() {
   const pid = cliente.programa.pid;
   let marcador = null;
   try {
-    // On X11 the program's own windows are unmapped (their repaints would be changes of the
-    // screen); on Wayland nothing can unmap another's window: the marker, full screen and
-    // focused, covers them.
-    const ocultar = () => {
-      if (WAYLAND) return;
+    // The program's own windows are put away (their repaints would be changes of the screen,
+    // and on Wayland its buttons would look like the desktop's dialog to the person): unmapped
+    // on X11, minimised through the program's own command on Wayland.
+    const ocultar = async () => {
+      if (WAYLAND) {
+        await cliente.app.avaliar("window.__TELVIX__.invoke('janela_minimizar', {}).then(() => true, () => false)");
+        return;
+      }
       let ws = [];
       try {
         ws = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
@@ -115,27 +118,42 @@ async function main() {
       for (const w of ws) execFileSync('xdotool', ['windowunmap', w]);
     };
     const codigo = await cliente.codigo();
-    ocultar();
-    marcador = await abrirMarcador();
+    await ocultar();
     // The square keeps moving while the session starts, so that there are frames to send.
     let passo = 0;
-    const pisca = setInterval(() => { marcador.pintar(...LUGARES[passo++ % 2]).catch(() => {}); }, 300);
-    let dialogo = null;
-    if (WAYLAND) {
-      // The desktop asks the person at the machine before it shares the screen.
-      dialogo = new Promise((ok) => {
-        const p = spawn(process.env.TELVIX_BENCH_PESSOA, ['dialogo', '90'], { stdio: 'inherit' });
-        p.on('exit', (c) => ok(c));
-      });
-    }
+    let pisca = null;
+    const piscar = () => {
+      pisca = setInterval(() => { marcador.pintar(...LUGARES[passo++ % 2]).catch(() => {}); }, 300);
+    };
     let a;
     try {
-      a = await cliente.abrirAtendimento(codigo);
+      if (WAYLAND) {
+        // The desktop asks the person at the machine before it shares the screen; its dialog
+        // must not be hidden under the marker, which comes once the person has answered.
+        const atendimento = cliente.abrirAtendimento(codigo);
+        atendimento.catch(() => {});
+        await ate(() => logPrograma(cliente.pasta, pid).includes('pedindo ao desktop o compartilhamento'),
+          'pedido de compartilhamento ao desktop');
+        await ocultar();
+        const dialogo = new Promise((ok) => {
+          const p = spawn(process.env.TELVIX_BENCH_PESSOA, ['dialogo', '60'], { stdio: 'inherit' });
+          p.on('exit', (c) => ok(c));
+        });
+        const rd = await dialogo;
+        console.error(new Date().toISOString(), 'diálogo:', rd);
+        if (rd !== 0) throw new Error('o diálogo de compartilhamento não foi respondido');
+        marcador = await abrirMarcador();
+        piscar();
+        a = await atendimento;
+      } else {
+        marcador = await abrirMarcador();
+        piscar();
+        a = await cliente.abrirAtendimento(codigo);
+      }
     } finally {
       clearInterval(pisca);
     }
-    if (dialogo && (await dialogo) !== 0) throw new Error('o diálogo de compartilhamento não foi respondido');
-    ocultar();  // the approval may have shown them again
+    await ocultar();  // the approval may have shown them again
     await instalarVigia(a.pagina);
     // The agent must see the marker's square where it was put.
     const visivel = async () => {

@@ -5,7 +5,8 @@
 # bench/vidro_a_vidro_sessao.mjs; the figures side by side (bench/vidro_a_vidro_comparar.mjs).
 # Both halves run in one network namespace of their own (tests/e2e/namespace.sh).
 # Usage: vidro_a_vidro_wayland.sh <telvix> <telvix-sinalizacao> <marcador> <pessoa>
-# TELVIX_BENCH_MANTER=DIR keeps both halves' JSON figures in DIR.
+# TELVIX_BENCH_MANTER=DIR keeps both halves' JSON figures in DIR; TELVIX_BENCH_SESSOES=wayland (or
+# x11) runs one half only.
 set -euo pipefail
 BANCADA="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 RAIZ="$(dirname "$BANCADA")"
@@ -37,17 +38,24 @@ limpar() {
 trap limpar EXIT
 medir=(node --experimental-websocket --no-warnings "$BANCADA/vidro_a_vidro_sessao.mjs")
 
-echo "== X11 (Xvfb 1280x720)"
-iniciar_xvfb 1280x720
-(
-  cd "$AQUI"
-  unset WAYLAND_DISPLAY
-  XDG_SESSION_TYPE=x11 XDG_RUNTIME_DIR="$runtime_x11" TELVIX_BENCH_SERVIDOR_PID="$XVFB_PID" \
-    TELVIX_BENCH_SAIDA="$saida/x11.json" "${medir[@]}"
-)
-parar_xvfb
-XVFB_PID=""
-unset DISPLAY
+sessoes="${TELVIX_BENCH_SESSOES:-x11 wayland}"
+if [[ "$sessoes" == *x11* ]]; then
+  echo "== X11 (Xvfb 1280x720)"
+  iniciar_xvfb 1280x720
+  (
+    cd "$AQUI"
+    unset WAYLAND_DISPLAY
+    XDG_SESSION_TYPE=x11 XDG_RUNTIME_DIR="$runtime_x11" TELVIX_BENCH_SERVIDOR_PID="$XVFB_PID" \
+      TELVIX_BENCH_SAIDA="$saida/x11.json" "${medir[@]}"
+  )
+  parar_xvfb
+  XVFB_PID=""
+  unset DISPLAY
+fi
+if [[ "$sessoes" != *wayland* ]]; then
+  node "$BANCADA/vidro_a_vidro_comparar.mjs" "$saida/x11.json"
+  exit
+fi
 
 echo "== Wayland (mutter headless 1280x720, portal e PipeWire)"
 set +e
@@ -58,8 +66,8 @@ set +e
 )
 rc=$?
 set -e
-if [[ $rc -ne 0 ]]; then
-  node "$BANCADA/vidro_a_vidro_comparar.mjs" "$saida/x11.json"
-  exit "$rc"
-fi
-node "$BANCADA/vidro_a_vidro_comparar.mjs" "$saida/x11.json" "$saida/wayland.json"
+resultados=()
+[[ "$sessoes" == *x11* ]] && resultados+=("$saida/x11.json")
+[[ $rc -eq 0 ]] && resultados+=("$saida/wayland.json")
+[[ ${#resultados[@]} -eq 0 ]] || node "$BANCADA/vidro_a_vidro_comparar.mjs" "${resultados[@]}"
+exit "$rc"
