@@ -9,7 +9,9 @@
 // threads, and of the desktop's side (the X server; or the compositor, PipeWire, WirePlumber and
 // the portals), over 10 s of a still screen and 10 s of a square moving at 30 changes a second.
 // Writes the figures as JSON to TELVIX_BENCH_SAIDA. On Wayland the desktop's sharing dialog is
-// answered by TELVIX_BENCH_PESSOA. TELVIX_BENCH_AMOSTRAS changes (120 by default).
+// answered by TELVIX_BENCH_PESSOA, which afterwards, with the program gone, also times the same
+// moves straight from mutter's screen cast (the desktop's own part of the latency).
+// TELVIX_BENCH_AMOSTRAS changes (120 by default).
 import { spawn, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -64,20 +66,21 @@ function pidsDesktop() {
   }).map(Number);
 }
 
+// utime + stime (ticks) of each process, by pid.
 function ticksDe(pids) {
-  let t = 0;
+  const t = new Map();
   for (const p of pids) {
     try {
       const c = readFileSync(`/proc/${p}/stat`, 'utf8');
       const f = c.slice(c.lastIndexOf(')') + 2).split(' ');
-      t += Number(f[11]) + Number(f[12]);
+      t.set(p, { nome: c.slice(c.indexOf('(') + 1, c.lastIndexOf(')')), ticks: Number(f[11]) + Number(f[12]) });
     } catch { /* ended */ }
   }
   return t;
 }
 
-// % of one core while `durante` runs: the program with its descendants, the desktop's side, and
-// the program's threads (by name, those that spent anything).
+// % of one core while `durante` runs: the program with its descendants, the desktop's side (in
+// all and by process name), and the program's threads (by name, those that spent anything).
 async function cpuDurante(pid, durante) {
   const desktop = pidsDesktop();
   const p0 = ticksArvore(pid), d0 = ticksDe(desktop), t0 = threadsArvore(pid);
@@ -86,12 +89,19 @@ async function cpuDurante(pid, durante) {
   const s = Number(process.hrtime.bigint() - inicio) / 1e9;
   const p1 = ticksArvore(pid), d1 = ticksDe(desktop), t1 = threadsArvore(pid);
   const pct = (ticks) => (100 * ticks) / TICKS / s;
+  const porProcesso = {};
+  let desktopTotal = 0;
+  for (const [p, { nome, ticks }] of d1) {
+    const d = ticks - (d0.get(p)?.ticks ?? 0);
+    desktopTotal += d;
+    porProcesso[nome] = (porProcesso[nome] ?? 0) + pct(d);
+  }
   const threads = {};
   for (const [tid, { nome, ticks }] of t1) {
     const d = ticks - (t0.get(tid)?.ticks ?? 0);
     if (d > 0) threads[nome] = (threads[nome] ?? 0) + pct(d);
   }
-  return { programa: pct(p1 - p0), desktop: pct(d1 - d0), threads };
+  return { programa: pct(p1 - p0), desktop: pct(desktopTotal), porProcesso, threads };
 }
 
 // The square's centre, as a fraction of the picture.
@@ -102,6 +112,7 @@ async function main() {
   const cliente = await iniciarCliente();
   const pid = cliente.programa.pid;
   let marcador = null;
+  let resultado;
   try {
     // The program's own windows are put away (their repaints would be changes of the screen,
     // and on Wayland its buttons would look like the desktop's dialog to the person): unmapped
@@ -139,9 +150,7 @@ async function main() {
           const p = spawn(process.env.TELVIX_BENCH_PESSOA, ['dialogo', '60'], { stdio: 'inherit' });
           p.on('exit', (c) => ok(c));
         });
-        const rd = await dialogo;
-        console.error(new Date().toISOString(), 'diálogo:', rd);
-        if (rd !== 0) throw new Error('o diálogo de compartilhamento não foi respondido');
+        if ((await dialogo) !== 0) throw new Error('o diálogo de compartilhamento não foi respondido');
         marcador = await abrirMarcador();
         piscar();
         a = await atendimento;
@@ -209,7 +218,7 @@ async function main() {
       }
     });
     const s = await a.pagina.evaluate(() => window.estatisticas());
-    const resultado = {
+    resultado = {
       sessao: WAYLAND ? 'wayland' : 'x11',
       esperaTeto,
       etapas,
@@ -219,11 +228,20 @@ async function main() {
       logCaptura: logPrograma(cliente.pasta, pid).split('\n')
         .filter((x) => /captura|wayland|pipewire|portal|teto/i.test(x) && !x.includes('rastro de vídeo')).slice(0, 40),
     };
-    writeFileSync(process.env.TELVIX_BENCH_SAIDA, JSON.stringify(resultado));
   } finally {
     marcador?.fechar();
     await cliente.fechar();
   }
+  // The desktop's own part, with the program gone: the same moves read straight from mutter's
+  // screen cast through PipeWire.
+  if (WAYLAND) resultado.desktopSo = cronometrarDesktop(Math.min(AMOSTRAS, 60));
+  writeFileSync(process.env.TELVIX_BENCH_SAIDA, JSON.stringify(resultado));
+}
+
+function cronometrarDesktop(n) {
+  const saida = execFileSync(process.env.TELVIX_BENCH_PESSOA,
+    ['cronometrar', process.env.TELVIX_BENCH_MARCADOR, String(n)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  return JSON.parse(saida.trim().split('\n').at(-1));
 }
 
 try {

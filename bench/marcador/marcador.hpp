@@ -8,14 +8,14 @@
 
 namespace telvix::bench {
 
-constexpr std::uint32_t kFundo = 0x404040;    // grey, 0xRRGGBB
+constexpr std::uint32_t kFundo = 0x404040;     // grey, 0xRRGGBB
 constexpr std::uint32_t kQuadrado = 0xff0000;  // red
 constexpr int kLado = 100;
 
 // When a painted picture reached the display, in microseconds since the epoch.
 struct Pintura {
-    std::int64_t confirmado_us = 0;  // the display server has taken the picture
-    std::int64_t apresentado_us = 0; // the picture was put on the monitor (0: not told)
+    std::int64_t confirmado_us = 0;   // the display server has taken the picture
+    std::int64_t apresentado_us = 0;  // the picture was put on the monitor (0: not told)
 };
 
 class Marcador {

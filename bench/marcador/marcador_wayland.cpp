@@ -169,10 +169,9 @@ class MarcadorWayland final : public Marcador {
         mapa_ = m;
         wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(tamanho_mapa_));
         for (int i = 0; i < 2; ++i) {
-            buffers_[i].b = wl_shm_pool_create_buffer(pool, static_cast<std::int32_t>(um * i),
-                                                      largura_, altura_,
-                                                      static_cast<std::int32_t>(passo),
-                                                      WL_SHM_FORMAT_XRGB8888);
+            buffers_[i].b = wl_shm_pool_create_buffer(
+                pool, static_cast<std::int32_t>(um * i), largura_, altura_,
+                static_cast<std::int32_t>(passo), WL_SHM_FORMAT_XRGB8888);
             buffers_[i].px = reinterpret_cast<std::uint32_t*>(static_cast<char*>(m) + um * i);
             wl_buffer_add_listener(buffers_[i].b, &kBuffer, &buffers_[i]);
         }
@@ -211,8 +210,8 @@ class MarcadorWayland final : public Marcador {
         else if (std::strcmp(iface, wl_shm_interface.name) == 0)
             m->shm_ = static_cast<wl_shm*>(wl_registry_bind(r, nome, &wl_shm_interface, 1));
         else if (std::strcmp(iface, xdg_wm_base_interface.name) == 0) {
-            m->wm_ = static_cast<xdg_wm_base*>(
-                wl_registry_bind(r, nome, &xdg_wm_base_interface, 1));
+            m->wm_ =
+                static_cast<xdg_wm_base*>(wl_registry_bind(r, nome, &xdg_wm_base_interface, 1));
             xdg_wm_base_add_listener(m->wm_, &kWm, m);
         } else if (std::strcmp(iface, wp_presentation_interface.name) == 0) {
             m->pres_ = static_cast<wp_presentation*>(
@@ -223,9 +222,7 @@ class MarcadorWayland final : public Marcador {
     static void global_removido(void*, wl_registry*, std::uint32_t) {}
     static constexpr wl_registry_listener kRegistro{global, global_removido};
 
-    static void ping(void*, xdg_wm_base* wm, std::uint32_t serial) {
-        xdg_wm_base_pong(wm, serial);
-    }
+    static void ping(void*, xdg_wm_base* wm, std::uint32_t serial) { xdg_wm_base_pong(wm, serial); }
     static constexpr xdg_wm_base_listener kWm{ping};
 
     static void relogio(void* dados, wp_presentation*, std::uint32_t id) {
@@ -256,11 +253,11 @@ class MarcadorWayland final : public Marcador {
 
     static void saida(void*, struct wp_presentation_feedback*, wl_output*) {}
     static void apresentado(void* dados, struct wp_presentation_feedback* f, std::uint32_t s_alto,
-                            std::uint32_t s_baixo, std::uint32_t ns, std::uint32_t,
-                            std::uint32_t, std::uint32_t, std::uint32_t) {
+                            std::uint32_t s_baixo, std::uint32_t ns, std::uint32_t, std::uint32_t,
+                            std::uint32_t, std::uint32_t) {
         auto* fb = static_cast<Feedback*>(dados);
-        const std::int64_t em =
-            static_cast<std::int64_t>((std::uint64_t{s_alto} << 32 | s_baixo) * 1000000 + ns / 1000);
+        const std::int64_t em = static_cast<std::int64_t>(
+            (std::uint64_t{s_alto} << 32 | s_baixo) * 1000000 + ns / 1000);
         // The compositor's clock turned into the epoch's, by their difference now.
         fb->apresentado_us = em + (agora_us() - agora_em(fb->relogio));
         fb->fim = true;

@@ -60,10 +60,10 @@ std::unique_ptr<Marcador> abrir_marcador_x11(std::string& erro) {
     a.override_redirect = True;
     a.background_pixel = kFundo;
     a.event_mask = ExposureMask;
-    const Window w = XCreateWindow(
-        d, RootWindow(d, tela), 0, 0, static_cast<unsigned>(largura),
-        static_cast<unsigned>(altura), 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    const Window w =
+        XCreateWindow(d, RootWindow(d, tela), 0, 0, static_cast<unsigned>(largura),
+                      static_cast<unsigned>(altura), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
     XStoreName(d, w, "telvix-marcador");
     XMapRaised(d, w);
     XEvent e;
