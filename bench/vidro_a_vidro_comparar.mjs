@@ -70,7 +70,7 @@ for (const r of lados.filter((x) => x.desktopSo && x.desktopSo.confirmado.length
     `apresentação p50 ${f1(a?.p50)} p95 ${f1(a?.p95)} ms`);
 }
 console.log('etapas no hospedeiro, p50 (ms após a mudança):');
-for (const [k, r] of [['alteracao', 'mudança notada pelo programa'], ['copia', 'cópia feita'],
+for (const [k, r] of [['alteracao', 'mudança notada pelo programa'], ['decisao', 'vez do quadro (ritmo do teto)'], ['copia', 'cópia feita'],
   ['codificado', 'codificado'], ['entregue', 'entregue ao transporte'], ['host', 'último pacote na rede']])
   linha('  ' + r, lados.map((x) => pp(x, k)?.p50), false);
 console.log('etapas depois do hospedeiro, duração p50 (ms):');

@@ -202,6 +202,8 @@ async function main() {
       total: e.total,
       desde_apresentacao: vistos[i].apresentado_local === null ? null : vistos[i].visto - vistos[i].apresentado_local,
       alteracao: e.alteracao ?? null,
+      decisao: e.decisao ?? null,
+      adiamentos: e.adiamentos ?? 0,
       copia: e.copia ?? null,
       codificado: e.codificado ?? null,
       entregue: e.entregue ?? null,
@@ -225,8 +227,6 @@ async function main() {
       semApresentacao,
       cpu: { parada, movendo },
       video: `${s.largura}x${s.altura}`,
-      logCaptura: logPrograma(cliente.pasta, pid).split('\n')
-        .filter((x) => /captura|wayland|pipewire|portal|teto/i.test(x) && !x.includes('rastro de vídeo')).slice(0, 40),
     };
   } finally {
     marcador?.fechar();
