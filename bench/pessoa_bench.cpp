@@ -7,7 +7,9 @@
 //                              from the compositor having the picture (and from it putting it on
 //                              the monitor) to the first picture of mutter's screen cast that
 //                              shows it, read through PipeWire with no program in between.
-//                              Prints one JSON line: {"confirmado":[ms...],"apresentado":[ms...]}.
+//                              Also counts the pictures the desktop sent for each move (up to
+//                              150 ms after the one that showed it). Prints one JSON line:
+//                              {"confirmado":[ms...],"apresentado":[ms...],"quadros":[n...]}.
 #include "pessoa_mutter.hpp"
 
 #include <fcntl.h>
@@ -83,7 +85,7 @@ int cronometrar(telvix::teste::PessoaMutter& pessoa, const char* programa, int n
         return 1;
     }
     const int lugares[2][2] = {{100, 300}, {900, 300}};
-    std::vector<double> confirmados, apresentados;
+    std::vector<double> confirmados, apresentados, quadros;
     for (int i = 0; i < n; ++i) {
         const auto [x, y] = lugares[(i + 1) % 2];
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + std::rand() % 100));
@@ -95,13 +97,16 @@ int cronometrar(telvix::teste::PessoaMutter& pessoa, const char* programa, int n
             return 1;
         }
         std::optional<telvix::teste::Foto> f;
+        int recebidas = 0;
         const auto prazo = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < prazo)
-            if ((f = pessoa.proxima(500ms)) && f->largura > std::uint32_t(x + 50) &&
-                f->altura > std::uint32_t(y + 50) && vermelho(f->pixel(x + 50, y + 50)))
+        while (std::chrono::steady_clock::now() < prazo) {
+            f = pessoa.proxima(500ms);
+            recebidas += f.has_value();
+            if (f && f->largura > std::uint32_t(x + 50) && f->altura > std::uint32_t(y + 50) &&
+                vermelho(f->pixel(x + 50, y + 50)))
                 break;
-            else
-                f.reset();
+            f.reset();
+        }
         if (!f) {
             std::fprintf(stderr, "pessoa: a mudança %d não veio pelo screen cast\n", i);
             return 1;
@@ -109,6 +114,14 @@ int cronometrar(telvix::teste::PessoaMutter& pessoa, const char* programa, int n
         const long long visto =
             std::chrono::duration_cast<std::chrono::microseconds>(f->chegada.time_since_epoch())
                 .count();
+        const auto fim = std::chrono::steady_clock::now() + 150ms;
+        while (std::chrono::steady_clock::now() < fim)
+            recebidas += pessoa
+                             .proxima(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          fim - std::chrono::steady_clock::now()) +
+                                      1ms)
+                             .has_value();
+        quadros.push_back(recebidas);
         confirmados.push_back((visto - c) / 1000.0);
         if (a)
             apresentados.push_back((visto - a) / 1000.0);
@@ -119,8 +132,8 @@ int cronometrar(telvix::teste::PessoaMutter& pessoa, const char* programa, int n
             s += (i ? "," : "") + std::to_string(v[i]);
         return s + "]";
     };
-    std::printf("{\"confirmado\":%s,\"apresentado\":%s}\n", lista(confirmados).c_str(),
-                lista(apresentados).c_str());
+    std::printf("{\"confirmado\":%s,\"apresentado\":%s,\"quadros\":%s}\n",
+                lista(confirmados).c_str(), lista(apresentados).c_str(), lista(quadros).c_str());
     return 0;
 }
 

@@ -29,6 +29,7 @@ const lados = ['x11', 'wayland'].map((sessao) => meios.filter((m) => m.sessao ==
     desktopSo: ms.some((m) => m.desktopSo) ? {
       confirmado: ms.flatMap((m) => m.desktopSo?.confirmado ?? []),
       apresentado: ms.flatMap((m) => m.desktopSo?.apresentado ?? []),
+      quadros: ms.flatMap((m) => m.desktopSo?.quadros ?? []),
     } : null,
   }));
 
@@ -67,7 +68,9 @@ for (const r of lados.filter((x) => x.desktopSo && x.desktopSo.confirmado.length
   const a = r.desktopSo.apresentado.length ? percentis(r.desktopSo.apresentado) : null;
   console.log(`${r.sessao}, só o desktop (as mesmas mudanças lidas direto do screen cast do mutter, sem o ` +
     `programa, ${r.desktopSo.confirmado.length} mudanças): p50 ${f1(c.p50)} p95 ${f1(c.p95)} ms; desde a ` +
-    `apresentação p50 ${f1(a?.p50)} p95 ${f1(a?.p95)} ms`);
+    `apresentação p50 ${f1(a?.p50)} p95 ${f1(a?.p95)} ms` +
+    (r.desktopSo.quadros.length ? `; imagens enviadas pelo desktop por mudança: p50 ${percentis(r.desktopSo.quadros).p50}, ` +
+      `máx ${percentis(r.desktopSo.quadros).max}` : ''));
 }
 console.log('etapas no hospedeiro, p50 (ms após a mudança):');
 for (const [k, r] of [['alteracao', 'mudança notada pelo programa'], ['decisao', 'vez do quadro (ritmo do teto)'], ['copia', 'cópia feita'],
