@@ -26,6 +26,9 @@ const lados = ['x11', 'wayland'].map((sessao) => meios.filter((m) => m.sessao ==
     esperaTeto: ms.map((m) => m.esperaTeto),
     video: [...new Set(ms.map((m) => m.video))].join(', '),
     semApresentacao: ms.reduce((a, m) => a + (m.semApresentacao || 0), 0),
+    temAvisos: ms.some((m) => m.avisos),
+    avisos: ms.reduce((a, m) => a + (m.avisos?.avisos ?? 0), 0),
+    avisosVazios: ms.reduce((a, m) => a + (m.avisos?.vazios ?? 0), 0),
     desktopSo: ms.some((m) => m.desktopSo) ? {
       confirmado: ms.flatMap((m) => m.desktopSo?.confirmado ?? []),
       apresentado: ms.flatMap((m) => m.desktopSo?.apresentado ?? []),
@@ -76,6 +79,12 @@ console.log('etapas no hospedeiro, p50 (ms após a mudança):');
 for (const [k, r] of [['alteracao', 'mudança notada pelo programa'], ['decisao', 'vez do quadro (ritmo do teto)'], ['copia', 'cópia feita'],
   ['codificado', 'codificado'], ['entregue', 'entregue ao transporte'], ['host', 'último pacote na rede']])
   linha('  ' + r, lados.map((x) => pp(x, k)?.p50), false);
+for (const r of lados.filter((x) => x.temAvisos)) {
+  const rep = r.etapas.filter((e) => e.alteracao === null).length;
+  console.log(`  ${r.sessao}: ${r.avisos} mudanças avisadas ao programa durante a medição, ${r.avisosVazios} delas sem ` +
+    `nada novo na imagem (quadro codificado com menos de 64 bytes); ${rep} mudanças vistas pela página só num ` +
+    'quadro de repetição');
+}
 console.log('etapas depois do hospedeiro, duração p50 (ms):');
 for (const [k, r] of [['rede', 'rede'], ['decodificacao', 'buffer e decodificação'],
   ['apresentacao', 'até a apresentação na página'], ['deteccao', 'apresentação até ser vista']])

@@ -17,7 +17,9 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { ate, iniciarCliente } from '../tests/e2e/sessao_host_apoio.js';
 import { TICKS, threadsArvore, ticksArvore } from './cpu_apoio.mjs';
-import { dormir, etapasPrograma, instalarVigia, logPrograma, tetoEm30, tres } from './vidro_apoio.mjs';
+import {
+  dormir, etapasPrograma, instalarVigia, linhasRastro, logPrograma, tetoEm30, tres,
+} from './vidro_apoio.mjs';
 
 const AMOSTRAS = Number(process.env.TELVIX_BENCH_AMOSTRAS || 120);
 const WAYLAND = process.env.XDG_SESSION_TYPE === 'wayland';
@@ -104,6 +106,22 @@ async function cpuDurante(pid, durante) {
   return { programa: pct(p1 - p0), desktop: pct(desktopTotal), porProcesso, threads };
 }
 
+// The changes the program was told of between `de` and `ate` (ms since the epoch), and how many
+// of them had nothing new in the picture: their frame came out of the encoder as small as an
+// unchanged one.
+function avisosDeMudanca(pasta, pid, de, ate) {
+  const log = logPrograma(pasta, pid);
+  const cod = linhasRastro(log, 'rastro de vídeo: quadro codificado')
+    .filter((c) => c.alteracao_us > 0 && c.copia_us / 1000 >= de && c.copia_us / 1000 <= ate);
+  const ent = linhasRastro(log, 'rastro de vídeo: quadro entregue');
+  let vazios = 0;
+  for (const c of cod) {
+    const e = ent.find((x) => Math.abs(x.decisao_us - c.copia_us) < 1000);
+    if (e && e.bytes < 64) vazios++;
+  }
+  return { avisos: cod.length, vazios };
+}
+
 // The square's centre, as a fraction of the picture.
 const centro = ([x, y]) => [(x + 50) / 1280, (y + 50) / 720];
 
@@ -187,6 +205,7 @@ async function main() {
 
     const vistos = [];
     let semApresentacao = 0;
+    const inicioMedida = Date.now();
     for (let i = 0; i < AMOSTRAS; i++) {
       const l = LUGARES[(i + 1) % 2];
       const espera = a.pagina.evaluate(([fx, fy]) => window.vigiar(fx, fy), centro(l));
@@ -197,6 +216,7 @@ async function main() {
       if (!v) throw new Error(`mudança ${i} não vista pela página em 10 s`);
       vistos.push({ t0: p.confirmado, apresentado_local: p.apresentado, ...v });
     }
+    const avisos = avisosDeMudanca(cliente.pasta, pid, inicioMedida, Date.now());
     const etapas = etapasPrograma(vistos, cliente.pasta, pid).map((e, i) => ({
       ...tres(e),
       total: e.total,
@@ -225,6 +245,7 @@ async function main() {
       esperaTeto,
       etapas,
       semApresentacao,
+      avisos,
       cpu: { parada, movendo },
       video: `${s.largura}x${s.altura}`,
     };
