@@ -20,6 +20,8 @@ export TELVIX_BENCH_PESSOA="$(realpath "$4")"
 export TELVIX_BENCH_AMOSTRAS="${TELVIX_BENCH_AMOSTRAS:-60}"
 # the program's update checks go to a closed port on loopback, never to the real update host
 export TELVIX_UPDATE_HOST=127.0.0.1:9
+# and its STUN requests to a closed one
+export TELVIX_STUN=stun:127.0.0.1:9
 
 source "$AQUI/namespace.sh"
 exigir_ferramentas chromium ip Xvfb xdotool mutter pipewire
