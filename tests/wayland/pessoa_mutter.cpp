@@ -178,6 +178,7 @@ struct PessoaMutter::Interno {
     std::unique_ptr<captura::wayland::FluxoPipewire> fluxo;
     std::shared_ptr<captura::PoolTexturas> pool = captura::PoolTexturas::criar(2);
     std::optional<Foto> ultima;
+    std::uint64_t fotos = 0;  // pictures taken so far
     std::optional<std::pair<std::int32_t, std::int32_t>> posicao;
 
     ~Interno() {
@@ -194,6 +195,7 @@ struct PessoaMutter::Interno {
 
     void ler_novidades(std::chrono::milliseconds espera) {
         auto n = fluxo->esperar(espera);
+        const auto chegada = std::chrono::system_clock::now();
         if (n.posicao)
             posicao = std::pair{n.posicao->x, n.posicao->y};
         if (n.imagem) {
@@ -203,7 +205,9 @@ struct PessoaMutter::Interno {
                 f.altura = img->altura;
                 auto b = img->textura.bytes();
                 f.bgrx.assign(b.begin(), b.end());
+                f.chegada = chegada;
                 ultima = std::move(f);
+                ++fotos;
             }
         }
     }
@@ -289,6 +293,16 @@ std::optional<Foto> PessoaMutter::olhar(std::chrono::milliseconds espera) {
     const auto prazo = std::chrono::steady_clock::now() + espera;
     while (std::chrono::steady_clock::now() < prazo)
         i_->ler_novidades(std::chrono::milliseconds(20));
+    return i_->ultima;
+}
+
+std::optional<Foto> PessoaMutter::proxima(std::chrono::milliseconds espera) {
+    const auto antes = i_->fotos;
+    const auto prazo = std::chrono::steady_clock::now() + espera;
+    while (i_->fotos == antes && std::chrono::steady_clock::now() < prazo)
+        i_->ler_novidades(std::chrono::milliseconds(20));
+    if (i_->fotos == antes)
+        return std::nullopt;
     return i_->ultima;
 }
 

@@ -14,7 +14,8 @@ namespace telvix::teste {
 
 struct Foto {
     std::uint32_t largura = 0, altura = 0;
-    std::vector<std::uint8_t> bgrx;  // rows of 4 x largura bytes
+    std::vector<std::uint8_t> bgrx;                 // rows of 4 x largura bytes
+    std::chrono::system_clock::time_point chegada;  // when the desktop's picture came in
     // Blue, green, red at (x, y).
     std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const {
         const auto* p = bgrx.data() + (std::size_t{y} * largura + x) * 4;
@@ -31,6 +32,9 @@ class PessoaMutter {
 
     // The monitor as it is now (the newest picture within `espera`, else the last one seen).
     std::optional<Foto> olhar(std::chrono::milliseconds espera = std::chrono::milliseconds(300));
+    // The next picture the desktop sends of its own accord (nothing is asked for), within
+    // `espera`.
+    std::optional<Foto> proxima(std::chrono::milliseconds espera);
     // Where the pointer is on this monitor, as the compositor reports it.
     std::optional<std::pair<std::int32_t, std::int32_t>> ponteiro();
 
