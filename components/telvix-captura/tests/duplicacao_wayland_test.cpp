@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -136,10 +137,20 @@ TEST(DuplicacaoWayland, UmaJanelaNativaChegaNaImagemNoSeuLugar) {
     ASSERT_TRUE(q);
     for (auto [x, y] : {std::pair{0u, 0u}, {1279u, 0u}, {640u, 360u}, {0u, 719u}, {1279u, 719u}})
         EXPECT_EQ(pixel(*q, x, y), 0x20c040u) << x << "," << y;
-    // A still screen, once settled, sends nothing more.
-    for (int i = 0; i < 10 && proximo_quadro(**d, 1s); ++i) {
+    // A still screen, once settled, sends nothing more, and never the same picture again (the
+    // encoder would spend a frame's turn on it while a real change waits).
+    {
+        const auto b = q->textura.bytes();
+        std::vector<std::uint8_t> anterior(b.begin(), b.end());
+        int novos = 0;
+        while (auto outro = proximo_quadro(**d, 2s)) {
+            const auto o = outro->textura.bytes();
+            EXPECT_FALSE(std::equal(o.begin(), o.end(), anterior.begin(), anterior.end()))
+                << "a mesma imagem de novo, cópia " << outro->sequencia;
+            anterior.assign(o.begin(), o.end());
+            ASSERT_LT(++novos, 10) << "a tela parada não para de mandar imagens";
+        }
     }
-    EXPECT_FALSE(proximo_quadro(**d, 2s));
     // What the person at the machine sees is what was captured.
     auto foto = pessoa().olhar();
     ASSERT_TRUE(foto);

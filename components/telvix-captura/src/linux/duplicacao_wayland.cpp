@@ -149,6 +149,12 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
         auto img = fluxo_->tomar(pool_);
         if (!img)
             return std::nullopt;
+        // The desktop sends the very picture again when it is asked for one on a still screen
+        // (the burst's last picture may have stayed behind, and then it is new): the same one
+        // is no change, and encoding it would take a frame's turn from a real change.
+        if (ultima_impressao_ && *ultima_impressao_ == img->impressao)
+            return std::nullopt;
+        ultima_impressao_ = img->impressao;
         if (img->largura != largura_ || img->altura != altura_) {
             // The size changed under us: reported before any picture of the new size.
             largura_ = img->largura;
@@ -193,6 +199,7 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
     bool alteracao_avisada_ = false;
     std::uint64_t copias_ = 0;
     std::optional<PosicaoCursor> posicao_anterior_;
+    std::optional<std::uint64_t> ultima_impressao_;  // of the last picture handed out
     bool primeira_imagem_ = false;
     bool assentar_ = false;  // a burst of pictures ended: one more is asked for after kAssentar
     std::chrono::steady_clock::time_point ultima_imagem_{};

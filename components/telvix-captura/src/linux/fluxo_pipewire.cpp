@@ -28,6 +28,22 @@ constexpr std::size_t kTamanhoMetaCursor(std::uint32_t w, std::uint32_t h) {
 }
 constexpr int kRegioesDano = 16;
 
+// Folds one row of pixels into a picture's fingerprint (four independent lanes of 64-bit
+// multiply-xor, so it runs at about the speed of the copy that just brought the row in).
+void impressao_linha(std::uint64_t (&h)[4], const std::uint8_t* p, std::size_t bytes) {
+    constexpr std::uint64_t kMult = 0x9E3779B97F4A7C15ull;
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i + 8 * k, 8);
+            h[k] = (h[k] ^ w) * kMult;
+        }
+    }
+    for (; i < bytes; ++i)
+        h[0] = (h[0] ^ p[i]) * kMult;
+}
+
 // The process's PipeWire library, initialised once.
 void iniciar_pipewire() {
     static const bool feito = [] {
@@ -452,12 +468,14 @@ std::optional<ImagemFluxo> FluxoPipewire::tomar(const std::shared_ptr<PoolTextur
     // once per picture it sends, so one kept while the next picture comes is never seen again
     // by it, and after a few of those it has nothing left to paint the screen into.
     img.textura = pool->tomar(img.largura, img.altura);
-    if (passo == linha) {
-        std::memcpy(img.textura.bytes().data(), origem, linha * img.altura);
-    } else {
-        for (std::uint32_t y = 0; y < img.altura; ++y)
-            std::memcpy(img.textura.bytes().data() + y * linha, origem + y * passo, linha);
+    std::uint64_t h[4] = {1, 2, 3, 4};
+    for (std::uint32_t y = 0; y < img.altura; ++y) {
+        std::uint8_t* destino = img.textura.bytes().data() + y * linha;
+        std::memcpy(destino, origem + y * passo, linha);
+        impressao_linha(h, destino, linha);
     }
+    img.impressao = h[0] ^ (h[1] << 1) ^ (h[2] << 2) ^ (h[3] << 3) ^ img.largura ^
+                    (std::uint64_t{img.altura} << 32);
     e_->devolver(b);
     return img;
 }

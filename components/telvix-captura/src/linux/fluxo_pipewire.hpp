@@ -29,6 +29,7 @@ struct ImagemFluxo {
     std::vector<Retangulo> sujos;  // empty: the desktop said nothing, take it as changed whole
     bool dano_informado = false;   // the desktop sends damage metadata
     std::uint32_t largura = 0, altura = 0;
+    std::uint64_t impressao = 0;  // of the picture's pixels: equal pictures have equal ones
 };
 
 class FluxoPipewire {
