@@ -123,6 +123,18 @@ const std::string OUVIR_TECLAS =
     " window.__TELVIX__.listen('telvix:tecla_sistema',"
     " p => window.teclas.push(JSON.stringify(p))).then(() => window.ouvindo = true), 0)";
 
+// The page loaded, our window focused (through the desktop where it opens unfocused) and the
+// page recording the keys it gets.
+void focar_e_ouvir(Cenario& c, Teclado& teclado) {
+    ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+    c.app().shell().janela("main")->focar();
+    if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
+        teclado.focar_nossa();
+    ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
+    c.js(OUVIR_TECLAS);
+    ASSERT_TRUE(c.esperar("window.ouvindo"));
+}
+
 }  // namespace
 
 TEST(ShellAppWayland, JanelaNativaDoDesktop) {
@@ -148,13 +160,7 @@ TEST(ShellAppWayland, AtalhosDoDesktopVaoAoClienteComACapturaLigada) {
     ASSERT_TRUE(teclado) << "sem meio de teclar neste desktop";
     Cenario c(true);
     c.rodar([&](Cenario& c) {
-        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
-        c.app().shell().janela("main")->focar();
-        if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
-            teclado->focar_nossa();
-        ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
-        c.js(OUVIR_TECLAS);
-        ASSERT_TRUE(c.esperar("window.ouvindo"));
+        ASSERT_NO_FATAL_FAILURE(focar_e_ouvir(c, *teclado));
         const bool sway = compositor() == "sway";
         const auto area_inicial = sway ? area_sway() : "";
 
@@ -293,13 +299,7 @@ TEST(ShellAppWayland, InterfaceParadaDevolveOsAtalhosAoDesktop) {
     ASSERT_TRUE(teclado) << "sem meio de teclar neste desktop";
     Cenario c(true);
     c.rodar([&](Cenario& c) {
-        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
-        c.app().shell().janela("main")->focar();
-        if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
-            teclado->focar_nossa();
-        ASSERT_TRUE(c.esperar("document.hasFocus()")) << "a janela não recebeu o foco";
-        c.js(OUVIR_TECLAS);
-        ASSERT_TRUE(c.esperar("window.ouvindo"));
+        ASSERT_NO_FATAL_FAILURE(focar_e_ouvir(c, *teclado));
         const auto area_inicial = area_sway();
         ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
                   (json{{"ok", nullptr}}));
