@@ -737,10 +737,10 @@
   const OP_CANCELAR = 6;
 
   const ARQ_MOTIVOS = Object.freeze({
-    nome_reservado: 'um dos nomes é reservado pelo Windows (CON, NUL, COM1…).',
-    caractere_invalido: 'um dos nomes tem caractere que o Windows não aceita.',
+    nome_reservado: 'um dos nomes é reservado (CON, NUL, COM1…) e não pode ser usado.',
+    caractere_invalido: 'um dos nomes tem um caractere que não é aceito em nomes de arquivo.',
     travessia: 'o caminho de um item tentou sair da pasta de destino.',
-    fluxo_alternativo: 'um dos nomes usa “:”, que o Windows não permite.',
+    fluxo_alternativo: 'um dos nomes usa “:”, que não é aceito em nomes de arquivo.',
     termina_em_ponto_ou_espaco: 'um dos nomes termina em ponto ou espaço.',
     muito_longo: 'um dos caminhos é longo demais.',
     muito_profundo: 'as subpastas estão aninhadas demais.',
