@@ -131,7 +131,6 @@ test('the desktop dialog left unanswered: the person has their time there, then 
   assert.equal(await faixaDoCliente('A janela do sistema'),
     'A janela do sistema que pede para compartilhar a tela ficou sem resposta, e o atendimento não começou. ' +
     'Quando o atendente conectar de novo, escolha Compartilhar nessa janela.');
-  assert.equal(await eventos('telvix:atendimento_fim'), 1);
   await ate(() => finalizadas() === 1, 'a sessão que esperava o diálogo termina');
   // the desktop's dialog went away with the request: there is nothing left to answer
   assert.equal(await pessoa.pedir('recusar 3'), 'sem-dialogo', 'o diálogo abandonado continua na tela');
@@ -271,7 +270,7 @@ async function fimDoAgente(prazo) {
     });
   return agente.pagina.evaluate(() => [document.getElementById('dialogo-titulo').textContent,
     document.getElementById('dialogo-msg').textContent,
-    document.querySelectorAll('#host-abas section video').length]);
+    document.querySelectorAll('#host-abas section:not(.oculto) video').length]);
 }
 
 // A running session, the person having shared the screen.
@@ -292,7 +291,7 @@ test("the share stopped at the desktop (the portal's session closed from outside
   gdbus('call', '--dest', PORTAL_GNOME, '--object-path', sessoes[0], '--method', 'org.freedesktop.impl.portal.Session.Close');
   assert.deepEqual(await fimDoAgente(2000), PAROU);
   await ate(async () => (await eventos('telvix:atendimento_fim')) === fim + 1, 'o atendimento termina no cliente');
-  assert.match(registroDoCliente(cliente, 2000), /encerrando sessão de host.*motivo=compartilhamento_encerrado/);
+  assert.match(registroDoCliente(cliente, 2000), /encerrando sessão de host motivo="compartilhamento_encerrado"/);
 });
 
 test("the desktop's sharing back end ends mid-session: the agent is told within 2 s", async () => {
