@@ -100,8 +100,8 @@ using ResultadoDesktop = captura::ResultadoCaptura<std::shared_ptr<captura::Desk
 // TELVIX_ESPERA_DIALOGO_DESKTOP (whole seconds) asks for less.
 std::chrono::milliseconds prazo_dialogo(AmbienteHost& amb) {
     std::chrono::milliseconds prazo = kPrazoDialogoDesktop;
-    if (auto v = amb.ler_variavel ? amb.ler_variavel("TELVIX_ESPERA_DIALOGO_DESKTOP")
-                                  : std::nullopt) {
+    if (auto v =
+            amb.ler_variavel ? amb.ler_variavel("TELVIX_ESPERA_DIALOGO_DESKTOP") : std::nullopt) {
         int s = 0;
         const auto [fim, ec] = std::from_chars(v->data(), v->data() + v->size(), s);
         if (ec == std::errc() && fim == v->data() + v->size() && s > 0)
@@ -136,8 +136,8 @@ asio::awaitable<ResultadoDesktop> abrir_desktop(AmbienteHost& amb, InicioSessaoH
         if (auto r = rx.try_recv())
             co_return std::move(*r);
         if (rx.terminou())
-            co_return std::unexpected(captura::ErroCaptura::estado_invalido(
-                "o pedido ao desktop terminou sem resposta"));
+            co_return std::unexpected(
+                captura::ErroCaptura::estado_invalido("o pedido ao desktop terminou sem resposta"));
         if (!desistir->stop_requested()) {
             bool encerrar = inicio.inbox.terminou();
             while (auto m = inicio.inbox.try_recv())
@@ -160,8 +160,9 @@ asio::awaitable<ResultadoDesktop> abrir_desktop(AmbienteHost& amb, InicioSessaoH
 asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
     AmbienteHost& amb, InicioSessaoHost& inicio) {
     const std::string sid = texto_uuid(inicio.session_id);
-    auto falhar = [&](std::string texto, CausaFalhaInicio causa = CausaFalhaInicio::Captura)
-        -> std::expected<MotivoFimSessao, Erro> {
+    auto falhar = [&](std::string texto,
+                      CausaFalhaInicio causa =
+                          CausaFalhaInicio::Captura) -> std::expected<MotivoFimSessao, Erro> {
         (void)inicio.sinal.try_send(SinalInicio(std::unexpected(FalhaInicio(texto, causa))));
         if (causa == CausaFalhaInicio::Captura)
             return std::unexpected(Erro(std::move(texto)));

@@ -95,8 +95,8 @@ asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) 
     bool perguntando = false;
     for (;;) {
         const auto antes = amb.relogio->agora();
-        const auto prazo = perguntando ? Relogio::Duracao(kPrazoDialogoDesktop + kFolgaDialogo)
-                                       : restante;
+        const auto prazo =
+            perguntando ? Relogio::Duracao(kPrazoDialogoDesktop + kFolgaDialogo) : restante;
         auto sinal = rx_sinal.recv_ate_ou_fechar(*amb.relogio, prazo);
         auto r = co_await std::move(sinal);
         if (!r || !*r)
@@ -107,9 +107,9 @@ asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) 
                 restante -= std::min(restante, amb.relogio->agora() - antes);
             perguntando = *s == EtapaInicio::DesktopPerguntando;
             // The agent waits meanwhile: its page is told why.
-            (void)enviar_ao_agente(
-                estado, AgentToServer{AgentToServer::ConnectProgress{
-                            *id, perguntando ? "desktop_dialog" : "desktop_answered"}});
+            (void)enviar_ao_agente(estado,
+                                   AgentToServer{AgentToServer::ConnectProgress{
+                                       *id, perguntando ? "desktop_dialog" : "desktop_answered"}});
             continue;
         }
         fim = std::move(s);

@@ -141,7 +141,7 @@ test("the person refusing the desktop's sharing dialog ends the request at once,
   const erros = await eventos('telvix:atend_erro');
   await pedirConexao(agente, cliente);
   // the next request shows a dialog of its own at once, not stuck behind the withdrawn one
-  assert.equal(await pessoa.pedir('recusar 10'), 'ok', 'o diálogo do desktop aparece');
+  assert.equal(await pessoa.pedir('recusar'), 'ok', 'o diálogo do desktop aparece');
   // the agent is told at once that the client refused to share the screen
   assert.deepEqual(await rejeicaoDoAgente(), ['Compartilhamento recusado',
     'O cliente aceitou o atendimento, mas recusou compartilhar a tela na janela do próprio sistema. ' +

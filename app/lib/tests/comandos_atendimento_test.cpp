@@ -226,7 +226,8 @@ TEST_F(Atendimento, ODialogoDoDesktopNaoContaNoPrazoDeInicio) {
             AgentToServer{AgentToServer::ConnectProgress{id, "desktop_dialog"}}};
         if (iniciar) {
             EXPECT_GE(levou, 60s);
-            esperado.push_back(AgentToServer{AgentToServer::ConnectProgress{id, "desktop_answered"}});
+            esperado.push_back(
+                AgentToServer{AgentToServer::ConnectProgress{id, "desktop_answered"}});
             esperado.push_back(AgentToServer{AgentToServer::AcceptConnection{id}});
         } else {
             EXPECT_GE(levou, kPrazoDialogoDesktop + kFolgaDialogo);

@@ -208,7 +208,8 @@ class SessaoPortal final : public DesktopRemoto {
 
     void marcar_encerrado() override {
         if (ativo_.exchange(false))
-            log::warn(kAlvo, "o fluxo de vídeo do desktop acabou: sessão de compartilhamento encerrada");
+            log::warn(kAlvo,
+                      "o fluxo de vídeo do desktop acabou: sessão de compartilhamento encerrada");
     }
 
     int abrir_remoto_midia() override {
@@ -527,10 +528,9 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
     if (!iniciada)
         return std::unexpected(iniciada.error());
     if (iniciada->codigo != 0)
-        return std::unexpected(
-            negado(*iniciada,
-                   "a pessoa recusou ou fechou o pedido de compartilhamento da tela do desktop",
-                   "o desktop não iniciou o compartilhamento da tela"));
+        return std::unexpected(negado(
+            *iniciada, "a pessoa recusou ou fechou o pedido de compartilhamento da tela do desktop",
+            "o desktop não iniciou o compartilhamento da tela"));
     GVariant* res = iniciada->resultados.get();
     guint32 dispositivos = 0;
     g_variant_lookup(res, "devices", "u", &dispositivos);
@@ -629,7 +629,7 @@ namespace {
 // new support request, which withdraws a hand-shake still waiting for its dialog and does not
 // take over a session that nobody but the registry holds any more.
 ResultadoCaptura<std::shared_ptr<DesktopRemoto>> obter(const PedidoDesktopRemoto& pedido,
-                                                      bool novo_pedido) {
+                                                       bool novo_pedido) {
     auto& r = registro();
     if (novo_pedido) {
         std::lock_guard g(r.m);

@@ -49,8 +49,11 @@ struct ErroCaptura {
     }
     static ErroCaptura sistema(std::string contexto, std::int64_t codigo = 0,
                                std::string mensagem = {}) {
-        return {Tipo::Sistema, 0, {},
-                falha_sistema(std::move(contexto), codigo, std::move(mensagem)), Causa::Captura};
+        return {Tipo::Sistema,
+                0,
+                {},
+                falha_sistema(std::move(contexto), codigo, std::move(mensagem)),
+                Causa::Captura};
     }
 
     // The failed step of a Sistema error; empty for the other kinds.
