@@ -44,10 +44,12 @@ class PessoaMutter {
     void segurar_tecla(std::int32_t evdev, bool desce);
 
     // Waits up to `prazo` for the desktop's sharing dialog; then, when `aceitar`, selects every
-    // monitor, turns remote interaction on when `com_entrada`, and presses Share; otherwise
-    // presses Cancel. False when no dialog showed up.
+    // monitor (only the one the dialog chose when not `todos_os_monitores`), turns remote
+    // interaction on when `com_entrada`, and presses Share; otherwise presses Cancel. False when
+    // no dialog showed up.
     bool responder_dialogo(bool aceitar, bool com_entrada = true,
-                           std::chrono::seconds prazo = std::chrono::seconds(30));
+                           std::chrono::seconds prazo = std::chrono::seconds(30),
+                           bool todos_os_monitores = true);
 
   private:
     struct Interno;
