@@ -351,6 +351,13 @@ void PessoaMutter::tecla(std::int32_t evdev) {
     }
 }
 
+PessoaMutter& pessoa_do_desktop() {
+    static auto p = PessoaMutter::abrir();
+    if (!p)
+        std::abort();
+    return *p;
+}
+
 bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo,
                                      bool todos_os_monitores) {
     const auto fim = std::chrono::steady_clock::now() + prazo;

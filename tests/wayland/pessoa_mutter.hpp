@@ -57,4 +57,8 @@ class PessoaMutter {
     std::unique_ptr<Interno> i_;
 };
 
+// The one person of a test program, looking at the first virtual monitor from the first call
+// on; the program aborts when the desktop cannot be seen.
+PessoaMutter& pessoa_do_desktop();
+
 }  // namespace telvix::teste

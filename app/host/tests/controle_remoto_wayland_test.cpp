@@ -24,10 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 teste::PessoaMutter& pessoa() {
-    static auto p = teste::PessoaMutter::abrir();
-    if (!p)
-        std::abort();
-    return *p;
+    return teste::pessoa_do_desktop();
 }
 
 // What the capture gives until a picture comes: that picture, an error, or nothing in `prazo`.
