@@ -2558,6 +2558,7 @@
       this.iceErrosCodigos = new Set();
       this.iceErrosServidores = new Set();
       this.hostSuportaPointer = false;
+      this.marcarSomenteVer(false);
       this.tentativasIce = 0;
       this.reiniciandoIce = false;
       this.v2 = null;
@@ -2869,6 +2870,7 @@
       this.adminSolicitado = false;
       this.adminAtivo = false;
       this.adminOferecido = false;
+      this.somenteVer = false;
       this.participantes = null;
       this.controlaImagem = true;
       this.imagemConfigSeq = 0;
@@ -3258,6 +3260,14 @@
       b.title = this.adminAtivo ? 'Acesso de administrador ativo nesta sessão'
         : this.adminSolicitado ? 'Aguardando o cliente aprovar o administrador…'
           : 'Solicitar acesso de administrador (janelas que exigem administrador)';
+    },
+
+    // The client's desktop shares its screen only (the person left control off at the
+    // desktop's own dialog): the bar says so for as long as it lasts.
+    marcarSomenteVer(on) {
+      this.somenteVer = on;
+      if (on) mostrar(this.el['somente-ver']);
+      else esconder(this.el['somente-ver']);
     },
 
     voltarAoConectado(atraso, campo) {
@@ -4062,7 +4072,32 @@
       this.chatMsg('Controle exclusivo não ativado: ' + motivo + '.', 'sistema');
     },
 
+    // Whether the agent's input can act on the client's desktop. A desktop that asks the person
+    // before sharing lets the person share the screen with control left off: a view-only
+    // session, which administrator access could not change.
+    controle_remoto(m) {
+      if (m.permitido === false) {
+        if (this.somenteVer) return;
+        this.marcarSomenteVer(true);
+        this.barraEstado('👁 somente visualização — o cliente não permitiu o controle');
+        this.chatMsg('👁 Sessão só de visualização: no aviso de compartilhamento do sistema, o cliente não permitiu ' +
+          'o controle do teclado e do mouse. Você vê a tela, mas seus cliques e teclas não chegam. O cliente pode ' +
+          'permitir pelo botão "Permitir controle" no app dele.', 'sistema');
+      } else if (m.permitido === true) {
+        if (!this.somenteVer) return;
+        this.marcarSomenteVer(false);
+        this.barraEstado('🖱 o cliente permitiu o controle');
+        this.voltarAoConectado(5000, 'controleTimer');
+        this.chatMsg('🖱 O cliente permitiu o controle: seus cliques e teclas agora chegam ao computador dele.', 'sistema');
+      }
+    },
+
     input_bloqueado() {
+      // Nothing lands on a view-only desktop, and no administrator access would change that.
+      if (this.somenteVer) {
+        this.barraEstado('👁 somente visualização — o cliente não permitiu o controle');
+        return;
+      }
       this.barraEstado(this.clienteElevado ? '🔒 o sistema bloqueou o controle desta janela'
         : '🔒 janela de administrador no cliente — solicite acesso de admin');
       this.voltarAoConectado(5000, 'inputBloqTimer');

@@ -122,6 +122,13 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
+    // Only a desktop that shares through its own dialog can leave control off.
+    a->controle_remoto = []() -> std::optional<bool> {
+        auto d = captura::desktop_remoto_atual();
+        if (!d)
+            return std::nullopt;
+        return d->aceita_entrada();
+    };
     // Files and clipboard text first, exclusive control next, the input path behind them.
     a->criar_ganchos = [p](ContextoSessao ctx) {
         return montar_ganchos_sessao(ctx, saida_sistema, servicos_exclusivo_reais(*p),

@@ -334,6 +334,7 @@ asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar_tick() {
     janela_->fechar_janela_metricas(descartes);
     vigia_->verificar_travamento(agora);
     co_await acompanhar_monitor();
+    co_await aviso_controle_->no_tick(pronto_recebido_);
     co_await ganchos_->tick(agora);
     co_return std::nullopt;
 }

@@ -471,6 +471,10 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
     }
     if (!ganchos_)
         ganchos_ = std::make_shared<GanchosSessao>();
+    aviso_controle_ = std::make_unique<AvisoControleRemoto>(
+        amb_.controle_remoto, enviar,
+        [this](std::string_view e, const nlohmann::json& c) { emitir(e, c); });
+    aviso_controle_->no_inicio();
 
     imagem_->aplicar_dica_rede();
     iniciar_fontes(inicio_sessao_ + std::chrono::seconds(1));

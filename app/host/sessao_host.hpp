@@ -5,6 +5,7 @@
 // cursor, speaks the control channel, and ends with one reason that goes to telemetry and to
 // the signalling server.
 #include "controle_transporte/teto_rede.hpp"
+#include "host/aviso_controle_remoto.hpp"
 #include "host/cursor.hpp"
 #include "host/ganchos_sessao.hpp"
 #include "host/motivo_fim_sessao.hpp"
@@ -106,6 +107,9 @@ struct AmbienteHost {
     std::function<captura::ResultadoCaptura<std::shared_ptr<captura::DesktopRemoto>>(
         const captura::PedidoDesktopRemoto&)>
         abrir_desktop;
+    // Whether the desktop takes the agent's input (a desktop that asks the person may share its
+    // screen alone); unset: never asked.
+    LerControleRemoto controle_remoto;
 };
 
 // The monitor list through `listar_monitores`, on `bloqueantes` when set: the caller's executor

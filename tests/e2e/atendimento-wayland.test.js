@@ -13,11 +13,10 @@ import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import readline from 'node:readline';
 import { ate, iniciarCliente } from './sessao_host_apoio.js';
-import { servirUi } from './pagina-apoio.js';
 import {
-  abrirAgente, conectar, corNoVideo, esperarNa, naPagina, papel, pedirConexao, registroDoCliente,
+  abrirAgente, abrirAtendimentoWayland, conectar, conversar, corNoVideo, esperarNa, naPagina, papel, pedirConexao,
+  registroDoCliente,
 } from './atendimento_apoio.js';
 
 const MONITOR = { x: 0, y: 0, w: 1280, h: 720 };
@@ -31,55 +30,16 @@ let agente;
 let pessoa;
 let janela;
 let fimAntes;
-
-// A helper program that answers one line per line asked: {pronta, pedir(linha), linhas, fechar}.
-function conversar(programa, args = []) {
-  const proc = spawn(programa, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const chegadas = [];
-  const esperando = [];
-  const linhas = [];
-  let fim = null;
-  readline.createInterface({ input: proc.stdout }).on('line', (l) => {
-    linhas.push(l);
-    if (esperando.length) esperando.shift().ok(l);
-    else chegadas.push(l);
-  });
-  proc.on('exit', (c, s) => {
-    fim = new Error(`${programa} saiu (${s || c})`);
-    for (const e of esperando.splice(0)) e.falha(fim);
-  });
-  const proxima = () => new Promise((ok, falha) => {
-    if (chegadas.length) ok(chegadas.shift());
-    else if (fim) falha(fim);
-    else esperando.push({ ok, falha });
-  });
-  return {
-    pronta: proxima(),
-    pedir: (linha) => {
-      proc.stdin.write(linha + '\n');
-      return proxima();
-    },
-    linhas,
-    fechar: () => proc.kill('SIGTERM'),
-  };
-}
+let fechar;
 
 before(async () => {
-  pessoa = conversar(process.env.TELVIX_PESSOA_WAYLAND);
-  assert.equal(await pessoa.pronta, 'pronta');
-  // not root here: the web engine's sandbox would want a helper the test machine lacks
-  cliente = await iniciarCliente({
-    ambiente: { QTWEBENGINE_DISABLE_SANDBOX: '1', TELVIX_ESPERA_DIALOGO_DESKTOP: String(ESPERA_DIALOGO_S) },
-  });
-  ui = await servirUi();
-  agente = await abrirAgente(cliente, ui);
+  ({ pessoa, cliente, ui, agente, fechar } = await abrirAtendimentoWayland({
+    ambiente: { TELVIX_ESPERA_DIALOGO_DESKTOP: String(ESPERA_DIALOGO_S) },
+  }));
 });
 after(async () => {
   janela?.fechar();
-  await agente?.contexto.close().catch(() => {});
-  await ui?.fechar();
-  await cliente?.fechar();
-  pessoa?.fechar();
+  await fechar?.();
 });
 
 // The agent's rejection dialog once it shows in place of the waiting one: [title, message].

@@ -351,7 +351,15 @@ void PessoaMutter::tecla(std::int32_t evdev) {
     }
 }
 
-bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo) {
+PessoaMutter& pessoa_do_desktop() {
+    static auto p = PessoaMutter::abrir();
+    if (!p)
+        std::abort();
+    return *p;
+}
+
+bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo,
+                                     bool todos_os_monitores) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
     // The dialog's Share button: a patch of the suggested-action blue with the dialog's header
     // bar and Cancel button to its left (other windows behind the dialog may show that blue too).
@@ -399,7 +407,7 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     // The monitor rows: uniform light runs down the dialog's middle, above the switch's row.
     const std::uint32_t meio = (x0 + x1) / 2 - (x1 - x0) * 3;
     const std::uint32_t x_linhas = std::min(meio, f->largura - 1);
-    if (aceitar && chave) {
+    if (aceitar && chave && todos_os_monitores) {
         for (const auto& fx : faixas(*f, x_linhas, y1 + 40, chave->ini - 20, 30))
             if (fx.cor == 0xffffff) {  // a row not chosen yet: Ctrl+click adds it
                 segurar_tecla(kCtrl, true);

@@ -893,5 +893,45 @@ TEST_F(SessaoHostTeste, SessaoTerminadaNaoRetemOTransporte) {
     EXPECT_TRUE(soltos(2));
 }
 
+// The person shared the screen with control left off: the client's window hears it when the
+// session starts, the agent once it is ready; when the person allows control, both hear it on
+// the next tick, once.
+TEST_F(SessaoHostTeste, DesktopSemControleEAvisadoAosDoisLadosEOControleQueChegaTambem) {
+    auto permitido = std::make_shared<std::atomic<bool>>(false);
+    amb->controle_remoto = [permitido]() -> std::optional<bool> { return permitido->load(); };
+    auto avisos = [&] {
+        std::vector<nlohmann::json> r;
+        std::lock_guard g(reg.m);
+        for (const auto& e : reg.eventos)
+            if (e.nome == evento::CONTROLE_REMOTO)
+                r.push_back(e.carga);
+        return r;
+    };
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    auto c = conexao();
+    ASSERT_TRUE(esperar_ate([&] { return avisos().size() == 1; }));
+    EXPECT_EQ(avisos(), (std::vector<nlohmann::json>{{{"permitido", false}}}));
+    auto canal = abrir_controle(*c);
+    canal->receber(R"({"t":"pronto"})");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::CONTROLE_PRONTO) == 1; }));
+    EXPECT_TRUE(canal->recebeu(
+        R"({"motivo":"nao_permitido_no_desktop","permitido":false,"t":"controle_remoto"})"));
+    avancar(2);
+    EXPECT_EQ(canal->contar_prefixo(R"({"motivo":"nao_permitido_no_desktop")"), 1u);
+
+    permitido->store(true);
+    avancar(1);
+    ASSERT_TRUE(
+        esperar_ate([&] { return canal->recebeu(R"({"permitido":true,"t":"controle_remoto"})"); }));
+    avancar(2);
+    EXPECT_EQ(avisos(),
+              (std::vector<nlohmann::json>{{{"permitido", false}}, {{"permitido", true}}}));
+    EXPECT_EQ(canal->contar_prefixo(R"({"permitido":true)"), 1u);
+
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
+}
+
 }  // namespace
 }  // namespace telvix::app::teste

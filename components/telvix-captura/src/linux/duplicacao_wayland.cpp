@@ -77,6 +77,10 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
     ResultadoCaptura<std::optional<EventoCaptura>> proximo_evento(
         std::chrono::nanoseconds espera) override {
         if (fila_.empty()) {
+            // The person allowed control later and this session was closed for the new one:
+            // the capture starts again on the new session, it did not stop.
+            if (desktop_->sucessora() && !desktop_->ativo())
+                return std::unexpected(ErroCaptura::access_lost());
             if (!desktop_->ativo())
                 return std::unexpected(compartilhamento_encerrado());
             const auto agora = std::chrono::steady_clock::now();

@@ -196,6 +196,14 @@ class SessaoPortal final : public DesktopRemoto {
     const std::vector<FluxoMonitor>& fluxos() const override { return fluxos_; }
     bool ativo() const override { return ativo_.load(); }
     bool aceita_entrada() const override { return entrada_; }
+    std::shared_ptr<DesktopRemoto> sucessora() const override {
+        std::lock_guard g(m_);
+        return sucessora_;
+    }
+    // The person allowed control through `nova`: input follows it from now on. `fechar`: this
+    // session's picture cannot go on beside it (other monitors), so it is closed at the desktop
+    // and its capture starts again on `nova`.
+    void passar_a(std::shared_ptr<DesktopRemoto> nova, bool fechar);
 
     void lembrar_forma_cursor(const FormaCursor& forma) override {
         std::lock_guard g(m_);
@@ -326,7 +334,8 @@ class SessaoPortal final : public DesktopRemoto {
     std::atomic<bool> ativo_{false};
     mutable std::mutex m_;
     bool encerrando_ = false;
-    std::optional<FormaCursor> forma_;  // under m_
+    std::optional<FormaCursor> forma_;          // under m_
+    std::shared_ptr<DesktopRemoto> sucessora_;  // under m_
     GMainContext* ctx_observador_ = nullptr;
     GMainLoop* laco_ = nullptr;
     std::unique_ptr<ChamadasEmOrdem> entrada_em_ordem_;  // sent from the observer's thread
@@ -685,6 +694,87 @@ ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(std::chrono::mil
 
 ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(const PedidoDesktopRemoto& pedido) {
     return wayland::obter(pedido, true);
+}
+
+void wayland::SessaoPortal::passar_a(std::shared_ptr<DesktopRemoto> nova, bool fechar) {
+    {
+        std::lock_guard g(m_);
+        sucessora_ = std::move(nova);
+    }
+    if (fechar && ativo_.exchange(false))
+        g_dbus_connection_call_sync(conexao_.get(), kPortal, sessao_.c_str(),
+                                    "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+}
+
+namespace {
+
+// One request for control at a time: a second click waits for the first dialog's answer.
+std::mutex& pedido_controle() {
+    static std::mutex m;
+    return m;
+}
+
+bool mesmos_monitores(const DesktopRemoto& a, const DesktopRemoto& b) {
+    const auto& fa = a.fluxos();
+    const auto& fb = b.fluxos();
+    return std::equal(
+        fa.begin(), fa.end(), fb.begin(), fb.end(),
+        [](const FluxoMonitor& x, const FluxoMonitor& y) { return x.retangulo == y.retangulo; });
+}
+
+}  // namespace
+
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> pedir_controle_desktop_remoto(
+    std::chrono::milliseconds espera) {
+    auto& r = wayland::registro();
+    std::lock_guard um(pedido_controle());
+    std::shared_ptr<wayland::SessaoPortal> anterior;
+    {
+        std::lock_guard g(r.m);
+        anterior = r.atual.lock();
+    }
+    if (anterior && anterior->ativo() && anterior->aceita_entrada())
+        return anterior;
+    // Not under the registry's opening lock: the current session goes on serving the capture
+    // and the monitor list while the person reads the dialog.
+    log::info(kAlvo, "pedindo ao desktop o controle de teclado e mouse");
+    PedidoDesktopRemoto pedido;
+    pedido.espera = espera;
+    auto s = wayland::SessaoPortal::abrir(pedido, {});
+    if (!s) {
+        log::warn(kAlvo, "o desktop não deu o controle de teclado e mouse",
+                  {log::exibir("erro", s.error().texto())});
+        return std::unexpected(s.error());
+    }
+    if (!(*s)->aceita_entrada()) {
+        log::warn(kAlvo, "a pessoa compartilhou de novo sem permitir o controle");
+        return std::unexpected(
+            recusa("o controle de teclado e mouse ficou desligado no diálogo do desktop"));
+    }
+    {
+        std::lock_guard g(r.m);
+        r.atual = *s;
+        r.ultima_falha.reset();
+    }
+    r.reter(*s);
+    bool mantida = false;
+    if (anterior) {
+        mantida = anterior->ativo() && mesmos_monitores(*anterior, **s);
+        anterior->passar_a(*s, !mantida);
+    }
+    log::info(kAlvo, "a pessoa permitiu o controle de teclado e mouse",
+              {log::campo("imagem_mantida", mantida)});
+    return std::shared_ptr<DesktopRemoto>(std::move(*s));
+}
+
+std::shared_ptr<DesktopRemoto> desktop_remoto_atual() {
+    auto& r = wayland::registro();
+    std::lock_guard g(r.m);
+    auto s = r.atual.lock();
+    if (!s || !s->ativo())
+        return nullptr;
+    return s;
 }
 
 std::optional<ErroCaptura> ultima_falha_desktop_remoto() {
