@@ -11,6 +11,7 @@
 #include <telvix/captura/desktop_remoto.hpp>
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
+#include <telvix/core/sessao_grafica.hpp>
 #include <telvix/input/bloqueio_entrada.hpp>
 #include <telvix/input/saida_sistema.hpp>
 #include <telvix/plataforma/ambiente.hpp>
@@ -85,6 +86,10 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
     a->relogio = &RelogioReal::instancia();
     a->executor = runtime_compartilhado().executor();
     a->listar_monitores = [] { return captura::listar_monitores(); };
+    if (sessao_grafica() == SessaoGrafica::Wayland)
+        a->abrir_desktop = [](const captura::PedidoDesktopRemoto& p) {
+            return captura::desktop_remoto(p);
+        };
     a->bloqueantes = runtime_compartilhado().bloqueantes().get_executor();
     a->pipeline.executor = a->executor;
     a->pipeline.servicos = pipeline::ServicosMotor::reais(telemetria_real);

@@ -310,7 +310,9 @@ std::optional<MotivoFimSessao> SessaoHost::tratar_estado(EstadoConexaoTransporte
 asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar_tick() {
     const auto agora = relogio_.agora();
     if (fluxo_encerrado_->load())
-        co_return MotivoFimSessao::PipelineEncerrou;
+        co_return inscricao_.controles().compartilhamento_encerrado.load()
+            ? MotivoFimSessao::CompartilhamentoEncerrado
+            : MotivoFimSessao::PipelineEncerrou;
     vigia_->verificar_progresso(agora);
     if (!resposta_enviada_ && passou_de(inicio_sessao_, agora, kPrazoOffer))
         co_return MotivoFimSessao::TimeoutOffer;

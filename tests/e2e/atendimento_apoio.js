@@ -170,12 +170,12 @@ export function conversar(programa, args = []) {
 // The Wayland end-to-end set-up (inside the desktop of atendimento_wayland_e2e.sh): the person
 // at the desktop (telvix_pessoa_wayland), the real program as the client and the agent's page.
 // {pessoa, cliente, ui, agente, fechar}.
-export async function abrirAtendimentoWayland() {
+export async function abrirAtendimentoWayland({ ambiente = {} } = {}) {
   const pessoa = conversar(process.env.TELVIX_PESSOA_WAYLAND);
   const pronta = await pessoa.pronta;
   if (pronta !== 'pronta') throw new Error('a pessoa não vê o desktop: ' + pronta);
   // not root here: the web engine's sandbox would want a helper the test machine lacks
-  const cliente = await iniciarCliente({ ambiente: { QTWEBENGINE_DISABLE_SANDBOX: '1' } });
+  const cliente = await iniciarCliente({ ambiente: { QTWEBENGINE_DISABLE_SANDBOX: '1', ...ambiente } });
   const ui = await servirUi();
   const agente = await abrirAgente(cliente, ui);
   return {

@@ -177,7 +177,8 @@ TEST_F(SessaoHostTeste, SemMonitorAnexadoAInicializacaoFalhaComOTextoFixo) {
     auto s = iniciar();
     auto r = sinal(s);
     ASSERT_TRUE(r && !r->has_value());
-    EXPECT_EQ(r->error(), "nenhum monitor anexado disponível");
+    EXPECT_EQ(r->error().texto, "nenhum monitor anexado disponível");
+    EXPECT_EQ(r->error().causa, CausaFalhaInicio::Captura);
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "inicializacao_falhou");
     auto fim = reg.telemetria_de("sessao_host_finalizada");
     ASSERT_TRUE(fim);

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,10 @@ class DesktopRemoto {
     // starts from this one.
     virtual void lembrar_forma_cursor(const FormaCursor& forma) = 0;
     virtual std::optional<FormaCursor> forma_cursor() const = 0;
+
+    // The desktop's side of a stream ended (its node went away): the session is over even
+    // when the desktop did not say so, and is never handed out again.
+    virtual void marcar_encerrado() = 0;
 };
 
 // The process's current session, or a new one when there is none (the desktop may show the
@@ -64,6 +70,20 @@ class DesktopRemoto {
 ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(
     std::chrono::milliseconds espera = std::chrono::minutes(2));
 
+// A request for the desktop's session made for a new support request: the desktop's dialog is
+// the person's own approval, shown afresh. A hand-shake still waiting for an older dialog is
+// withdrawn first (that dialog goes away) instead of being waited for.
+struct PedidoDesktopRemoto {
+    // The person's time at the desktop's dialog.
+    std::chrono::milliseconds espera = std::chrono::seconds(60);
+    // Requested when whoever asked gave up: the request is withdrawn at the desktop, so its
+    // dialog goes away, and the answer is a DialogoSemResposta error.
+    std::stop_token desistir;
+    // Called (on the caller's thread) just before the desktop may show the person its dialog,
+    // and again with false once the dialog is over, answered or not.
+    std::function<void(bool perguntando)> ao_perguntar;
+};
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(const PedidoDesktopRemoto& pedido);
 // The person shared the screen with control left off and now allows it: the desktop is asked
 // again, for a session with input (it shows the person its dialog anew; the current session
 // goes on meanwhile). When the person allows control there, the new session becomes the
