@@ -407,7 +407,10 @@ TEST_F(Instalacao, SoOHostInalcancavelContaComoSemRede) {
                                       teste::CertificadoTeste::gerar().certificado_pem);
              pastas.definir("SSL_CERT_FILE", pastas / "outra.pem");
          }},
-        {"manifesto indisponível", [&] { servidor.rota("/latest.json", Roteiro{503, ""}); }},
+        {"manifesto indisponível",
+         [&] {
+             servidor.rota("/latest.json", Roteiro{503, ""});
+         }},
     };
     for (const auto& c : casos) {
         c.preparar();
