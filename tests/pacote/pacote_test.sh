@@ -184,13 +184,6 @@ atualizar() {  # atualizar SERVIDOR: the timer's pass; its output in $SAIDA, its
   echo "   telvix --atualizar-sistema: $SAIDA (código $CODIGO)"
 }
 versao_dpkg() { no_chroot dpkg-query -W -f='${Version}' telvix; }
-set +e
-SAIDA="$(no_chroot env SSL_CERT_FILE=/root/bom.pem TELVIX_UPDATE_HOST="$(cat "$T/bom/host.txt")" \
-  TELVIX_UPDATE_CHAVE="$(cat "$T/adulterado/chave.txt")" telvix --atualizar-sistema 2>&1)"
-CODIGO=$?
-set -e
-echo "   chave de outro servidor: $SAIDA (código $CODIGO)"
-[[ $CODIGO -ne 0 && "$SAIDA" != *"instalando"* ]] || falhar "um manifesto com assinatura errada não falhou"
 
 passo "uma fonte para cada caractere da página"
 # The page's own pictograms are pictures; every other character it shows needs one of the
@@ -253,6 +246,13 @@ set -e
 echo "   sem rede: $SAIDA (código $CODIGO)"
 [[ $CODIGO -eq 0 && "$SAIDA" == *"não foi possível consultar atualizações"*"nova tentativa"* ]] ||
   falhar "sem rede, a passada não terminou bem"
+set +e
+SAIDA="$(no_chroot env SSL_CERT_FILE=/root/bom.pem TELVIX_UPDATE_HOST="$(cat "$T/bom/host.txt")" \
+  TELVIX_UPDATE_CHAVE="$(cat "$T/adulterado/chave.txt")" telvix --atualizar-sistema 2>&1)"
+CODIGO=$?
+set -e
+echo "   chave de outro servidor: $SAIDA (código $CODIGO)"
+[[ $CODIGO -ne 0 && "$SAIDA" != *"instalando"* ]] || falhar "um manifesto com assinatura errada não falhou"
 
 passo "atualização com uma cópia aberta: espera"
 atualizar bom
@@ -267,9 +267,10 @@ passo "atualização com uma cópia aberta noutro namespace de montagem: espera"
 livre() { flock -n -x "$R/var/lib/telvix/em-uso" true; }
 for _ in $(seq 1 100); do livre && break; sleep 0.1; done
 livre || falhar "a cópia encerrada ficou com a trava"
-"${NO_CHROOT[@]}" DISPLAY="$DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 XDG_RUNTIME_DIR=/run/telvix-teste \
-  TELVIX_SERVER=ws://127.0.0.1:9 TELVIX_UPDATE_HOST=127.0.0.1:9 \
-  unshare -m --propagation private sh -c 'mount --bind /usr/bin /mnt && exec /mnt/telvix' >"$T/app-ns.log" 2>&1 &
+# (The namespace is made outside the root, whose "/" is no mount point of its own to make private.)
+unshare -m --propagation private "${NO_CHROOT[@]}" DISPLAY="$DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 \
+  XDG_RUNTIME_DIR=/run/telvix-teste TELVIX_SERVER=ws://127.0.0.1:9 TELVIX_UPDATE_HOST=127.0.0.1:9 \
+  sh -c 'mount --bind /usr/bin /mnt && exec /mnt/telvix' >"$T/app-ns.log" 2>&1 &
 APP=$!
 PIDS+=($APP)
 for _ in $(seq 1 300); do livre || break; sleep 0.1; done
