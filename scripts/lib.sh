@@ -2,16 +2,39 @@
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TELVIX_BUILD:-$RAIZ/build}"
 
-compilar() {
-  local gerar=()
-  [[ -f "$BUILD/build.ninja" ]] || gerar=(-G Ninja)
-  # ccache, where present, lets several checkouts share their compilations.
+# opcoes_cmake PASTA: the first arguments of cmake's configure step for the build folder PASTA,
+# in the array GERAR: the generator for a new folder and, where present, ccache, which lets
+# several checkouts share their compilations.
+opcoes_cmake() {
+  GERAR=()
+  [[ -f "$1/build.ninja" ]] || GERAR=(-G Ninja)
   if command -v ccache >/dev/null; then
-    gerar+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    GERAR+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$RAIZ")}" CCACHE_NOHASHDIR=1
   fi
-  cmake -S "$RAIZ" -B "$BUILD" "${gerar[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+}
+
+compilar() {
+  opcoes_cmake "$BUILD"
+  cmake -S "$RAIZ" -B "$BUILD" "${GERAR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# compilar_pacote ALVO...: builds only the named targets the way Debian builds its packages:
+# the flags of dpkg-buildflags with all of its hardening (fortify, stack protector, relro,
+# bind-now, PIE), in a build folder of their own ($BUILD_PACOTE), so the development build keeps
+# its flags and its objects.
+BUILD_PACOTE="${TELVIX_BUILD_PACOTE:-$BUILD-pacote}"
+compilar_pacote() {
+  opcoes_cmake "$BUILD_PACOTE"
+  bandeira_deb() { (cd "$RAIZ" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+  cmake -S "$RAIZ" -B "$BUILD_PACOTE" "${GERAR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$(bandeira_deb CPPFLAGS) $(bandeira_deb CFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(bandeira_deb CPPFLAGS) $(bandeira_deb CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(bandeira_deb LDFLAGS)" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$(bandeira_deb LDFLAGS)" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$(bandeira_deb LDFLAGS)" >/dev/null
+  cmake --build "$BUILD_PACOTE" -j "$(nproc)" --target "$@"
 }
 
 # iniciar_xvfb [LARGURAxALTURA]: starts a private Xvfb (1920x1080 by default) and exports

@@ -192,7 +192,6 @@
     const b = $('btn-tema');
     if (!b) return;
     const escuro = temaAtual() === 'dark';
-    b.textContent = escuro ? '☀' : '🌙';
     const dica = escuro ? 'Mudar para tema claro' : 'Mudar para tema escuro';
     b.title = dica;
     b.setAttribute('aria-label', dica);

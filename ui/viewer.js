@@ -4534,7 +4534,7 @@
       const mais = document.createElement('button');
       mais.type = 'button';
       mais.className = 'aba-mais';
-      mais.textContent = '＋';
+      mais.textContent = '+';
       mais.disabled = cheio;
       mais.title = cheio ? 'Limite de 3 atendimentos simultâneos' : 'Atender mais um cliente';
       mais.addEventListener('click', () => this.novaAba());

@@ -9,7 +9,9 @@
 #include "update/instalador_pacote.hpp"
 #include "update/versao.hpp"
 
+#include <telvix/plataforma/copias_abertas.hpp>
 #include <telvix/plataforma/instalacao.hpp>
+#include <telvix/plataforma/pastas.hpp>
 #include <telvix/plataforma/processo.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,9 +42,14 @@ asio::awaitable<int> passada(std::filesystem::path programa, std::optional<std::
     amb.relogio = &RelogioReal::instancia();
     amb.versao_atual = std::string(VERSAO);
 
-    auto m = co_await consultar_manifesto(amb.config, *amb.relogio);
+    auto m = co_await consultar_manifesto_detalhado(amb.config, *amb.relogio);
     if (!m) {
-        dizer(stderr, m.error().texto());
+        // A machine without network is no failure of the pass: the timer tries again later.
+        if (m.error().host_inalcancavel) {
+            dizer(stdout, m.error().erro.texto() + "; nova tentativa na próxima passada");
+            co_return 0;
+        }
+        dizer(stderr, m.error().erro.texto());
         co_return 1;
     }
     if (!versao_maior(m->versao, VERSAO)) {
@@ -58,13 +65,20 @@ asio::awaitable<int> passada(std::filesystem::path programa, std::optional<std::
 
     std::atomic<bool> instalando{false};
     amb.instalado = [] { return true; };
-    amb.sem_atendimento = [programa]() -> std::optional<std::string> {
-        if (!plataforma::outros_processos_do_programa(programa).empty())
+    amb.sem_atendimento = []() -> std::optional<std::string> {
+        auto aberta = plataforma::alguma_copia_aberta(plataforma::arquivo_copias_abertas());
+        if (!aberta)
+            return "não foi possível ver se o Telvix está aberto: " + aberta.error().texto();
+        if (*aberta)
             return std::string(TEXTO_COPIA_ABERTA);
         return std::nullopt;
     };
     amb.pasta_instalador = pasta_dados_maquina() / "atualizacao";
-    amb.executar_instalador = [programa](const std::filesystem::path& caminho) {
+    // Said when the package tool starts, after every check that may still refuse.
+    const std::string instalando_texto =
+        "instalando a versão " + m->versao + " (instalada: " + std::string(VERSAO) + ")";
+    amb.executar_instalador = [programa, instalando_texto](const std::filesystem::path& caminho) {
+        dizer(stdout, instalando_texto);
         OpcoesInstalarPacote opcoes;
         opcoes.ferramenta = ferramenta_instalacao(programa);
         opcoes.elevado = true;
@@ -74,7 +88,6 @@ asio::awaitable<int> passada(std::filesystem::path programa, std::optional<std::
     amb.encerrar_aplicacao = [] {};
     amb.instalando = &instalando;
 
-    dizer(stdout, "instalando a versão " + m->versao + " (instalada: " + std::string(VERSAO) + ")");
     auto r = co_await baixar_e_instalar(amb, ModoAtualizacao::Automatica);
     if (!r) {
         dizer(stderr, r.error().mensagem);

@@ -14,7 +14,9 @@
 
 #include <telvix/core/log.hpp>
 #include <telvix/plataforma/caixa_mensagem.hpp>
+#include <telvix/plataforma/copias_abertas.hpp>
 #include <telvix/plataforma/mutex_nomeado.hpp>
+#include <telvix/plataforma/pastas.hpp>
 #include <telvix/plataforma/processo.hpp>
 #include <telvix/plataforma/thread_pilha.hpp>
 #include <telvix/plataforma/versao_sistema.hpp>
@@ -98,6 +100,11 @@ int executar_app() {
             return 0;
         }
     }
+
+    // Counted as an open copy by the system's update pass for as long as this process runs.
+    if (auto marca = plataforma::marcar_copia_aberta(plataforma::arquivo_copias_abertas()); !marca)
+        log::warn(ALVO, "a atualização do sistema não verá esta cópia aberta",
+                  {log::campo("erro", marca.error().texto())});
 
     // 11. Managed state, created once and kept until the process ends (worker threads may
     // still reach it while the process exits, so it is never destroyed).

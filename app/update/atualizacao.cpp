@@ -120,23 +120,36 @@ std::string nome_arquivo_pacote(std::string_view versao) {
     return "Telvix-Update-" + std::string(versao) + ".deb";
 }
 
-asio::awaitable<Resultado<Manifesto>> consultar_manifesto(ConfigAtualizacao config,
-                                                          Relogio& relogio) {
+asio::awaitable<std::expected<Manifesto, FalhaConsulta>> consultar_manifesto_detalhado(
+    ConfigAtualizacao config, Relogio& relogio) {
+    auto falhou = [](std::string texto, bool inalcancavel = false) {
+        return std::unexpected(FalhaConsulta{Erro(std::move(texto)), inalcancavel});
+    };
     OpcoesObter opcoes;
     opcoes.prazo = config.prazo_manifesto;
     auto r = co_await obter_https(config.url_manifesto(), opcoes, relogio);
     if (!r) {
-        if (r.error().tipo == FalhaObter::Tipo::Transporte)
-            co_return falha("não foi possível consultar atualizações: " + r.error().texto);
-        co_return falha("manifesto de atualização inválido: " + r.error().texto);
+        const auto tipo = r.error().tipo;
+        if (tipo == FalhaObter::Tipo::Inalcancavel || tipo == FalhaObter::Tipo::Transporte)
+            co_return falhou("não foi possível consultar atualizações: " + r.error().texto,
+                             tipo == FalhaObter::Tipo::Inalcancavel);
+        co_return falhou("manifesto de atualização inválido: " + r.error().texto);
     }
     if (r->status >= 400 && r->status <= 599)
-        co_return falha("manifesto de atualização indisponível: " + r->motivo);
+        co_return falhou("manifesto de atualização indisponível: " + r->motivo);
     auto m = ler_manifesto(r->corpo);
     if (!m)
-        co_return falha("manifesto de atualização inválido: " + m.error().texto());
+        co_return falhou("manifesto de atualização inválido: " + m.error().texto());
     if (auto v = verificar_assinatura_manifesto(*m, config.chave_publica); !v)
-        co_return std::unexpected(v.error());
+        co_return falhou(v.error().texto());
+    co_return std::move(*m);
+}
+
+asio::awaitable<Resultado<Manifesto>> consultar_manifesto(ConfigAtualizacao config,
+                                                          Relogio& relogio) {
+    auto m = co_await consultar_manifesto_detalhado(std::move(config), relogio);
+    if (!m)
+        co_return std::unexpected(std::move(m.error().erro));
     co_return std::move(*m);
 }
 
@@ -216,6 +229,7 @@ asio::awaitable<Saida> baixar_e_instalar(AmbienteInstalacao& amb, ModoAtualizaca
     auto baixado = co_await obter_https(m.url, opcoes, *amb.relogio);
     if (!baixado) {
         switch (baixado.error().tipo) {
+            case FalhaObter::Tipo::Inalcancavel:
             case FalhaObter::Tipo::Transporte:
                 co_return erro(Rede, "falha ao baixar a atualização: " + baixado.error().texto);
             case FalhaObter::Tipo::Corpo:

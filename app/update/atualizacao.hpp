@@ -59,6 +59,16 @@ inline constexpr std::string_view TEXTO_ELEVACAO_RECUSADA =
 boost::asio::awaitable<Resultado<Manifesto>> consultar_manifesto(ConfigAtualizacao config,
                                                                  Relogio& relogio);
 
+// A failed manifest fetch: its text, and whether the update host could not be reached at all
+// (its name did not resolve or no address answered: a machine without network).
+struct FalhaConsulta {
+    Erro erro;
+    bool host_inalcancavel = false;
+};
+// consultar_manifesto, telling an unreachable host apart from the other failures.
+boost::asio::awaitable<std::expected<Manifesto, FalhaConsulta>> consultar_manifesto_detalhado(
+    ConfigAtualizacao config, Relogio& relogio);
+
 // The refusal text when a host session, an agent tab, a pending request or an extra agent
 // window is active; none when nobody is being served.
 std::optional<std::string> verificar_sem_atendimento(

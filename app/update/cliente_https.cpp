@@ -63,8 +63,11 @@ asio::awaitable<void> vigiar(std::shared_ptr<Conexao> c, Relogio& relogio, Relog
     c->fechar();
 }
 
-std::unexpected<FalhaObter> falha_de(const Conexao& c, const boost::system::error_code& ec) {
-    auto tipo = c.lendo_corpo ? FalhaObter::Tipo::Corpo : FalhaObter::Tipo::Transporte;
+std::unexpected<FalhaObter> falha_de(const Conexao& c, const boost::system::error_code& ec,
+                                     bool conectando = false) {
+    auto tipo = c.lendo_corpo ? FalhaObter::Tipo::Corpo
+                : conectando  ? FalhaObter::Tipo::Inalcancavel
+                              : FalhaObter::Tipo::Transporte;
     return std::unexpected(FalhaObter{tipo, c.expirou ? "tempo esgotado" : ec.message()});
 }
 
@@ -97,7 +100,7 @@ asio::awaitable<Passo> um_pedido(std::shared_ptr<Conexao> c, DestinoHttp d, Opco
     auto [er, enderecos] = co_await c->resolver.async_resolve(d.host, std::to_string(d.porta),
                                                               as_tuple(use_awaitable));
     if (er)
-        co_return Passo{falha_de(*c, er), std::nullopt};
+        co_return Passo{falha_de(*c, er, true), std::nullopt};
     auto& fluxo = c->fluxo.emplace(ex, c->contexto);
     boost::system::error_code ip_ec;
     asio::ip::make_address(d.host, ip_ec);
@@ -110,7 +113,7 @@ asio::awaitable<Passo> um_pedido(std::shared_ptr<Conexao> c, DestinoHttp d, Opco
     auto [ec, _] =
         co_await beast::get_lowest_layer(fluxo).async_connect(enderecos, as_tuple(use_awaitable));
     if (ec)
-        co_return Passo{falha_de(*c, ec), std::nullopt};
+        co_return Passo{falha_de(*c, ec, true), std::nullopt};
     auto [eh] = co_await fluxo.async_handshake(ssl::stream_base::client, as_tuple(use_awaitable));
     if (eh)
         co_return Passo{falha_de(*c, eh), std::nullopt};

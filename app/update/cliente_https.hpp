@@ -31,9 +31,10 @@ struct RespostaObtida {
 
 struct FalhaObter {
     enum class Tipo {
-        Transporte,  // no response head: connection, TLS, redirect, time limit
-        Corpo,       // the head arrived, reading the body failed or ran out of time
-        Tamanho,     // no announced length when one is required, or more than the limit
+        Inalcancavel,  // no connection at all: the name did not resolve or no address answered
+        Transporte,    // no response head: TLS, redirect, time limit
+        Corpo,         // the head arrived, reading the body failed or ran out of time
+        Tamanho,       // no announced length when one is required, or more than the limit
     };
     Tipo tipo = Tipo::Transporte;
     std::string texto;

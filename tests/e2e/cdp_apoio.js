@@ -38,6 +38,8 @@ export async function abrirCdp(porta, ms = 30000) {
       if (r.exceptionDetails) throw new Error('CDP: ' + (r.exceptionDetails.exception?.description || r.exceptionDetails.text));
       return r.result.value;
     },
+    // Any DevTools method (Page.captureScreenshot...) and its result.
+    chamar,
     fechar: () => ws.close(),
   };
 }

@@ -115,9 +115,13 @@ test('theme: applied before the first paint; only "dark" gives the dark theme', 
   }
 
   const { pagina } = await abrir({ armazenamento: { 'telvix:tema': 'dark' } });
+  // The button draws the page's own picture (no character that needs a font): the one shown
+  // of its two, by what the user sees (a box on the screen), and no text.
   const botao = () => pagina.evaluate(() => {
     const b = document.getElementById('btn-tema');
-    return [b.textContent, b.title, document.documentElement.dataset.theme, localStorage.getItem('telvix:tema')];
+    const vistos = [...b.querySelectorAll('svg')].filter((s) => s.getBoundingClientRect().width > 0);
+    const icone = vistos.map((s) => s.classList.contains('icone-sol') ? '☀' : s.classList.contains('icone-lua') ? '🌙' : '?').join('');
+    return [icone + b.textContent.trim(), b.title, document.documentElement.dataset.theme, localStorage.getItem('telvix:tema')];
   });
   assert.deepEqual(await botao(), ['☀', 'Mudar para tema claro', 'dark', 'dark']);
   await pagina.click('#btn-tema');

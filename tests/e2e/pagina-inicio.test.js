@@ -367,7 +367,12 @@ test('settings import: every refusal, the confirmation, what is taken', async ()
   await pagina.click('#dialogo-acoes button:text("Importar")');
   assert.deepEqual(await estado(), ['Configurações importadas.', false]);
   assert.equal(await pagina.evaluate(() => document.documentElement.dataset.theme), 'dark');
-  assert.equal(await texto(pagina, 'btn-tema'), '☀');
+  // the button repainted: the sun's picture shown, the matching tooltip
+  assert.deepEqual(await pagina.evaluate(() => {
+    const b = document.getElementById('btn-tema');
+    const vistos = [...b.querySelectorAll('svg')].filter((s) => s.getBoundingClientRect().width > 0);
+    return [...vistos.map((s) => s.getAttribute('class')), b.title];
+  }), ['icone icone-sol', 'Mudar para tema claro']);
   assert.deepEqual((await armazenado(pagina)).map((r) => r.apelido), ['Local']);
 
   // a whole file replaces history and display mode; bad records are filtered on display

@@ -381,6 +381,45 @@ TEST_F(Instalacao, ManifestoAssinadoPorOutraChaveOuInvalido) {
     EXPECT_EQ(m->versao, "1.6.9");
 }
 
+TEST_F(Instalacao, SoOHostInalcancavelContaComoSemRede) {
+    // What the system's update pass takes for a machine without network, and what it does not.
+    auto consultar = [&] {
+        return rodar(consultar_manifesto_detalhado(amb.config, RelogioReal::instancia()));
+    };
+    auto fechado = amb.config;
+    amb.config.host = "127.0.0.1:9";  // nothing listens there
+    auto m = consultar();
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(m.error().host_inalcancavel) << m.error().erro.texto();
+    EXPECT_TRUE(m.error().erro.texto().starts_with("não foi possível consultar atualizações: "));
+    amb.config = fechado;
+
+    struct Caso {
+        const char* nome;
+        std::function<void()> preparar;
+    };
+    const Caso casos[] = {
+        {"assinatura de outra chave",
+         [&] { amb.config.chave_publica = teste::ChaveTeste().publica(); }},
+        {"certificado fora da cadeia de confiança",
+         [&] {
+             PastasIsoladas::escrever(pastas / "outra.pem",
+                                      teste::CertificadoTeste::gerar().certificado_pem);
+             pastas.definir("SSL_CERT_FILE", pastas / "outra.pem");
+         }},
+        {"manifesto indisponível",
+         [&] {
+             servidor.rota("/latest.json", Roteiro{503, ""});
+         }},
+    };
+    for (const auto& c : casos) {
+        c.preparar();
+        m = consultar();
+        ASSERT_FALSE(m) << c.nome;
+        EXPECT_FALSE(m.error().host_inalcancavel) << c.nome << ": " << m.error().erro.texto();
+    }
+}
+
 TEST(SemAtendimento, CadaCoisaQueBloqueiaAAtualizacao) {
     EstadoApp estado;
     bool extra2 = false;

@@ -3,6 +3,7 @@
 #include <telvix/plataforma/objetos_nomeados.hpp>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo_filho.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,42 +72,16 @@ TEST_F(ComPastaDeSessao, SemXdgRuntimeDirUsaPastaPorUsuarioEmTmp) {
 }
 
 namespace {
-// A child process that holds an flock on `arquivo` until the returned pipe is closed.
-struct OutroProcessoComTrava {
-    pid_t pid = -1;
-    int fim = -1;
-    explicit OutroProcessoComTrava(const std::filesystem::path& arquivo) {
-        int pronto[2], termina[2];
-        if (::pipe(pronto) != 0 || ::pipe(termina) != 0)
+// A child process that holds an flock on `arquivo` until released.
+struct OutroProcessoComTrava : telvix::teste::ProcessoFilho {
+    explicit OutroProcessoComTrava(const std::filesystem::path& arquivo)
+        : ProcessoFilho([&] {
+              int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT, 0600);
+              return (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+          }) {
+        if (resposta() != 'y')
             std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(pronto[0]);
-            ::close(termina[1]);
-            int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT, 0600);
-            char c = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            if (::write(pronto[1], &c, 1) != 1)
-                ::_exit(2);
-            ::read(termina[0], &c, 1);  // ends when the parent closes its side
-            ::_exit(0);
-        }
-        ::close(pronto[1]);
-        ::close(termina[0]);
-        fim = termina[1];
-        char c = 0;
-        if (::read(pronto[0], &c, 1) != 1 || c != 'y')
-            std::abort();
-        ::close(pronto[0]);
     }
-    void soltar() {
-        if (fim >= 0)
-            ::close(fim);
-        fim = -1;
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~OutroProcessoComTrava() { soltar(); }
 };
 
 bool travado_por_alguem(const std::filesystem::path& arquivo) {

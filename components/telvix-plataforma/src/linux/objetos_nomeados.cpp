@@ -62,8 +62,10 @@ Resultado<PastaObjetos> abrir_pasta_objetos() {
         dono = st_base.st_uid;
 
     if (::mkdirat(fd_base, nome.c_str(), 0700) == 0) {
-        if (dono != eu)
-            ::fchownat(fd_base, nome.c_str(), dono, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+        if (dono != eu && ::fchownat(fd_base, nome.c_str(), dono, static_cast<gid_t>(-1),
+                                     AT_SYMLINK_NOFOLLOW) != 0) {
+            // best effort: the folder stays this process's, which the checks below accept
+        }
     } else if (errno != EEXIST) {
         int e = errno;
         ::close(fd_base);

@@ -120,6 +120,11 @@ std::optional<fs::path> pasta_dados_compartilhados() {
     return base;
 }
 
+fs::path arquivo_copias_abertas() {
+    return caminho_absoluto_do_ambiente("TELVIX_VAR_LIB").value_or("/var/lib") /
+           nome_pasta_produto() / "em-uso";
+}
+
 std::optional<fs::path> pasta_downloads() {
     if (auto p = caminho_absoluto_do_ambiente("XDG_DOWNLOAD_DIR"))
         return p;

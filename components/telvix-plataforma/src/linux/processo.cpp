@@ -72,31 +72,6 @@ Resultado<std::filesystem::path> caminho_programa_instalado() {
     return std::filesystem::path(s);
 }
 
-std::vector<std::uint32_t> outros_processos_do_programa(const std::filesystem::path& programa) {
-    constexpr std::string_view APAGADO = " (deleted)";
-    std::vector<std::uint32_t> r;
-    const auto eu = ::getpid();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), fim; !ec && it != fim;
-         it.increment(ec)) {
-        const auto nome = it->path().filename().string();
-        if (nome.empty() || nome.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto pid = static_cast<pid_t>(std::stol(nome));
-        if (pid == eu)
-            continue;
-        std::error_code ec_link;
-        auto alvo = std::filesystem::read_symlink(it->path() / "exe", ec_link).string();
-        if (ec_link)
-            continue;
-        if (alvo.ends_with(APAGADO))
-            alvo.resize(alvo.size() - APAGADO.size());
-        if (alvo == programa.string())
-            r.push_back(static_cast<std::uint32_t>(pid));
-    }
-    return r;
-}
-
 Resultado<void> substituir_processo(const std::filesystem::path& programa,
                                     const std::vector<std::string>& argumentos) {
     std::vector<std::string> copia = argumentos;

@@ -23,6 +23,10 @@ std::optional<std::filesystem::path> pasta_dados_locais();
 // process; the caller then falls back to a per-user folder.
 std::optional<std::filesystem::path> pasta_dados_compartilhados();
 
+// The file whose lock marks the open copies of the program (copias_abertas.hpp): "em-uso" in
+// the program's folder under /var/lib ($TELVIX_VAR_LIB replaces it), whoever may write there.
+std::filesystem::path arquivo_copias_abertas();
+
 // The user's configuration folder: $XDG_CONFIG_HOME when it holds an absolute path, else
 // ~/.config; none when the home folder is unknown too.
 std::optional<std::filesystem::path> pasta_configuracao();

@@ -19,11 +19,6 @@ Resultado<std::filesystem::path> caminho_executavel();
 // cannot be read.
 Resultado<std::filesystem::path> caminho_programa_instalado();
 
-// The ids of the other running processes whose program is the file at `programa` (also when
-// a package update has since replaced that file). Processes that cannot be looked at are left
-// out.
-std::vector<std::uint32_t> outros_processos_do_programa(const std::filesystem::path& programa);
-
 // Replaces this process with `programa` and `argumentos` (argv[0] included), keeping the
 // environment; descriptors opened close-on-exec are closed. Returns only on failure, with the
 // system's error text.
