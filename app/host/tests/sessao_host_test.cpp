@@ -443,11 +443,31 @@ TEST_F(SessaoHostTeste, InputDoAgenteChegaAoInjetorEOQueFicouPressionadoESoltoNo
     EXPECT_TRUE(std::holds_alternative<input::EventoMouse>(vistos[4]));
 }
 
+// The hooks as the program builds them (files and clipboard, exclusive control, then the input
+// path), with the session's injector writing into `saida`.
+CriarGanchosSessao ganchos_do_programa(std::shared_ptr<input::SaidaInput> saida,
+                                       asio::any_io_executor executor) {
+    return [saida, executor](ContextoSessao ctx) {
+        ServicosExclusivo e;
+        e.executor = executor;
+        e.desktop_entrada_acessivel = [] { return true; };
+        e.janela_no_topo = [] {};
+        e.marcar_pedido_admin = [](const Uuid&) {};
+        ServicosArquivos a;
+        a.bloqueante = [](std::string, std::function<void()> f) {
+            std::thread(std::move(f)).detach();
+        };
+        a.gravar_clipboard = [](const std::string&) { return true; };
+        return montar_ganchos_sessao(
+            ctx, [saida] { return saida; }, std::move(e), std::move(a));
+    };
+}
+
 // The agent's link goes silent (or drops) while it holds a key and a button: both go up at
 // once, long before the session itself ends; a second loss of the link releases nothing twice.
 TEST_F(SessaoHostTeste, AtendenteSemConexaoTemTeclasEBotoesSoltosSemEncerrarASessao) {
     auto saida = std::make_shared<SaidaGravada>();
-    amb->criar_ganchos = fabrica_ganchos_host([saida] { return saida; });
+    amb->criar_ganchos = ganchos_do_programa(saida, io.get_executor());
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     auto c = conexao();
@@ -662,11 +682,12 @@ CriarGanchosSessao ganchos_com_disco(DiscoPreso& disco, std::filesystem::path de
         e.janela_no_topo = [] {};
         e.marcar_pedido_admin = [](const Uuid&) {};
         ServicosArquivos a;
-        a.bloqueante = [&disco](std::string nome, std::function<void()> f) {
-            if (nome == "receber_transferencia")
-                disco.iniciar(std::move(f));
-            else
-                std::thread(std::move(f)).detach();
+        a.bloqueante = [](std::string, std::function<void()> f) {
+            std::thread(std::move(f)).detach();
+        };
+        a.iniciar_recepcao = [&disco](std::shared_ptr<AndamentoRecepcao>, std::function<void()> f) {
+            disco.iniciar(std::move(f));
+            return true;
         };
         a.gravar_clipboard = [](const std::string&) { return true; };
         a.destino_atual = [destino] { return std::optional(destino); };
