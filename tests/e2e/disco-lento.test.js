@@ -254,16 +254,28 @@ async function reconectar() {
 }
 
 test('six sendings left stuck on a disk that stopped answering hold nothing else: a new session starts, switches monitor and gets the agent clipboard, and nothing is lost when the disk returns', { skip: LONGO }, async () => {
+  mkdirSync(join(a.cliente.pasta, 'origem', 'presos'), { recursive: true });
+  // monitors are read when a session starts: the next sessions see the display split in two
+  execFileSync('xrandr', ['--setmonitor', 'ESQUERDA', '960/254x1080/286+0+0', 'none']);
+  execFileSync('xrandr', ['--setmonitor', 'DIREITA', '960/254x1080/286+960+0', 'none']);
+  try {
+    await seisEnviosPresos();
+  } finally {
+    execFileSync('xrandr', ['--delmonitor', 'ESQUERDA']);
+    execFileSync('xrandr', ['--delmonitor', 'DIREITA']);
+  }
+  await a.conectar();
+});
+
+// Six sendings, each left stuck by the end of its session; then the new session's monitor
+// switch and clipboard text, and what the disk holds once it returns.
+async function seisEnviosPresos() {
   const { pagina } = a.agente;
   const origem = join(a.cliente.pasta, 'origem', 'presos');
-  mkdirSync(origem, { recursive: true });
   const recusa = 'Falha ao enviar: o disco do cliente não está respondendo.';
   const presas = 4;
   // more than the client's window: the page waits for the disk before its commit
   const tamanho = JANELA + 4 * MiB;
-  // monitors are read when a session starts: the next sessions see the display split in two
-  execFileSync('xrandr', ['--setmonitor', 'ESQUERDA', '960/254x1080/286+0+0', 'none']);
-  execFileSync('xrandr', ['--setmonitor', 'DIREITA', '960/254x1080/286+960+0', 'none']);
   pararDisco();
   try {
     for (let i = 0; i < 6; i++) {
@@ -313,8 +325,6 @@ test('six sendings left stuck on a disk that stopped answering hold nothing else
     assert.equal(escritasPresas(), presas);
   } finally {
     soltarDisco();
-    execFileSync('xrandr', ['--delmonitor', 'ESQUERDA']);
-    execFileSync('xrandr', ['--delmonitor', 'DIREITA']);
   }
 
   // the disk returns: every stuck sending goes away without a trace, and the disk takes a new
@@ -328,8 +338,11 @@ test('six sendings left stuck on a disk that stopped answering hold nothing else
   assert.equal(shaArquivo(join(recebidos(), 'depois.bin')), shaArquivo(depois));
   assert.deepEqual(temporarias(), []);
   assert.deepEqual(await problemasNosRegistros({ envioFalhou: false }), []);
-  await reconectar();
-});
+  // the session ends before the display is whole again
+  const fins = (await a.cliente.eventosDe('telvix:atendimento_fim')).length;
+  await pagina.click(papel('btn-desconectar'));
+  await ate(async () => (await a.cliente.eventosDe('telvix:atendimento_fim')).length > fins, 'o fim chega ao cliente');
+}
 
 test('a 1 GiB file sent while the client disk stands still for 20 s arrives byte for byte', { skip: !LONGO }, async () => {
   const origem = join(a.cliente.pasta, 'origem');
