@@ -783,6 +783,7 @@
     tamanho_ausente: 'o manifesto não informou o tipo de um item.',
     fila_cheia: 'o cliente não conseguiu acompanhar o fluxo da transferência.',
     commit_perdido: 'o cliente não conseguiu confirmar a transferência.',
+    disco_sem_resposta: 'o disco do cliente não está respondendo.',
     conexao_perdida: 'a conexão caiu durante o envio.',
     cancelado: 'o envio foi cancelado.',
   });

@@ -2,6 +2,7 @@
 
 #include "desktop/clipboard.hpp"
 #include "transferencia/destino.hpp"
+#include "transferencia/linhas_recepcao.hpp"
 
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
@@ -66,6 +67,10 @@ ServicosArquivos servicos_arquivos_reais(Aplicacao& app) {
     s.bloqueante = [](std::string nome, std::function<void()> f) {
         runtime_compartilhado().bloqueante(std::move(nome), std::move(f));
     };
+    s.iniciar_recepcao = [](std::shared_ptr<AndamentoRecepcao> andamento,
+                            std::function<void()> tarefa) {
+        return linhas_recepcao().iniciar(std::move(andamento), std::move(tarefa));
+    };
     Aplicacao* p = &app;
     s.gravar_clipboard = [p](const std::string& texto) {
         return gravar_texto_clipboard(*p, texto);
@@ -95,6 +100,7 @@ std::shared_ptr<GanchosSessao> envolver_ganchos_arquivos(const ContextoSessao& c
     r.emitir = ctx.emitir;
     r.conclusoes = ctx.conclusoes;
     r.bloqueante = servicos.bloqueante;
+    r.iniciar_recepcao = servicos.iniciar_recepcao;
     r.destino_atual = servicos.destino_atual;
     r.registrar_destino = servicos.registrar_destino;
     r.escolher_pasta_envio = servicos.escolher_pasta_envio;

@@ -14,6 +14,7 @@ namespace telvix::app {
 // The process's services that the two parts use.
 struct ServicosArquivos {
     std::function<void(std::string nome, std::function<void()> f)> bloqueante;
+    IniciarRecepcao iniciar_recepcao;
     std::function<bool(const std::string& texto)> gravar_clipboard;
     std::function<std::optional<std::filesystem::path>()> destino_atual;
     std::function<void(const std::filesystem::path&)> registrar_destino;
@@ -27,7 +28,8 @@ struct ServicosArquivos {
 };
 
 // The services as the running program provides them (the shared runtime's blocking pool,
-// the shell's clipboard, the process's destination folder and the folder dialog).
+// the process's receive threads, the shell's clipboard, the process's destination folder and the
+// folder dialog).
 ServicosArquivos servicos_arquivos_reais(Aplicacao& app);
 
 std::shared_ptr<GanchosSessao> envolver_ganchos_arquivos(const ContextoSessao& contexto,

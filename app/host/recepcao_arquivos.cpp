@@ -11,6 +11,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+// g++ 12 takes the coroutine frames' own operator delete for a mismatched one once it inlines
+// them (a false positive of -Wmismatched-new-delete with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace telvix::app {
 
 namespace {
@@ -295,15 +299,25 @@ asio::awaitable<void> RecepcaoArquivos::manifesto(std::span<const std::uint8_t> 
     // its "cancelado" on its own thread, and it must never arrive first.
     if (amb_.emitir)
         amb_.emitir("telvix:arquivo-inicio", inicio);
+    auto corpo = [tarefa, emitir = amb_.emitir, entregar = std::move(entregar),
+                  andamento]() mutable {
+        receber_transferencia(std::move(tarefa->first), std::move(tarefa->second),
+                              std::move(emitir), std::move(entregar), std::move(andamento));
+    };
+    if (!amb_.iniciar_recepcao || !amb_.iniciar_recepcao(andamento, std::move(corpo))) {
+        // Earlier transfers are still stuck on this disk: this one is not taken, rather than
+        // leave one more write hanging. Its queue closes with the refused task.
+        log::warn(ALVO, "disco do cliente sem resposta; transferência recusada",
+                  {log::campo("id", andamento->id)});
+        if (amb_.emitir)
+            amb_.emitir("telvix:arquivo-cancelado", nullptr);
+        auto texto = mensagem_arquivo_recusado(MOTIVO_DISCO_SEM_RESPOSTA);
+        co_await amb_.enviar_controle(std::move(texto));
+        co_return;
+    }
     em_curso_.push_back(EmCurso{andamento, {}});
     ativa_ = std::move(tx);
-    andamento_ativa_ = andamento;
-    amb_.bloqueante(
-        "receber_transferencia", [tarefa, emitir = amb_.emitir, entregar = std::move(entregar),
-                                  andamento = std::move(andamento)]() mutable {
-            receber_transferencia(std::move(tarefa->first), std::move(tarefa->second),
-                                  std::move(emitir), std::move(entregar), std::move(andamento));
-        });
+    andamento_ativa_ = std::move(andamento);
 }
 
 asio::awaitable<void> RecepcaoArquivos::concluir(ResultadoTransferencia r) {

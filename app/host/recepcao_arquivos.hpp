@@ -35,6 +35,18 @@ inline constexpr std::size_t LIMITE_PASTAS_ESCOLHIDAS = 4;
 // publishes nothing and tells nobody again.
 inline constexpr std::chrono::seconds LIMITE_ESPERA_FILA_ARQUIVO{60};
 
+// Everything the page keeps ahead of the client's disk (JANELA_ARQUIVO) may wait in the transport's
+// buffer of the channel, which drops what does not fit: the window takes at most half of it, the
+// rest is room for the frames' own bytes (an opcode each, the item frames, the manifest).
+static_assert(JANELA_ARQUIVO <= transport::LIMITE_BUFFER_ARQUIVO / 2,
+              "the file window must fit in the transport's buffer of the file channel");
+
+// Refusal of a new transfer while earlier ones are stuck on the client's disk.
+inline constexpr std::string_view MOTIVO_DISCO_SEM_RESPOSTA = "disco_sem_resposta";
+
+using IniciarRecepcao =
+    std::function<bool(std::shared_ptr<AndamentoRecepcao> andamento, std::function<void()> tarefa)>;
+
 struct AmbienteRecepcaoArquivos {
     Relogio* relogio = nullptr;
     EnviarControle enviar_controle;
@@ -43,6 +55,9 @@ struct AmbienteRecepcaoArquivos {
     Remetente<ConclusaoSessao> conclusoes;
     // Runs `f` on a blocking thread of the runtime.
     std::function<void(std::string nome, std::function<void()> f)> bloqueante;
+    // Runs a receive task where a stuck disk holds nothing else (linhas_recepcao); false when
+    // it was not started because too many earlier ones are stuck on the disk.
+    IniciarRecepcao iniciar_recepcao;
     // The current destination folder; none when no folder can be determined.
     std::function<std::optional<std::filesystem::path>()> destino_atual;
     // Told of the folder of every accepted transfer (the client may then open its items).

@@ -33,10 +33,13 @@ export async function abrirAtendimentoReal({ programa, raizUi, ambiente } = {}) 
     registroDoCliente: (linhas = 60) => registroDoCliente(cliente, linhas),
     // something changing on the display until the page shows a picture
     conectar: () => conectar(agente, cliente, { mexer: () => abrirXmessage(cliente) }),
+    // Ends both sides; an uncaught error of the agent's page, like a panic of the client
+    // program, fails the test that ran them.
     fechar: async () => {
       await agente?.contexto.close().catch(() => {});
       await ui?.fechar();
       await cliente?.fechar();
+      if (agente?.falhas.length) throw new Error(`erro não tratado na página do atendente:\n${agente.falhas.join('\n')}`);
     },
   };
   return a;

@@ -16,7 +16,7 @@ import { randomBytes } from 'node:crypto';
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { ate } from './sessao_host_apoio.js';
-import { chamadas } from './pagina-apoio.js';
+import { chamadas, responder } from './pagina-apoio.js';
 import { abrirAtendimentoReal, papel, hashes, piscarTela, shaArquivo } from './atendimento_apoio.js';
 
 const LONGO = process.env.TELVIX_E2E_DISCO === 'longo';
@@ -245,6 +245,105 @@ test('ending the session while the disk stands still logs no panic and leaves no
   await a.conectar();
 });
 
+// The agent ends the session and connects again, as a person whose sending hangs would.
+async function reconectar() {
+  const fins = (await a.cliente.eventosDe('telvix:atendimento_fim')).length;
+  await a.agente.pagina.click(papel('btn-desconectar'));
+  await ate(async () => (await a.cliente.eventosDe('telvix:atendimento_fim')).length > fins, 'o fim chega ao cliente');
+  await a.conectar();
+}
+
+test('six sendings left stuck on a disk that stopped answering hold nothing else: a new session starts, switches monitor and gets the agent clipboard, and nothing is lost when the disk returns', { skip: LONGO }, async () => {
+  mkdirSync(join(a.cliente.pasta, 'origem', 'presos'), { recursive: true });
+  // monitors are read when a session starts: the next sessions see the display split in two
+  execFileSync('xrandr', ['--setmonitor', 'ESQUERDA', '960/254x1080/286+0+0', 'none']);
+  execFileSync('xrandr', ['--setmonitor', 'DIREITA', '960/254x1080/286+960+0', 'none']);
+  try {
+    await seisEnviosPresos();
+  } finally {
+    execFileSync('xrandr', ['--delmonitor', 'ESQUERDA']);
+    execFileSync('xrandr', ['--delmonitor', 'DIREITA']);
+  }
+  await a.conectar();
+});
+
+// Six sendings, each left stuck by the end of its session; then the new session's monitor
+// switch and clipboard text, and what the disk holds once it returns.
+async function seisEnviosPresos() {
+  const { pagina } = a.agente;
+  const origem = join(a.cliente.pasta, 'origem', 'presos');
+  const recusa = 'Falha ao enviar: o disco do cliente não está respondendo.';
+  const presas = 4;
+  // more than the client's window: the page waits for the disk before its commit
+  const tamanho = JANELA + 4 * MiB;
+  pararDisco();
+  try {
+    for (let i = 0; i < 6; i++) {
+      const arquivo = join(origem, `preso-${i}.bin`);
+      arquivoAleatorio(arquivo, tamanho);
+      await pagina.setInputFiles(papel('arq-input'), arquivo);
+      if (i < presas) {
+        await ate(() => escritasPresas() === i + 1, `a escrita ${i + 1} presa no disco do cliente`, 30000);
+      } else {
+        // too many writes already hang on this disk: the sending is refused, and said so
+        await a.esperar(([s, t]) => document.querySelector(s).textContent === t, [papel('arq-progresso'), recusa], 30000)
+          .catch(async () => {
+            throw new Error(`sending ${i + 1}: the page shows "${await progresso()}"`);
+          });
+        assert.equal(escritasPresas(), presas);
+      }
+      // the session ends with its write still stuck, and a new one starts
+      await reconectar();
+    }
+
+    // the new session lists the monitors and switches to the right half
+    const botoes = papel('monitores') + ' .btn-mon';
+    await a.esperar((s) => document.querySelectorAll(s).length === 3, botoes, 30000);
+    await pagina.click(botoes + ':nth-child(2)');
+    await a.esperar((s) => document.querySelector(s).classList.contains('ativo'), botoes + ':nth-child(2)', 30000);
+    const parar = piscarTela(a.cliente, 200);
+    try {
+      await a.esperar((s) => Math.abs(document.querySelector(s).videoWidth / document.querySelector(s).videoHeight - 960 / 1080) < 0.02,
+        papel('video'), 30000);
+    } finally {
+      parar();
+    }
+
+    // and the agent's clipboard text reaches the client's clipboard
+    const texto = `com o disco parado: ação ✓ ${Date.now()}`;
+    await responder(pagina, 'ler_clipboard', { valor: texto });
+    if (!await pagina.$eval(papel('chat-entrada'), (e) => e.offsetParent !== null)) await pagina.click(papel('btn-chat'));
+    await pagina.click(papel('btn-clip'));
+    const lido = () => {
+      try {
+        return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+      } catch {
+        return null;
+      }
+    };
+    await ate(() => lido() === texto, 'o texto do atendente chega à área de transferência do cliente', 30000);
+    assert.equal(escritasPresas(), presas);
+  } finally {
+    soltarDisco();
+  }
+
+  // the disk returns: every stuck sending goes away without a trace, and the disk takes a new
+  // one whole
+  await ate(() => escritasPresas() === 0 && temporarias().length === 0, 'as escritas presas terminam e nada fica', 30000);
+  for (let i = 0; i < 6; i++) assert.equal(existsSync(join(recebidos(), `preso-${i}.bin`)), false);
+  const depois = join(origem, 'depois.bin');
+  arquivoAleatorio(depois, tamanho);
+  await pagina.setInputFiles(papel('arq-input'), depois);
+  await a.esperar(([s, t]) => document.querySelector(s).textContent === t, [papel('arq-progresso'), '✓ depois.bin enviado'], 60000);
+  assert.equal(shaArquivo(join(recebidos(), 'depois.bin')), shaArquivo(depois));
+  assert.deepEqual(temporarias(), []);
+  assert.deepEqual(await problemasNosRegistros({ envioFalhou: false }), []);
+  // the session ends before the display is whole again
+  const fins = (await a.cliente.eventosDe('telvix:atendimento_fim')).length;
+  await pagina.click(papel('btn-desconectar'));
+  await ate(async () => (await a.cliente.eventosDe('telvix:atendimento_fim')).length > fins, 'o fim chega ao cliente');
+}
+
 test('a 1 GiB file sent while the client disk stands still for 20 s arrives byte for byte', { skip: !LONGO }, async () => {
   const origem = join(a.cliente.pasta, 'origem');
   mkdirSync(origem, { recursive: true });
@@ -260,35 +359,52 @@ test('a 1 GiB file sent while the client disk stands still for 20 s arrives byte
   assert.deepEqual(await problemasNosRegistros(), []);
 });
 
-test('a disk stuck past the client limit: both sides show the failure at the same moment, and nothing is published later', { skip: !LONGO }, async () => {
-  const origem = join(a.cliente.pasta, 'origem');
-  mkdirSync(origem, { recursive: true });
-  const arquivo = join(origem, 'preso.bin');
-  arquivoAleatorio(arquivo, 64 * MiB);
-  const falha = 'Falha ao enviar: o cliente não conseguiu acompanhar o fluxo da transferência.';
-  const cancelado = 'O envio foi cancelado.';
-  pararDisco();
-  let agenteEm = 0;
-  let clienteEm = 0;
-  try {
-    await a.agente.pagina.setInputFiles(papel('arq-input'), arquivo);
-    await ate(() => escritasPresas() > 0, 'uma escrita presa no disco do cliente', 30000);
-    await ate(async () => {
-      if (!agenteEm && (await progresso()) === falha) agenteEm = Date.now();
-      if (!clienteEm && (await a.linhasChatCliente()).at(-1) === cancelado) clienteEm = Date.now();
-      return agenteEm && clienteEm;
-    }, 'o fim nos dois lados', 90000, 50);
-  } finally {
-    soltarDisco();
-  }
-  assert.ok(Math.abs(agenteEm - clienteEm) < 2000, `agente ${agenteEm}, cliente ${clienteEm}`);
-  // the disk comes back: nothing is published and the client's page says nothing more
-  await ate(() => temporarias().length === 0, 'a área temporária some quando o disco volta', 30000);
-  await new Promise((ok) => setTimeout(ok, 2000));
-  assert.equal(existsSync(join(recebidos(), 'preso.bin')), false);
-  const linhas = await a.linhasChatCliente();
-  assert.equal(linhas.filter((l) => l === cancelado).length, 1, linhas.join('\n'));
-  assert.ok(!(await progresso()).startsWith('✓'));
-  const registro = a.registroDoCliente(0);
-  assert.doesNotMatch(registro, /PANIC|panicked|mensagem descartada/);
-});
+// A disk stuck past the client's limit, two ways: a large file fills the client's queue and its
+// next frame gives up waiting for room; a small one fits whole with its commit, so nothing ever
+// waits and only the client's once-a-second look at the stuck write can give it up.
+for (const caso of [
+  { nome: 'a large file waiting for room', tamanho: 64 * MiB, falha: 'o cliente não conseguiu acompanhar o fluxo da transferência.' },
+  { nome: 'a small file whose write never returns', tamanho: 2 * MiB, falha: 'o cliente não conseguiu confirmar a transferência.' },
+]) {
+  test(`a disk stuck past the client limit (${caso.nome}): both sides show the failure at the same moment, and nothing is published later`, { skip: !LONGO }, async () => {
+    const origem = join(a.cliente.pasta, 'origem');
+    mkdirSync(origem, { recursive: true });
+    const arquivo = join(origem, 'preso.bin');
+    arquivoAleatorio(arquivo, caso.tamanho);
+    const falha = `Falha ao enviar: ${caso.falha}`;
+    const cancelado = 'O envio foi cancelado.';
+    const linhasAntes = (await a.linhasChatCliente()).filter((l) => l === cancelado).length;
+    pararDisco();
+    let agenteEm = 0;
+    let clienteEm = 0;
+    try {
+      await a.agente.pagina.setInputFiles(papel('arq-input'), arquivo);
+      await ate(() => escritasPresas() > 0, 'uma escrita presa no disco do cliente', 30000);
+      const presaEm = Date.now();
+      await ate(async () => {
+        if (!agenteEm && (await progresso()) === falha) agenteEm = Date.now();
+        if (!clienteEm && (await a.linhasChatCliente()).at(-1) === cancelado) clienteEm = Date.now();
+        return agenteEm && clienteEm;
+      }, 'o fim nos dois lados', 90000, 50).catch(async (e) => {
+        console.error('progresso:', await progresso());
+        throw e;
+      });
+      // not before the limit: a disk that is only slow is waited for
+      assert.ok(agenteEm - presaEm >= 55000, `given up after ${agenteEm - presaEm} ms`);
+      assert.equal(escritasPresas(), 1, 'the write was still stuck when it was given up');
+    } finally {
+      soltarDisco();
+    }
+    assert.ok(Math.abs(agenteEm - clienteEm) < 2000, `agente ${agenteEm}, cliente ${clienteEm}`);
+    // the disk comes back: nothing is published and the client's page says nothing more
+    await ate(() => temporarias().length === 0, 'a área temporária some quando o disco volta', 30000);
+    await new Promise((ok) => setTimeout(ok, 2000));
+    assert.equal(existsSync(join(recebidos(), 'preso.bin')), false);
+    const linhas = await a.linhasChatCliente();
+    assert.equal(linhas.filter((l) => l === cancelado).length, linhasAntes + 1, linhas.join('\n'));
+    assert.ok(!(await progresso()).startsWith('✓'));
+    const registro = a.registroDoCliente(0);
+    assert.doesNotMatch(registro, /PANIC|panicked|mensagem descartada/);
+    rmSync(arquivo);
+  });
+}

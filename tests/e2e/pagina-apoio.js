@@ -127,7 +127,7 @@ export const RESPOSTAS_PADRAO = {
 };
 
 // Opens the page in a fresh context; `cfg.antes(pagina)` runs before it loads.
-// Returns {contexto, pagina, erros}.
+// Returns {contexto, pagina, erros, falhas}: `falhas` holds only the uncaught errors.
 export async function abrirPagina(navegador, url, cfg = {}) {
   const contexto = await navegador.newContext({
     viewport: cfg.viewport || { width: 1200, height: 820 },
@@ -136,7 +136,11 @@ export async function abrirPagina(navegador, url, cfg = {}) {
   });
   const pagina = await contexto.newPage();
   const erros = [];
-  pagina.on('pageerror', (e) => erros.push(String(e)));
+  const falhas = [];
+  pagina.on('pageerror', (e) => {
+    erros.push(String(e));
+    falhas.push(String(e));
+  });
   pagina.on('console', (m) => {
     if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) erros.push(m.text());
   });
@@ -155,7 +159,7 @@ export async function abrirPagina(navegador, url, cfg = {}) {
   }
   // from here on the page's time moves only when the test says so
   if (cfg.relogio) await pagina.clock.pauseAt(cfg.relogio + 60000);
-  return { contexto, pagina, erros };
+  return { contexto, pagina, erros, falhas };
 }
 
 export function disparar(pagina, evento, payload = null) {

@@ -11,6 +11,7 @@
 // throughput, for the benchmark's comparison.
 #include "host/recepcao_arquivos.hpp"
 #include "linhas_json.hpp"
+#include "transferencia/linhas_recepcao.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -115,6 +116,10 @@ asio::awaitable<void> iniciar(Runtime& rt, Estado& e, std::filesystem::path dest
     a.conclusoes = std::move(tx);
     a.bloqueante = [&rt](std::string nome, std::function<void()> f) {
         rt.bloqueante(std::move(nome), std::move(f));
+    };
+    a.iniciar_recepcao = [](std::shared_ptr<AndamentoRecepcao> andamento,
+                            std::function<void()> tarefa) {
+        return linhas_recepcao().iniciar(std::move(andamento), std::move(tarefa));
     };
     a.destino_atual = [destino] { return std::optional(destino); };
     a.pasta_gravavel = [](const std::filesystem::path&) { return true; };

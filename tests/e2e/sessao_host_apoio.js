@@ -3,7 +3,7 @@
 // agent page in headless Chromium, and one approved agent session up to shown video.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -54,7 +54,7 @@ export async function iniciarCliente({
   c.navegador = await abrirNavegadorWebrtc();
   const porta = 20000 + Math.floor(Math.random() * 20000);
   c.programa = spawn(programa, [], {
-    stdio: ['ignore', 'inherit', 'inherit'],
+    stdio: ['ignore', 'inherit', 'pipe'],
     env: {
       ...process.env,
       TELVIX_SERVER: c.sinal.url,
@@ -67,6 +67,7 @@ export async function iniciarCliente({
       ...ambiente,
     },
   });
+  seguirSaidaDeErro(c);
   c.app = await abrirCdp(porta, 60000);
   await ate(() => c.app.avaliar('typeof window.__TELVIX__ === "object"'), 'ponte do app');
   await c.app.avaliar(`(async () => {
@@ -128,6 +129,36 @@ async function abrirAtendimento(c, codigo) {
   return { pagina, contexto, sid, stats };
 }
 
+// The program's standard error goes on to the test's, and its panic reports are kept.
+function seguirSaidaDeErro(c) {
+  c.panicosSaida = [];
+  let resto = '';
+  c.programa.stderr.on('data', (b) => {
+    process.stderr.write(b);
+    const linhas = (resto + b.toString('utf8')).split('\n');
+    resto = linhas.pop();
+    c.panicosSaida.push(...linhas.filter((l) => PANICO.test(l)));
+  });
+}
+
+// A panic, as the program writes it to its log ("PANIC: panicked at <where>") and to its
+// standard error ("thread '<name>' panicked at <where>").
+const PANICO = /PANIC: panicked at|^thread '.*' panicked at/;
+
+// Every panic the program reported so far: the lines of its logs and of its standard error.
+export function panicosDoPrograma(c) {
+  const linhas = [];
+  for (const nome of readdirSync(c.pasta).filter((n) => /^telvix-.*\.log$/.test(n))) {
+    const l = readFileSync(join(c.pasta, nome), 'utf8').split('\n');
+    l.forEach((linha, i) => {
+      if (PANICO.test(linha)) linhas.push(`${nome}: ${linha} ${l[i + 1] ?? ''}`);
+    });
+  }
+  return [...linhas, ...(c.panicosSaida ?? [])];
+}
+
+// Ends everything the client started. A panic of the program at any moment of its run fails
+// the test that ran it, here, after the program exited.
 async function fechar(c) {
   for (const p of c.extras) p.kill('SIGKILL');
   c.app?.fechar();
@@ -141,6 +172,8 @@ async function fechar(c) {
   await c.navegador?.close();
   c.servidorPagina?.fechar();
   await c.sinal?.parar();
-  if (process.env.TELVIX_E2E_MANTER) console.error('pasta do programa mantida: ' + c.pasta);
+  const panicos = c.pasta && c.programa ? panicosDoPrograma(c) : [];
+  if (process.env.TELVIX_E2E_MANTER || panicos.length) console.error('pasta do programa mantida: ' + c.pasta);
   else if (c.pasta) rmSync(c.pasta, { recursive: true, force: true });
+  if (panicos.length) throw new Error(`o programa entrou em pânico:\n${panicos.join('\n')}`);
 }

@@ -116,6 +116,10 @@ class GanchosExclusivoTeste : public ::testing::Test {
 
         ServicosArquivos a;
         a.bloqueante = [](std::string, std::function<void()> f) { f(); };
+        a.iniciar_recepcao = [](std::shared_ptr<AndamentoRecepcao>, std::function<void()> f) {
+            f();
+            return true;
+        };
         a.gravar_clipboard = [](const std::string&) { return true; };
         g_ = montar_ganchos_sessao(
             ctx,

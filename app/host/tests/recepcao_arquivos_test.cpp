@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -86,13 +87,17 @@ class Cenario {
             eventos_.push_back({{"evento", e}, {"carga", c}});
         };
         a.conclusoes = std::move(tx);
-        a.bloqueante = [this](std::string, std::function<void()> f) {
-            if (tarefas_imediatas) {
-                f();  // a pool thread that starts the task before the caller goes on
-                return;
+        a.bloqueante = [this](std::string, std::function<void()> f) { adiar(std::move(f)); };
+        a.iniciar_recepcao = [this](std::shared_ptr<AndamentoRecepcao> andamento,
+                                    std::function<void()> f) {
+            if (recusar_recepcao)
+                return false;
+            {
+                std::lock_guard g(m_);
+                andamentos_.push_back(std::move(andamento));
             }
-            std::lock_guard g(m_);
-            tarefas_.push_back(std::move(f));
+            adiar(std::move(f));
+            return true;
         };
         a.destino_atual = [this] { return destino; };
         a.escolher_pasta_envio = [this](plataforma::RetanguloTela r,
@@ -106,6 +111,15 @@ class Cenario {
         a.retangulo_monitor = [] { return plataforma::RetanguloTela{0, 0, 1920, 1080}; };
         recepcao = std::make_shared<RecepcaoArquivos>(std::move(a));
         destino = pasta.caminho();
+    }
+
+    void adiar(std::function<void()> f) {
+        if (tarefas_imediatas) {
+            f();  // a thread that starts the task before the caller goes on
+            return;
+        }
+        std::lock_guard g(m_);
+        tarefas_.push_back(std::move(f));
     }
 
     // Runs `corpo` on the test's io_context until it ends.
@@ -162,6 +176,11 @@ class Cenario {
         std::lock_guard g(m_);
         return eventos_;
     }
+    // What the session sees of each receive task started so far.
+    std::shared_ptr<AndamentoRecepcao> andamento(std::size_t i) {
+        std::lock_guard g(m_);
+        return andamentos_.at(i);
+    }
     std::vector<std::optional<fs::path>> iniciais() {
         std::lock_guard g(m_);
         return iniciais_;
@@ -174,6 +193,7 @@ class Cenario {
     plataforma::ResultadoSeletor resposta_seletor = std::optional<fs::path>{};
     bool gravavel = true;
     bool tarefas_imediatas = false;
+    bool recusar_recepcao = false;
     std::shared_ptr<RecepcaoArquivos> recepcao;
 
   private:
@@ -181,6 +201,7 @@ class Cenario {
     Receptor<ConclusaoSessao> conclusoes_;
     std::vector<json> controle_, telemetria_, eventos_;
     std::vector<std::function<void()>> tarefas_;
+    std::vector<std::shared_ptr<AndamentoRecepcao>> andamentos_;
     std::vector<plataforma::RetanguloTela> retangulos_;
     std::vector<std::optional<fs::path>> iniciais_;
 };
@@ -617,4 +638,103 @@ TEST(RecepcaoArquivos, FimDaSessaoCancelaNaPaginaNaHoraEPublicaOQueJaTemCommit) 
     for (const auto& e : fs::directory_iterator(c.pasta.caminho()))
         sobras.push_back(e.path().filename().string());
     EXPECT_EQ(sobras, std::vector<std::string>{"Pronto"});
+}
+
+namespace {
+
+std::vector<json> sem_gravados(const std::vector<json>& mensagens) {
+    std::vector<json> r;
+    for (const auto& m : mensagens)
+        if (m["t"] != "arquivo_gravado")
+            r.push_back(m);
+    return r;
+}
+
+}  // namespace
+
+// The disk stops answering under a small transfer whose frames all fit in its queue: nothing
+// ever waits for room, so only the once-a-second look at the task can give it up. Past the
+// limit the sender and the client's page hear it, once; when the disk returns, the task
+// publishes nothing and the page hears nothing more.
+TEST(RecepcaoArquivos, PassoDoDiscoQueNaoVoltaEAbandonadoPeloTickNoLimite) {
+    Cenario c;
+    const auto m = manifesto(um_arquivo("parado", 3));
+    std::promise<void> volta;
+    std::thread disco;
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m);
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "abc"));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        // The task's first step on the disk does not return.
+        auto a = c.andamento(0);
+        a->ocupado_desde.store(c.relogio.agora().time_since_epoch().count());
+        disco = std::thread([a, tarefa = c.tomar_tarefa(), s = volta.get_future().share()] {
+            s.wait();
+            a->ocupado_desde.store(AndamentoRecepcao::LIVRE);
+            tarefa();
+        });
+        for (auto s = std::chrono::seconds(0); s < LIMITE_ESPERA_FILA_ARQUIVO; ++s) {
+            c.relogio.avancar(std::chrono::seconds(1));
+            co_await r.tick(c.relogio.agora());
+        }
+        EXPECT_TRUE(sem_gravados(c.controle()).empty());
+        EXPECT_EQ(c.eventos().size(), 1u);
+        c.relogio.avancar(std::chrono::seconds(1));
+        co_await r.tick(c.relogio.agora());
+        EXPECT_EQ(sem_gravados(c.controle()), std::vector<json>{recusa("commit_perdido")});
+        const json inicio = {{"evento", "telvix:arquivo-inicio"},
+                             {"carga", {{"nome", "Envio"}, {"tamanho", 3}, {"itens", 1}}}};
+        EXPECT_EQ(c.eventos(), (std::vector<json>{inicio, cancelado}));
+        for (int i = 0; i < 3; ++i) {
+            c.relogio.avancar(std::chrono::seconds(1));
+            co_await r.tick(c.relogio.agora());
+        }
+        EXPECT_EQ(sem_gravados(c.controle()).size(), 1u);
+    });
+    volta.set_value();
+    disco.join();
+    c.rodar([&]() -> asio::awaitable<void> { co_await c.concluir(); });
+    EXPECT_EQ(sem_gravados(c.controle()),
+              (std::vector<json>{recusa("commit_perdido"),
+                                 resultado("parado", false, "conexao_perdida", 0, 0, "")}));
+    EXPECT_EQ(c.eventos().size(), 2u);
+    EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
+}
+
+// Earlier transfers are still stuck on the client's disk: a new one is refused at once with
+// the reason the agent's page shows as the disk not answering, the client's page hears it
+// ended, and nothing of it reaches the disk. Once the disk lets go, transfers are taken again.
+TEST(RecepcaoArquivos, DiscoSemRespostaRecusaATransferenciaNovaAteVoltar) {
+    Cenario c;
+    c.recusar_recepcao = true;
+    const auto m = manifesto(um_arquivo("recusada", 3));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m);
+        EXPECT_FALSE(r.transferencia_ativa());
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "abc"));
+        co_await r.tick(c.relogio.agora());
+    });
+    EXPECT_EQ(c.controle(), std::vector<json>{recusa("disco_sem_resposta")});
+    EXPECT_EQ(c.eventos().back(), cancelado);
+    EXPECT_EQ(c.tarefas_pendentes(), 0u);
+    EXPECT_TRUE(fs::is_empty(c.pasta.caminho()));
+
+    c.recusar_recepcao = false;
+    const auto m2 = manifesto(um_arquivo("depois", 3));
+    c.rodar([&]() -> asio::awaitable<void> {
+        auto& r = *c.recepcao;
+        co_await r.quadro_arquivo(m2);
+        co_await r.quadro_arquivo(novo_item(0));
+        co_await r.quadro_arquivo(quadro(Opcode::Chunk, "abc"));
+        co_await r.quadro_arquivo(quadro(Opcode::FimItem));
+        co_await r.quadro_arquivo(quadro(Opcode::Commit));
+        co_await c.terminar_tarefas();
+    });
+    EXPECT_EQ(c.controle().back(),
+              resultado("depois", true, "", 1, 3, (c.pasta.caminho() / "Envio").string()));
 }

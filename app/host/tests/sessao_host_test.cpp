@@ -444,11 +444,40 @@ TEST_F(SessaoHostTeste, InputDoAgenteChegaAoInjetorEOQueFicouPressionadoESoltoNo
     EXPECT_TRUE(std::holds_alternative<input::EventoMouse>(vistos[4]));
 }
 
+// Exclusive control's services on an accessible desktop, without a lock or a helper.
+ServicosExclusivo servicos_exclusivo_base(asio::any_io_executor executor) {
+    ServicosExclusivo e;
+    e.executor = std::move(executor);
+    e.desktop_entrada_acessivel = [] { return true; };
+    e.janela_no_topo = [] {};
+    e.marcar_pedido_admin = [](const Uuid&) {};
+    return e;
+}
+
+// Files and clipboard: blocking work on threads of its own, every clipboard write taken.
+ServicosArquivos servicos_arquivos_base() {
+    ServicosArquivos a;
+    a.bloqueante = [](std::string, std::function<void()> f) { std::thread(std::move(f)).detach(); };
+    a.gravar_clipboard = [](const std::string&) { return true; };
+    return a;
+}
+
+// The hooks as the program builds them (files and clipboard, exclusive control, then the input
+// path), with the session's injector writing into `saida`.
+CriarGanchosSessao ganchos_do_programa(std::shared_ptr<input::SaidaInput> saida,
+                                       asio::any_io_executor executor) {
+    return [saida, executor](ContextoSessao ctx) {
+        return montar_ganchos_sessao(
+            ctx, [saida] { return saida; }, servicos_exclusivo_base(executor),
+            servicos_arquivos_base());
+    };
+}
+
 // The agent's link goes silent (or drops) while it holds a key and a button: both go up at
 // once, long before the session itself ends; a second loss of the link releases nothing twice.
 TEST_F(SessaoHostTeste, AtendenteSemConexaoTemTeclasEBotoesSoltosSemEncerrarASessao) {
     auto saida = std::make_shared<SaidaGravada>();
-    amb->criar_ganchos = fabrica_ganchos_host([saida] { return saida; });
+    amb->criar_ganchos = ganchos_do_programa(saida, io.get_executor());
     auto s = iniciar();
     ASSERT_TRUE(sinal(s));
     auto c = conexao();
@@ -641,8 +670,7 @@ CriarGanchosSessao ganchos_com_disco(DiscoPreso& disco, std::filesystem::path de
                                      std::shared_ptr<telvix::teste::Diario> host,
                                      asio::any_io_executor executor) {
     return [&disco, destino, &relogio_trava, trava, host, executor](ContextoSessao ctx) {
-        ServicosExclusivo e;
-        e.executor = executor;
+        ServicosExclusivo e = servicos_exclusivo_base(executor);
         e.iniciar_trava = [&relogio_trava, trava](std::optional<input::RetanguloMonitor> m) {
             DependenciasTrava d;
             d.criar_bloqueio = [trava] {
@@ -659,17 +687,11 @@ CriarGanchosSessao ganchos_com_disco(DiscoPreso& disco, std::filesystem::path de
             d.espera_comando = 5ms;
             return iniciar_trava(m, std::move(d));
         };
-        e.desktop_entrada_acessivel = [] { return true; };
-        e.janela_no_topo = [] {};
-        e.marcar_pedido_admin = [](const Uuid&) {};
-        ServicosArquivos a;
-        a.bloqueante = [&disco](std::string nome, std::function<void()> f) {
-            if (nome == "receber_transferencia")
-                disco.iniciar(std::move(f));
-            else
-                std::thread(std::move(f)).detach();
+        ServicosArquivos a = servicos_arquivos_base();
+        a.iniciar_recepcao = [&disco](std::shared_ptr<AndamentoRecepcao>, std::function<void()> f) {
+            disco.iniciar(std::move(f));
+            return true;
         };
-        a.gravar_clipboard = [](const std::string&) { return true; };
         a.destino_atual = [destino] { return std::optional(destino); };
         a.pasta_gravavel = [](const std::filesystem::path&) { return true; };
         return montar_ganchos_sessao(

@@ -3,6 +3,7 @@
 // thread, which must never wait (waiting there would hold up every other channel); the
 // frames are kept here in order and a task posts them into the file queue, waiting for room.
 #include <telvix/core/fila.hpp>
+#include <telvix/transport/sessao_transporte.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace telvix::transport {
-
-// Bytes a "file" channel may hold back while the host session is slow.
-inline constexpr std::size_t LIMITE_BUFFER_ARQUIVO = 32u * 1024 * 1024;
 
 class EncaminhadorArquivo : public std::enable_shared_from_this<EncaminhadorArquivo> {
   public:

@@ -30,6 +30,9 @@ inline constexpr std::size_t CAPACIDADE_FILA_ARQUIVO = 64;
 // Message limits (bytes, inclusive).
 inline constexpr std::size_t LIMITE_MENSAGEM_CONTROLE = 1'048'576;
 inline constexpr std::size_t LIMITE_MENSAGEM_ARQUIVO = 524'288;
+// Bytes the "file" channel may hold back while the host session is slow; a frame past it is
+// dropped, and its transfer with it.
+inline constexpr std::size_t LIMITE_BUFFER_ARQUIVO = 32u * 1024 * 1024;
 // "pointer" messages are shed once this many items wait in the input queue.
 inline constexpr std::size_t LIMIAR_POINTER = 8;
 
