@@ -1,11 +1,10 @@
 #include "pessoa_mutter.hpp"
 
+#include "fonte_pipewire.hpp"
+
 #include "linux/fluxo_pipewire.hpp"
 
 #include <gio/gio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,21 +51,6 @@ std::string caminho_de(GVariant* v) {
     std::string r = s ? s : "";
     g_variant_unref(v);
     return r;
-}
-
-int conectar_pipewire() {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (!run)
-        return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/pipewire-0", run);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool azul_botao(std::uint32_t p) {  // the suggested-action blue
@@ -273,7 +257,7 @@ std::unique_ptr<PessoaMutter> PessoaMutter::abrir(const std::string& conector) {
     g_main_context_unref(ctx);
     if (no == 0)
         return nullptr;
-    const int fd = conectar_pipewire();
+    const int fd = FontePipewire::conectar();
     if (fd < 0)
         return nullptr;
     auto fluxo = captura::wayland::FluxoPipewire::abrir(fd, no);
@@ -351,10 +335,38 @@ void PessoaMutter::tecla(std::int32_t evdev) {
     }
 }
 
+namespace {
+
+// The dialog's Share button on the screen, and the middle column of its Cancel button.
+struct BotoesDialogo {
+    Mancha compartilhar;
+    std::uint32_t x_cancelar = 0;
+};
+
+// The dialog's Share button: a patch of the suggested-action blue with the dialog's header bar
+// and Cancel button to its left (other windows behind the dialog may show that blue too).
+std::optional<BotoesDialogo> botoes_dialogo(const Foto& f) {
+    for (const auto& m : manchas_azuis(f)) {
+        if (m.x1 - m.x0 <= 20 || m.y1 - m.y0 <= 10)
+            continue;
+        if (auto c = cancelar_do_cabecalho(f, m, m.y0 + 3))
+            return BotoesDialogo{m, *c};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool PessoaMutter::ve_dialogo(std::chrono::seconds prazo) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim)
+        if (auto f = olhar(); f && botoes_dialogo(*f))
+            return true;
+    return false;
+}
+
 bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
-    // The dialog's Share button: a patch of the suggested-action blue with the dialog's header
-    // bar and Cancel button to its left (other windows behind the dialog may show that blue too).
     std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
     std::optional<std::uint32_t> x_cancelar;
     std::optional<Foto> f;
@@ -362,17 +374,12 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
         f = olhar();
         if (!f)
             continue;
-        for (const auto& m : manchas_azuis(*f)) {
-            if (m.x1 - m.x0 <= 20 || m.y1 - m.y0 <= 10)
-                continue;
-            if (auto c = cancelar_do_cabecalho(*f, m, m.y0 + 3)) {
-                x0 = m.x0, y0 = m.y0, x1 = m.x1, y1 = m.y1;
-                x_cancelar = c;
-                break;
-            }
-        }
-        if (x_cancelar)
+        if (auto b = botoes_dialogo(*f)) {
+            x0 = b->compartilhar.x0, y0 = b->compartilhar.y0;
+            x1 = b->compartilhar.x1, y1 = b->compartilhar.y1;
+            x_cancelar = b->x_cancelar;
             break;
+        }
     }
     if (!x_cancelar) {
         if (f)

@@ -43,6 +43,9 @@ class PessoaMutter {
     void tecla(std::int32_t evdev);
     void segurar_tecla(std::int32_t evdev, bool desce);
 
+    // Whether the desktop's sharing dialog shows on the screen (its buttons in sight) within
+    // `prazo`; nothing is pressed.
+    bool ve_dialogo(std::chrono::seconds prazo);
     // Waits up to `prazo` for the desktop's sharing dialog; then, when `aceitar`, selects every
     // monitor, turns remote interaction on when `com_entrada`, and presses Share; otherwise
     // presses Cancel. False when no dialog showed up.
