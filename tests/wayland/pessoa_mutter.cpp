@@ -164,6 +164,7 @@ struct PessoaMutter::Interno {
     std::optional<Foto> ultima;
     std::uint64_t fotos = 0;  // pictures taken so far
     std::optional<std::pair<std::int32_t, std::int32_t>> posicao;
+    std::uint32_t escala = 1;
 
     ~Interno() {
         fluxo.reset();
@@ -393,12 +394,14 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
         clicar(*x_cancelar, (y0 + y1) / 2.0);
         return true;
     }
-    const std::uint32_t baixo = std::min(f->altura, y1 + 400);
+    // The dialog's measures grow with the monitor's scale.
+    const std::uint32_t k = i_->escala;
+    const std::uint32_t baixo = std::min(f->altura, y1 + 400 * k);
     // The remote-interaction switch sits at the right of its row, under the Share button: the
     // grey track of a switch that is off, the first one down (further down may be other windows).
-    const std::uint32_t x_chave = x1 - 48;
+    const std::uint32_t x_chave = x1 - 48 * k;
     std::optional<Faixa> chave;
-    for (const auto& fx : faixas(*f, x_chave, y1 + 1, baixo, 15))
+    for (const auto& fx : faixas(*f, x_chave, y1 + 1, baixo, 15 * k))
         if (fx.cor == 0xe1e1e1) {
             chave = fx;
             break;
@@ -407,7 +410,7 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     const std::uint32_t meio = (x0 + x1) / 2 - (x1 - x0) * 3;
     const std::uint32_t x_linhas = std::min(meio, f->largura - 1);
     if (aceitar && chave) {
-        for (const auto& fx : faixas(*f, x_linhas, y1 + 40, chave->ini - 20, 30))
+        for (const auto& fx : faixas(*f, x_linhas, y1 + 40 * k, chave->ini - 20 * k, 30 * k))
             if (fx.cor == 0xffffff) {  // a row not chosen yet: Ctrl+click adds it
                 segurar_tecla(kCtrl, true);
                 clicar(x_linhas, (fx.ini + fx.fim) / 2.0);
@@ -422,4 +425,10 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     return true;
 }
 
+}  // namespace telvix::teste
+
+namespace telvix::teste {
+void PessoaMutter::definir_escala(std::uint32_t escala) {
+    i_->escala = std::max(1u, escala);
+}
 }  // namespace telvix::teste
