@@ -1,7 +1,7 @@
 // The shell's hold on the keyboard never keeps it from the person at the machine: it is given
-// back while the UI thread is stalled, when the page's renderer dies (and is not taken again on
-// the next focus), and when the screen saver or locker starts; each seen by another X client
-// that tries to take the keyboard, as a screen locker does.
+// back while the UI thread is stalled, when the page's renderer dies or the page is reloaded (and
+// is not taken again on the next focus), and when the screen saver or locker starts; each seen by
+// another X client that tries to take the keyboard, as a screen locker does.
 // gtest (through the scenario) before Xlib: Xlib's macros (None, Bool) would break its headers.
 #include "shell_cenario.hpp"
 
@@ -231,5 +231,30 @@ TEST(TecladoPresoX11, ProtetorDeTelaLevaOTecladoEODevolveAoSair) {
         EXPECT_TRUE(outro.esperar_teclado(false, std::chrono::seconds(10)));
         c.shell().prender_teclado(false);
         EXPECT_TRUE(outro.esperar_teclado(true, std::chrono::seconds(5)));
+    });
+}
+
+// A page that starts afresh (reloaded) asked for nothing yet: the keyboard is given back at
+// once, and the window's focus does not take it again.
+TEST(TecladoPresoX11, PaginaRecarregadaDevolveOTeclado) {
+    TecladoPreso t;
+    if (!*t.xvfb)
+        GTEST_SKIP() << "Xvfb indisponível";
+    Cenario c(config_teclado());
+    c.rodar([&](Cenario& c) {
+        Outro outro;
+        ASSERT_TRUE(outro.aberto());
+        Window nossa = 0;
+        t.prender(c, outro, nossa);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        c.js("(window.appRodou = false, location.reload(), 0)");
+        EXPECT_TRUE(outro.esperar_teclado(true, std::chrono::seconds(5)))
+            << "a página recarregada ficou com o teclado";
+        ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
+        outro.focar(nossa);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(outro.pode_tomar_teclado());
     });
 }
