@@ -420,16 +420,26 @@ TEST(ShellAppWayland, ODialogoDoDesktopFicaSobreAJanelaDoPrograma) {
     Cenario c(false);
     c.rodar([&](Cenario& c) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
-        // The program's window over the whole monitor: any spot beside the dialog is on it.
-        c.app().shell().janela("main")->tela_cheia(true);
-        ASSERT_TRUE(c.esperar("window.innerWidth >= 1200", std::chrono::seconds(30)))
-            << c.js("window.innerWidth");
+        // The program's window painted one colour, so the person sees where it is: a spot near
+        // its left edge, beside where the dialog will open over its middle.
+        c.js(
+            "(() => { const d = document.createElement('div');"
+            " d.style.cssText = 'position:fixed;inset:0;background:#ff00ff;z-index:2147483647';"
+            " document.body.appendChild(d); })()");
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> nossa;
+        for (int i = 0; i < 50 && !nossa; ++i)
+            if (auto f = pessoa->olhar(); f)
+                for (std::uint32_t x = 0; x + 20 < f->largura && !nossa; ++x)
+                    if (f->pixel(x, f->altura / 2) == 0xff00ff &&
+                        f->pixel(x + 20, f->altura / 2) == 0xff00ff)
+                        nossa = std::pair{x + 10, f->altura / 2};
+        ASSERT_TRUE(nossa) << "a janela do programa não apareceu na tela";
         EXPECT_EQ(captura::janela_pai_dialogo().rfind("wayland:", 0), 0u)
             << captura::janela_pai_dialogo();
         auto pedido = std::async(std::launch::async,
                                  [] { return captura::desktop_remoto(std::chrono::seconds(60)); });
         ASSERT_TRUE(pessoa->ve_dialogo(std::chrono::seconds(30))) << "o diálogo não apareceu";
-        pessoa->clicar(30, 360);
+        pessoa->clicar(nossa->first, nossa->second);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         EXPECT_TRUE(pessoa->responder_dialogo(false, false, std::chrono::seconds(5)))
             << "o diálogo ficou atrás da janela do programa";
