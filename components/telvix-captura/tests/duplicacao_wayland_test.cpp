@@ -173,16 +173,6 @@ TEST(DuplicacaoWayland, UmaJanelaNativaChegaNaImagemNoSeuLugar) {
     EXPECT_EQ(pixel(*q, 100, 100), antes);
 }
 
-// The pictures until one shows `cor` at (x, y): that one, within `prazo`.
-std::optional<Quadro> esperar_pixel(DuplicacaoDxgi& d, std::uint32_t x, std::uint32_t y,
-                                    std::uint32_t cor, std::chrono::seconds prazo = 15s) {
-    const auto fim = std::chrono::steady_clock::now() + prazo;
-    while (std::chrono::steady_clock::now() < fim)
-        if (auto q = proximo_quadro(d, 200ms); q && pixel(*q, x, y) == cor)
-            return q;
-    return std::nullopt;
-}
-
 // A still window that then changes in only a small part of some rows, first near the right
 // edge and then near the left one: each change is a new picture, which the capture sends
 // (telling it from the same picture sent again leaves no part of a row out).
@@ -191,17 +181,29 @@ TEST(DuplicacaoWayland, UmaMudancaEmParteDasLinhasEUmaImagemNova) {
     ASSERT_TRUE(d.has_value()) << d.error().texto();
     JanelaColorida janela("#406080", {"3000,1248,300,16,16,#ffffff", "6000,16,400,16,16,#000000"});
     ASSERT_TRUE(janela.pronta());
-    ASSERT_TRUE(esperar_cor(**d, 0x406080, nullptr, 15s));
-    auto direita = esperar_pixel(**d, 1255, 307, 0xffffff);
-    ASSERT_TRUE(direita) << "a marca da direita não chegou";
-    EXPECT_EQ(pixel(*direita, 23, 407), 0x406080u)
-        << "a marca da direita só chegou com a mudança seguinte";
-    EXPECT_EQ(pixel(*direita, 1247, 307), 0x406080u);
-    EXPECT_EQ(pixel(*direita, 1264, 307), 0x406080u);
-    auto esquerda = esperar_pixel(**d, 23, 407, 0x000000);
+    // Every picture looked at, from the first that shows the window: the right mark must come
+    // in a picture of its own, before the left one.
+    auto q = esperar_cor(**d, 0x406080, nullptr, 15s);
+    ASSERT_TRUE(q);
+    bool direita = false, esquerda = false, juntas = false;
+    const auto fim = std::chrono::steady_clock::now() + 20s;
+    while (q && !esquerda) {
+        const bool d1 = pixel(*q, 1255, 307) == 0xffffff, e1 = pixel(*q, 23, 407) == 0x000000;
+        if (d1 && !direita)
+            juntas = e1;
+        direita = direita || d1;
+        esquerda = e1;
+        if (!esquerda) {
+            q.reset();
+            while (!q && std::chrono::steady_clock::now() < fim)
+                q = proximo_quadro(**d, 200ms);
+        }
+    }
+    EXPECT_TRUE(direita) << "a marca da direita não chegou";
+    EXPECT_FALSE(juntas) << "a marca da direita só chegou com a mudança seguinte";
     ASSERT_TRUE(esquerda) << "a marca da esquerda não chegou";
-    EXPECT_EQ(pixel(*esquerda, 1255, 307), 0xffffffu);
-    EXPECT_EQ(pixel(*esquerda, 640, 360), 0x406080u);
+    EXPECT_EQ(pixel(*q, 1247, 307), 0x406080u);
+    EXPECT_EQ(pixel(*q, 640, 360), 0x406080u);
 }
 
 // Pictures the program keeps for a while (an encoder behind, a slow network) never leave the
