@@ -416,6 +416,65 @@
   }
 
   // ---------------------------------------------------------------------------
+  // Control left off at the desktop's sharing dialog
+  // ---------------------------------------------------------------------------
+
+  // A desktop that asks the person before sharing (GNOME, on Wayland) has the control switch
+  // off unless the person turns it on: the support then sees the screen and cannot act.
+  const COMO_PERMITIR = 'Para deixar o suporte controlar, clique em Permitir controle e, no aviso do ' +
+    'sistema que vai abrir, ligue "Permitir interação remota" (em inglês, "Allow remote interaction") ' +
+    'antes de clicar em Compartilhar.';
+  const TEXTO_SEM_CONTROLE = 'O suporte vê sua tela, mas não pode usar seu teclado e mouse: no aviso de ' +
+    'compartilhamento do sistema, "Permitir interação remota" ficou desligado. ' + COMO_PERMITIR;
+  let semControle = false;
+
+  function resetarBotaoControle() {
+    const b = $('btn-permitir-controle');
+    b.disabled = false;
+    b.textContent = 'Permitir controle';
+  }
+
+  function aoControleRemoto(p) {
+    if (p && p.permitido === false) {
+      if (semControle) return;
+      semControle = true;
+      $('aviso-controle-texto').textContent = TEXTO_SEM_CONTROLE;
+      resetarBotaoControle();
+      mostrar($('aviso-controle'));
+    } else if (p && p.permitido === true) {
+      controleLiberado();
+    }
+  }
+
+  function controleLiberado() {
+    if (!semControle) return;
+    semControle = false;
+    esconder($('aviso-controle'));
+    chatClienteMsg('🖱 Você permitiu o controle: o suporte agora pode usar seu teclado e mouse.', 'sistema');
+  }
+
+  async function permitirControle() {
+    const b = $('btn-permitir-controle');
+    b.disabled = true;
+    b.textContent = 'Responda ao aviso do sistema…';
+    try {
+      await invocarDireto('permitir_controle_remoto');
+      controleLiberado();
+    } catch (e) {
+      resetarBotaoControle();
+      const motivo = textoErro(e);
+      $('aviso-controle-texto').textContent = 'O controle continua desligado' +
+        (motivo ? ' (' + motivo + ')' : '') + '. ' + COMO_PERMITIR;
+    }
+  }
+
+  function limparAvisoControle() {
+    semControle = false;
+    resetarBotaoControle();
+    esconder($('aviso-controle'));
+  }
+
+  // ---------------------------------------------------------------------------
   // Session banner
   // ---------------------------------------------------------------------------
 
@@ -507,6 +566,7 @@
     resetarBotaoTrava();
     esconder($('aviso-trava'));
     esconder($('prompt-admin'));
+    limparAvisoControle();
   }
 
   // The native end of the last session. A failed start sends its own end and error, and the
@@ -937,6 +997,7 @@
     $('btn-admin-recusar').addEventListener('click', () => responderAdmin(false));
 
     $('btn-trava-liberar').addEventListener('click', liberarTrava);
+    $('btn-permitir-controle').addEventListener('click', permitirControle);
     $('btn-encerrar-atend').addEventListener('click', encerrarAtendimento);
 
     $('chat-cliente-form').addEventListener('submit', enviarChat);
@@ -969,6 +1030,7 @@
       ['telvix:pedido_admin', aoPedidoAdmin],
       ['telvix:trava_inicio', aoTravaInicio],
       ['telvix:trava_fim', aoTravaFim],
+      ['telvix:controle_remoto', aoControleRemoto],
       ['telvix:atendendo', prepararAtendimento],
       ['telvix:atend_estado', aoAtendEstado],
       ['telvix:atendimento_fim', aoFimAtendimentoNativo],

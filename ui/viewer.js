@@ -240,6 +240,9 @@
     if (motivo === 'inicializacao_falhou') {
       return { tipo: 'aviso', icone: '🖥️', titulo: 'A transmissão não iniciou', perdida: false };
     }
+    if (motivo === 'compartilhamento_encerrado') {
+      return { tipo: 'aviso', icone: '🖥️', titulo: 'Compartilhamento encerrado', perdida: false };
+    }
     if (motivo === 'desconectado' || motivo === 'peer_encerrou' || motivo === 'timeout_conexao' ||
         texto.toLowerCase().includes('perdida')) {
       return { tipo: 'info', icone: '⟳', titulo: 'Conexão perdida', perdida: true };
@@ -300,6 +303,16 @@
       'Este computador já está com o número máximo de atendentes conectados ao mesmo tempo.', false],
     server_busy: ['Servidor ocupado, tente mais tarde.', '⏳', 'Servidor ocupado',
       'O servidor está ocupado no momento. Tente novamente em instantes.', true],
+    // The client approved, but its screen could not be shared; on a Wayland desktop the
+    // desktop's own sharing dialog decides, and each of its outcomes has words of its own.
+    inicializacao_falhou: ['A captura de tela não iniciou no computador do cliente.', '🖥️', 'A transmissão não iniciou',
+      'Não foi possível iniciar a captura de tela no computador remoto. Verifique o monitor, a sessão gráfica e o driver de vídeo.', true],
+    compartilhamento_recusado: ['O cliente recusou o compartilhamento da tela.', '🚫', 'Compartilhamento recusado',
+      'O cliente aceitou o atendimento, mas recusou compartilhar a tela na janela do próprio sistema. Se foi engano, peça para escolher Compartilhar nessa janela e tente de novo.', true],
+    portal_ausente: ['O computador do cliente não tem o portal de compartilhamento de tela.', '🧩', 'Compartilhamento de tela indisponível',
+      'O computador do cliente usa uma sessão Wayland sem o portal de compartilhamento de tela do desktop. Peça para instalar os pacotes xdg-desktop-portal e o portal do desktop dele (xdg-desktop-portal-gnome no GNOME, xdg-desktop-portal-kde no KDE Plasma) e tente de novo.', true],
+    compartilhamento_sem_resposta: ['O cliente não respondeu à janela de compartilhamento da tela.', '⏳', 'Compartilhamento sem resposta',
+      'O sistema do cliente pediu, numa janela própria, para compartilhar a tela, e ninguém respondeu a tempo. Confirme com ele e tente de novo.', true],
   };
 
   function motivoAmigavel(reason) {
@@ -314,6 +327,19 @@
     return { tipo: 'erro', icone: '✕', titulo: 'Não foi possível conectar', mensagem: 'Conexão recusada.', repetir: codigoConhecido };
   }
 
+  // [status text, waiting dialog's text] of a "connect_progress" stage; null for another stage.
+  function textoProgressoConexao(stage) {
+    switch (stage) {
+      case 'desktop_dialog':
+        return ['O cliente aceitou; o sistema dele pede para compartilhar a tela…',
+          'O cliente aceitou. Agora o sistema do computador dele pergunta, numa janela própria, se pode compartilhar a tela. Aguarde a resposta dele.'];
+      case 'desktop_answered':
+        return ['Iniciando a transmissão…', 'O cliente respondeu. A transmissão está começando.'];
+      default:
+        return null;
+    }
+  }
+
   function motivoEncerramentoAmigavel(reason) {
     switch (reason) {
       case 'pipeline_encerrou':
@@ -321,6 +347,8 @@
         return 'A captura de tela parou no computador remoto. Tente novamente ou verifique o monitor e o driver de vídeo.';
       case 'inicializacao_falhou':
         return 'Não foi possível iniciar a captura de tela no computador remoto. Verifique o monitor, a sessão gráfica e o driver de vídeo.';
+      case 'compartilhamento_encerrado':
+        return 'O cliente parou o compartilhamento da tela.';
       case 'timeout_offer':
       case 'timeout_conexao':
         return 'O computador remoto não concluiu a conexão a tempo.';
@@ -919,6 +947,7 @@
 
   const purasSessao = {
     urlViewer, resumoJanela, motivoAmigavel, dialogoRejeicao, motivoEncerramentoAmigavel, efeitoErroServidor,
+    textoProgressoConexao,
     configuracaoIce, selecionarStats, viaDe, baseStats, calcularStats, linhaStats, nivelSinal, amostraFeedback,
     novaJanela, detalhesMetricasV2, detalhesVideoV2, detalhesDiagnosticoIce, sondaDevida, textoLog, ENCERRAMENTOS_NORMAIS, STUN_PADRAO,
     presetPorAltura, nomesParticipantes, mudancasParticipantes, versaoComDefeitoClip, avisoClienteDesatualizado,
@@ -2529,6 +2558,7 @@
       this.iceErrosCodigos = new Set();
       this.iceErrosServidores = new Set();
       this.hostSuportaPointer = false;
+      this.marcarSomenteVer(false);
       this.tentativasIce = 0;
       this.reiniciandoIce = false;
       this.v2 = null;
@@ -2657,6 +2687,15 @@
       dialogoEsperaDe = this;
     },
 
+    // The client approved, and its own desktop asks the person whether to share the screen.
+    connect_progress(m) {
+      if (!this.ehPendente() || this.estado !== 'aguardando') return;
+      const texto = textoProgressoConexao(m.stage);
+      if (!texto) return;
+      estadoConexao(texto[0]);
+      if (dialogoEsperaDe === this) $('dialogo-msg').textContent = texto[1];
+    },
+
     connect_rejected(m) {
       if (!this.ehPendente()) return;
       const reason = typeof m.reason === 'string' ? m.reason : '';
@@ -2673,7 +2712,8 @@
       acoes.push({ label: 'Voltar', tipo: 'secundaria' });
       mostrarDialogo({ tipo: d.tipo, icone: d.icone, titulo: d.titulo, mensagem: d.mensagem === 'Conexão recusada.' ? texto : d.mensagem, acoes });
       $('btn-conectar').disabled = cod.length !== 9;
-      this.atualizarHistorico(reason === 'refused' ? 'Recusado' : 'Não conectado', true);
+      const recusou = reason === 'refused' || reason === 'compartilhamento_recusado';
+      this.atualizarHistorico(recusou ? 'Recusado' : 'Não conectado', true);
     },
 
     async connect_accepted(m) {
@@ -2830,6 +2870,7 @@
       this.adminSolicitado = false;
       this.adminAtivo = false;
       this.adminOferecido = false;
+      this.somenteVer = false;
       this.participantes = null;
       this.controlaImagem = true;
       this.imagemConfigSeq = 0;
@@ -3219,6 +3260,14 @@
       b.title = this.adminAtivo ? 'Acesso de administrador ativo nesta sessão'
         : this.adminSolicitado ? 'Aguardando o cliente aprovar o administrador…'
           : 'Solicitar acesso de administrador (janelas que exigem administrador)';
+    },
+
+    // The client's desktop shares its screen only (the person left control off at the
+    // desktop's own dialog): the bar says so for as long as it lasts.
+    marcarSomenteVer(on) {
+      this.somenteVer = on;
+      if (on) mostrar(this.el['somente-ver']);
+      else esconder(this.el['somente-ver']);
     },
 
     voltarAoConectado(atraso, campo) {
@@ -4023,7 +4072,32 @@
       this.chatMsg('Controle exclusivo não ativado: ' + motivo + '.', 'sistema');
     },
 
+    // Whether the agent's input can act on the client's desktop. A desktop that asks the person
+    // before sharing lets the person share the screen with control left off: a view-only
+    // session, which administrator access could not change.
+    controle_remoto(m) {
+      if (m.permitido === false) {
+        if (this.somenteVer) return;
+        this.marcarSomenteVer(true);
+        this.barraEstado('👁 somente visualização — o cliente não permitiu o controle');
+        this.chatMsg('👁 Sessão só de visualização: no aviso de compartilhamento do sistema, o cliente não permitiu ' +
+          'o controle do teclado e do mouse. Você vê a tela, mas seus cliques e teclas não chegam. O cliente pode ' +
+          'permitir pelo botão "Permitir controle" no app dele.', 'sistema');
+      } else if (m.permitido === true) {
+        if (!this.somenteVer) return;
+        this.marcarSomenteVer(false);
+        this.barraEstado('🖱 o cliente permitiu o controle');
+        this.voltarAoConectado(5000, 'controleTimer');
+        this.chatMsg('🖱 O cliente permitiu o controle: seus cliques e teclas agora chegam ao computador dele.', 'sistema');
+      }
+    },
+
     input_bloqueado() {
+      // Nothing lands on a view-only desktop, and no administrator access would change that.
+      if (this.somenteVer) {
+        this.barraEstado('👁 somente visualização — o cliente não permitiu o controle');
+        return;
+      }
       this.barraEstado(this.clienteElevado ? '🔒 o sistema bloqueou o controle desta janela'
         : '🔒 janela de administrador no cliente — solicite acesso de admin');
       this.voltarAoConectado(5000, 'inputBloqTimer');

@@ -145,7 +145,8 @@ LimitesNivel limites_nivel_qualidade(const ControleTransporte& controle, std::ui
 }
 
 bool video_congelado(const AmostraTransporte& a) {
-    return !a.video_vivo && a.quadros_enviados_delta >= kQuadrosEnviadosCongelado;
+    return !a.video_vivo && a.nada_decodificado &&
+           a.quadros_enviados_delta >= kQuadrosEnviadosCongelado;
 }
 
 ClasseAmostra classificar_amostra(const AmostraTransporte& a) {
@@ -189,9 +190,9 @@ std::optional<LimitesNivel> passo_controle_transporte(ControleTransporte& c,
         }
     }
 
-    // Nothing decoded and nothing sent: the screen did not change, and the sample says nothing
-    // about the link. Nothing decoded while frames went out is the worst the link can do, and
-    // is counted as pressure below.
+    // Video not live: the screen did not change, or the agent did not say what it decoded;
+    // either way the sample says nothing about the link. A report that nothing was decoded
+    // while frames went out is the worst the link can do, and is counted as pressure below.
     if (!a.video_vivo && !video_congelado(a)) {
         c.amostras_ruins = 0;
         c.amostras_boas = 0;
@@ -224,7 +225,8 @@ std::optional<LimitesNivel> passo_controle_transporte(ControleTransporte& c,
             c.amostras_boas = 0;
             if (c.amostras_ruins >= 2 && c.nivel < kNivelMaximo) {
                 const std::uint8_t passo = video_congelado(a) ? 2 : 1;
-                const auto novo = static_cast<std::uint8_t>(std::min(c.nivel + passo, +kNivelMaximo));
+                const auto novo =
+                    static_cast<std::uint8_t>(std::min(c.nivel + passo, +kNivelMaximo));
                 c.amostras_ruins = 0;
                 c.espera = 2;
                 c.motivo = MotivoControle::Pressao;

@@ -6,10 +6,10 @@
 // step, and applies the limits the step returns (if any) to the capture pipeline.
 //
 // Levels go from 0 (the configured image) to 5 (the most reduced). Two bad samples in a row
-// step one level down; one second in which frames went out and none was decoded steps two; a run
-// of good samples steps one level up. A level reached by an up-step that fails twice becomes a
-// learned ceiling, which blocks better levels for a while and is stored for the next session on
-// this machine.
+// step one level down; a second the agent reports it decoded nothing while frames went out steps
+// two; a run of good samples steps one level up. A level reached by an up-step that fails twice
+// becomes a learned ceiling, which blocks better levels for a while and is stored for the next
+// session on this machine.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -45,8 +45,12 @@ struct AmostraTransporte {
     bool video_vivo = false;
     bool rota = false;  // the agent's selected route is relayed
     bool conteudo_estatico = false;
+    // The agent's report is whole (every key it sends, each of its type) and says outright
+    // that it decoded nothing in the interval. A `video_vivo` false that comes from a missing
+    // or mistyped key never sets it.
+    bool nada_decodificado = false;
     // The host's own count: video frames it wrote to this agent's track since the previous
-    // sample. With `video_vivo` false it tells a frozen picture (frames went out, none was
+    // sample. With `nada_decodificado` it tells a frozen picture (frames went out, none was
     // decoded) from a screen that simply did not change.
     std::uint32_t quadros_enviados_delta = 0;
 };
@@ -55,8 +59,10 @@ struct AmostraTransporte {
 // count as frozen.
 inline constexpr std::uint32_t kQuadrosEnviadosCongelado = 2;
 
-// The agent decoded nothing while the host kept sending: the link is failing, whatever the
-// other measures say.
+// The agent reported that it decoded nothing while the host kept sending: the link is failing,
+// whatever the other measures say. Anything short of that report (an empty or partial message,
+// a page that does not say whether its video is live) only suspends the counting, like any
+// sample whose video is not live.
 bool video_congelado(const AmostraTransporte& amostra);
 
 // Reason of the controller's last change.

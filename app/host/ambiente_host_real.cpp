@@ -8,8 +8,10 @@
 #include "telemetry/telemetria.hpp"
 
 #include <telvix/captura/cursor.hpp>
+#include <telvix/captura/desktop_remoto.hpp>
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
+#include <telvix/core/sessao_grafica.hpp>
 #include <telvix/input/bloqueio_entrada.hpp>
 #include <telvix/input/saida_sistema.hpp>
 #include <telvix/plataforma/ambiente.hpp>
@@ -84,6 +86,10 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
     a->relogio = &RelogioReal::instancia();
     a->executor = runtime_compartilhado().executor();
     a->listar_monitores = [] { return captura::listar_monitores(); };
+    if (sessao_grafica() == SessaoGrafica::Wayland)
+        a->abrir_desktop = [](const captura::PedidoDesktopRemoto& p) {
+            return captura::desktop_remoto(p);
+        };
     a->bloqueantes = runtime_compartilhado().bloqueantes().get_executor();
     a->pipeline.executor = a->executor;
     a->pipeline.servicos = pipeline::ServicosMotor::reais(telemetria_real);
@@ -116,6 +122,13 @@ std::shared_ptr<AmbienteHost> ambiente_host_real(Aplicacao& app) {
         return l.valor;
     };
     a->pipeline_ativo = [] { return pipeline::pipeline_compartilhado_ativo(); };
+    // Only a desktop that shares through its own dialog can leave control off.
+    a->controle_remoto = []() -> std::optional<bool> {
+        auto d = captura::desktop_remoto_atual();
+        if (!d)
+            return std::nullopt;
+        return d->aceita_entrada();
+    };
     // Files and clipboard text first, exclusive control next, the input path behind them.
     a->criar_ganchos = [p](ContextoSessao ctx) {
         return montar_ganchos_sessao(ctx, saida_sistema, servicos_exclusivo_reais(*p),

@@ -240,6 +240,10 @@ void CaminhoInput::laco_injecao(Receptor<Comando> rx) {
             injetor = std::make_unique<input::InjetorInput>(saida, t->monitor);
         } else {
             auto& inj = std::get<Injetar>(*cmd);
+            // The desktop shares its screen only: nothing would land, and the agent and the
+            // person were told so (not that a protected window holds the input).
+            if (saida && !saida->controle_permitido())
+                continue;
             const auto t0 = relogio.agora();
             auto r = injetor->injetar(inj.mensagem);
             const auto t1 = relogio.agora();

@@ -69,6 +69,13 @@ std::string mensagem_input_bloqueado() {
     return compacto(so_tipo("input_bloqueado"));
 }
 
+std::string mensagem_controle_remoto(bool permitido) {
+    json j{{"t", "controle_remoto"}, {"permitido", permitido}};
+    if (!permitido)
+        j["motivo"] = "nao_permitido_no_desktop";
+    return compacto(j);
+}
+
 std::string mensagem_exclusivo(bool on) {
     return compacto({{"t", "exclusivo"}, {"on", on}});
 }

@@ -33,6 +33,10 @@ std::string mensagem_cursor(std::uint16_t x, std::uint16_t y);
 std::string mensagem_input_frame_marker(std::uint64_t seq);
 std::string mensagem_input_ack(std::uint32_t seq);
 std::string mensagem_input_bloqueado();
+// Whether the agent's input can act on the client's desktop: false with motivo
+// "nao_permitido_no_desktop" when the person shared the screen with control left off at the
+// desktop's own dialog (the session goes on, view only); true when the person allows it later.
+std::string mensagem_controle_remoto(bool permitido);
 
 std::string mensagem_exclusivo(bool on);
 // motivo: "admin_ativo" or "windows_recusou".

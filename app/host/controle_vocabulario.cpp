@@ -83,6 +83,20 @@ std::optional<std::string> texto(const json& j, std::string_view nome) {
     return v->get<std::string>();
 }
 
+// A "perf_feedback" as the agent's page writes it: no key missing, none of another type.
+bool relato_completo(const json& j) {
+    constexpr std::array<std::string_view, 5> contagens = {"buffer_ms", "frames_descartados_delta",
+                                                           "congelamentos_delta", "perdidos_delta",
+                                                           "frames_decodificados_delta"};
+    const json* via = membro(j, "via");
+    const json* rtt = membro(j, "rtt_ms");
+    return booleano(j, "ativo").has_value() && booleano(j, "video_vivo").has_value() &&
+           std::ranges::all_of(contagens,
+                               [&](std::string_view n) { return inteiro(j, n).has_value(); }) &&
+           via != nullptr && (via->is_null() || via->is_string()) && rtt != nullptr &&
+           (rtt->is_null() || rtt->is_number());
+}
+
 std::optional<MensagemControle> ler_tipo(std::size_t tipo, const json& j, std::string_view bruto) {
     switch (tipo) {
         case 0:
@@ -126,6 +140,10 @@ std::optional<MensagemControle> ler_tipo(std::size_t tipo, const json& j, std::s
             if (auto rtt = inteiro(j, "rtt_ms")) {
                 p.rtt_ms = u32_limitado(*rtt);
             }
+            if (auto dec = inteiro(j, "frames_decodificados_delta")) {
+                p.frames_decodificados_delta = u32_limitado(*dec);
+            }
+            p.completo = relato_completo(j);
             return M{p};
         }
         case 9:

@@ -30,6 +30,8 @@ AmostraTransporte amostra_de_perf_feedback(const PerfFeedback& pf, MedidasVideo 
     a.video_vivo = pf.video_vivo.value_or(pf.ativo);
     a.rota = pf.via == "relay";
     a.conteudo_estatico = pf.ativo && sem_input_recente;
+    a.nada_decodificado =
+        pf.completo && pf.video_vivo == false && pf.frames_decodificados_delta == 0u;
     a.quadros_enviados_delta = medidas.quadros_enviados_delta;
     return a;
 }

@@ -20,7 +20,12 @@ struct PerfFeedback {
     std::uint32_t frames_descartados_delta = 0;
     std::uint32_t congelamentos_delta = 0;
     std::uint32_t perdidos_delta = 0;
-    std::optional<std::uint32_t> rtt_ms;  // none: not a non-negative integer
+    std::optional<std::uint32_t> rtt_ms;                      // none: not a non-negative integer
+    std::optional<std::uint32_t> frames_decodificados_delta;  // none: not a non-negative integer
+    // Every key the agent's page sends is there with its type: "ativo" and "video_vivo"
+    // booleans, the counts non-negative integers, "via" a text or null, "rtt_ms" a number or
+    // null. Only such a report can tell the host that the agent decoded nothing.
+    bool completo = false;
 };
 
 // "imagem_config".

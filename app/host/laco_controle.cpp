@@ -310,7 +310,9 @@ std::optional<MotivoFimSessao> SessaoHost::tratar_estado(EstadoConexaoTransporte
 asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar_tick() {
     const auto agora = relogio_.agora();
     if (fluxo_encerrado_->load())
-        co_return MotivoFimSessao::PipelineEncerrou;
+        co_return inscricao_.controles().compartilhamento_encerrado.load()
+            ? MotivoFimSessao::CompartilhamentoEncerrado
+            : MotivoFimSessao::PipelineEncerrou;
     vigia_->verificar_progresso(agora);
     if (!resposta_enviada_ && passou_de(inicio_sessao_, agora, kPrazoOffer))
         co_return MotivoFimSessao::TimeoutOffer;
@@ -332,6 +334,7 @@ asio::awaitable<std::optional<MotivoFimSessao>> SessaoHost::tratar_tick() {
     janela_->fechar_janela_metricas(descartes);
     vigia_->verificar_travamento(agora);
     co_await acompanhar_monitor();
+    co_await aviso_controle_->no_tick(pronto_recebido_);
     co_await ganchos_->tick(agora);
     co_return std::nullopt;
 }

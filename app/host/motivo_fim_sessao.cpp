@@ -28,6 +28,14 @@ std::string_view texto_motivo(MotivoFimSessao motivo) {
             return "inicializacao_falhou";
         case MotivoFimSessao::RelayIndisponivel:
             return "relay_indisponivel";
+        case MotivoFimSessao::CompartilhamentoEncerrado:
+            return "compartilhamento_encerrado";
+        case MotivoFimSessao::CompartilhamentoRecusado:
+            return "compartilhamento_recusado";
+        case MotivoFimSessao::CompartilhamentoSemResposta:
+            return "compartilhamento_sem_resposta";
+        case MotivoFimSessao::PortalAusente:
+            return "portal_ausente";
     }
     return "inicializacao_falhou";
 }
@@ -37,6 +45,8 @@ std::string_view resultado_motivo(MotivoFimSessao motivo) {
         case MotivoFimSessao::Encerrar:
         case MotivoFimSessao::ConexaoFechada:
         case MotivoFimSessao::AprovacaoCancelada:
+        case MotivoFimSessao::CompartilhamentoEncerrado:
+        case MotivoFimSessao::CompartilhamentoRecusado:
             return "ok";
         default:
             return "erro";

@@ -1,5 +1,5 @@
 #pragma once
-// Why a host session ended: one of twelve fixed texts, each with the outcome that the end
+// Why a host session ended: one of sixteen fixed texts, each with the outcome that the end
 // telemetry reports.
 #include <string_view>
 
@@ -19,6 +19,14 @@ enum class MotivoFimSessao {
     InicializacaoFalhou,
     // Media had to go through a relay, and the relay refused the credentials or did not answer.
     RelayIndisponivel,
+    // The desktop's own side of the share (Wayland): the person stopped sharing during the
+    // session; or, before it started, refused the desktop's dialog, left it unanswered, or the
+    // desktop has no portal to share the screen through. InicializacaoFalhou stays the end of
+    // a start whose capture failed for any other reason.
+    CompartilhamentoEncerrado,
+    CompartilhamentoRecusado,
+    CompartilhamentoSemResposta,
+    PortalAusente,
 };
 
 // "encerrar", "conexao_fechada", ...

@@ -39,6 +39,7 @@ asio::awaitable<void> SessaoHost::tratar_pronto() {
     co_await emitir_participantes(true);
     const bool elevado = amb_.processo_elevado && amb_.processo_elevado();
     (void)co_await enviar_controle(mensagem_capacidades(elevado));
+    co_await aviso_controle_->no_pronto();
     std::vector<MonitorAnunciado> itens;
     for (std::size_t p = 0; p < monitores_sessao_.size(); ++p)
         itens.push_back(MonitorAnunciado{p, monitores_sessao_[p].indice, nome_tela(p + 1)});

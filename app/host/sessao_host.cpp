@@ -8,6 +8,8 @@
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime.hpp>
 
+#include <charconv>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -60,20 +62,128 @@ asio::awaitable<captura::ResultadoCaptura<std::vector<captura::MonitorCaptura>>>
     co_return co_await std::move(leitura);
 }
 
+namespace {
+
+CausaFalhaInicio causa_de(const captura::ErroCaptura& e) {
+    using C = captura::ErroCaptura::Causa;
+    switch (e.causa) {
+        case C::RecusadoNoDesktop:
+            return CausaFalhaInicio::RecusadoNoDesktop;
+        case C::SemPortal:
+            return CausaFalhaInicio::SemPortal;
+        case C::DialogoSemResposta:
+            return CausaFalhaInicio::DialogoSemResposta;
+        case C::Captura:
+        case C::CompartilhamentoEncerrado:
+            break;
+    }
+    return CausaFalhaInicio::Captura;
+}
+
+MotivoFimSessao motivo_de(CausaFalhaInicio c) {
+    switch (c) {
+        case CausaFalhaInicio::RecusadoNoDesktop:
+            return MotivoFimSessao::CompartilhamentoRecusado;
+        case CausaFalhaInicio::SemPortal:
+            return MotivoFimSessao::PortalAusente;
+        case CausaFalhaInicio::DialogoSemResposta:
+            return MotivoFimSessao::CompartilhamentoSemResposta;
+        case CausaFalhaInicio::Captura:
+            break;
+    }
+    return MotivoFimSessao::InicializacaoFalhou;
+}
+
+using ResultadoDesktop = captura::ResultadoCaptura<std::shared_ptr<captura::DesktopRemoto>>;
+
+// The person's time at the desktop's dialog: kPrazoDialogoDesktop, or less where the setting
+// TELVIX_ESPERA_DIALOGO_DESKTOP (whole seconds) asks for less.
+std::chrono::milliseconds prazo_dialogo(AmbienteHost& amb) {
+    std::chrono::milliseconds prazo = kPrazoDialogoDesktop;
+    if (auto v =
+            amb.ler_variavel ? amb.ler_variavel("TELVIX_ESPERA_DIALOGO_DESKTOP") : std::nullopt) {
+        int s = 0;
+        const auto [fim, ec] = std::from_chars(v->data(), v->data() + v->size(), s);
+        if (ec == std::errc() && fim == v->data() + v->size() && s > 0)
+            prazo = std::min<std::chrono::milliseconds>(prazo, std::chrono::seconds(s));
+        else
+            log::warn(kAlvoLogHost, "TELVIX_ESPERA_DIALOGO_DESKTOP inválido; ignorado",
+                      {log::exibir("valor", *v)});
+    }
+    return prazo;
+}
+
+// The desktop's sharing session for this request, asked for on the blocking pool. The approval
+// is told while the desktop asks the person; the request ending meanwhile (the approval given
+// up, the server ending it) withdraws the desktop's request, so its dialog goes away.
+asio::awaitable<ResultadoDesktop> abrir_desktop(AmbienteHost& amb, InicioSessaoHost& inicio) {
+    auto desistir = std::make_shared<std::stop_source>();
+    auto [tx, rx] = criar_fila<ResultadoDesktop>(1);
+    captura::PedidoDesktopRemoto pedido;
+    pedido.espera = prazo_dialogo(amb);
+    pedido.desistir = desistir->get_token();
+    pedido.ao_perguntar = [sinal = inicio.sinal](bool perguntando) mutable {
+        (void)sinal.try_send(SinalInicio(perguntando ? EtapaInicio::DesktopPerguntando
+                                                     : EtapaInicio::DesktopRespondeu));
+    };
+    auto tarefa = [abrir = amb.abrir_desktop, pedido = std::move(pedido),
+                   tx = std::move(tx)]() mutable { (void)tx.try_send(abrir(pedido)); };
+    if (amb.bloqueantes)
+        asio::post(amb.bloqueantes, std::move(tarefa));
+    else
+        tarefa();
+    for (;;) {
+        if (auto r = rx.try_recv())
+            co_return std::move(*r);
+        if (rx.terminou())
+            co_return std::unexpected(
+                captura::ErroCaptura::estado_invalido("o pedido ao desktop terminou sem resposta"));
+        if (!desistir->stop_requested()) {
+            bool encerrar = inicio.inbox.terminou();
+            while (auto m = inicio.inbox.try_recv())
+                encerrar = encerrar || std::holds_alternative<mensagem_host::Encerrar>(*m);
+            if (encerrar) {
+                log::info(kAlvoLogHost,
+                          "atendimento encerrado durante o pedido ao desktop; retirando o pedido");
+                desistir->request_stop();
+            }
+        }
+        co_await amb.relogio->dormir(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Start phase.
 
 asio::awaitable<std::expected<MotivoFimSessao, Erro>> sessao_host_controle(
     AmbienteHost& amb, InicioSessaoHost& inicio) {
     const std::string sid = texto_uuid(inicio.session_id);
-    auto falhar = [&](std::string texto) -> std::expected<MotivoFimSessao, Erro> {
-        (void)inicio.sinal.try_send(SinalInicio(std::unexpected(texto)));
-        return std::unexpected(Erro(std::move(texto)));
+    auto falhar = [&](std::string texto,
+                      CausaFalhaInicio causa =
+                          CausaFalhaInicio::Captura) -> std::expected<MotivoFimSessao, Erro> {
+        (void)inicio.sinal.try_send(SinalInicio(std::unexpected(FalhaInicio(texto, causa))));
+        if (causa == CausaFalhaInicio::Captura)
+            return std::unexpected(Erro(std::move(texto)));
+        // The desktop's own answer: an end with a reason of its own, not a fault of ours.
+        log::warn(kAlvoLogHost, "sessão de host encerrou com erro",
+                  {log::exibir("erro", texto), log::campo("session_id", sid)});
+        return motivo_de(causa);
     };
+
+    // Held for the whole session: the monitor list and the capture use it without asking again.
+    std::shared_ptr<captura::DesktopRemoto> desktop;
+    if (amb.abrir_desktop) {
+        auto aberto = co_await abrir_desktop(amb, inicio);
+        if (!aberto)
+            co_return falhar(aberto.error().texto(), causa_de(aberto.error()));
+        desktop = std::move(*aberto);
+    }
 
     auto lista = co_await ler_monitores(amb);
     if (!lista)
-        co_return falhar(lista.error().texto());
+        co_return falhar(lista.error().texto(), causa_de(lista.error()));
     auto monitores = filtrar_monitores_anexados(std::move(*lista));
     for (const auto& m : monitores)
         log::info(kAlvoLogHost, "monitor detectado",
@@ -361,6 +471,10 @@ asio::awaitable<MotivoFimSessao> SessaoHost::executar_com(Receptor<pipeline::Pac
     }
     if (!ganchos_)
         ganchos_ = std::make_shared<GanchosSessao>();
+    aviso_controle_ = std::make_unique<AvisoControleRemoto>(
+        amb_.controle_remoto, enviar,
+        [this](std::string_view e, const nlohmann::json& c) { emitir(e, c); });
+    aviso_controle_->no_inicio();
 
     imagem_->aplicar_dica_rede();
     iniciar_fontes(inicio_sessao_ + std::chrono::seconds(1));

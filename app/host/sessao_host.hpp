@@ -5,12 +5,14 @@
 // cursor, speaks the control channel, and ends with one reason that goes to telemetry and to
 // the signalling server.
 #include "controle_transporte/teto_rede.hpp"
+#include "host/aviso_controle_remoto.hpp"
 #include "host/cursor.hpp"
 #include "host/ganchos_sessao.hpp"
 #include "host/motivo_fim_sessao.hpp"
 #include "hosts/registro_hosts.hpp"
 #include "pipeline_compartilhado/pipeline_compartilhado.hpp"
 
+#include <telvix/captura/desktop_remoto.hpp>
 #include <telvix/captura/monitor.hpp>
 #include <telvix/core/erro.hpp>
 #include <telvix/core/fila.hpp>
@@ -40,13 +42,29 @@ inline constexpr std::chrono::seconds kPrazoDesconectado{25};
 inline constexpr std::size_t kMaximoCandidatosPendentes = 128;
 inline constexpr std::uint32_t kBitrateInicial = 3'000'000;
 inline constexpr std::uint32_t kFpsInicial = 30;
+// The person's time at the desktop's own sharing dialog (Wayland), which the start limit does
+// not count: it is the person's second approval.
+inline constexpr std::chrono::seconds kPrazoDialogoDesktop{60};
 
-// The start signal: success, or the display text of the start error.
-using SinalInicio = std::expected<void, std::string>;
+// Why a start failed. Every cause but Captura is the desktop's own sharing session (Wayland):
+// each is told to both sides in words of its own.
+enum class CausaFalhaInicio { Captura, RecusadoNoDesktop, SemPortal, DialogoSemResposta };
+
+struct FalhaInicio {
+    FalhaInicio(std::string t, CausaFalhaInicio c = CausaFalhaInicio::Captura)
+        : texto(std::move(t)), causa(c) {}
+    std::string texto;  // the start error, for the log
+    CausaFalhaInicio causa;
+};
+
+// What the start signal carries: the session started; or, on the way, the desktop asks the
+// person in its own dialog and the dialog is over (answered or not); or why the start failed.
+enum class EtapaInicio { Iniciada, DesktopPerguntando, DesktopRespondeu };
+using SinalInicio = std::expected<EtapaInicio, FalhaInicio>;
 using RemetenteSinal = Remetente<SinalInicio>;
 
 inline std::pair<RemetenteSinal, Receptor<SinalInicio>> criar_sinal_host_iniciado() {
-    return criar_fila<SinalInicio>(1);
+    return criar_fila<SinalInicio>(4);
 }
 
 using ResultadoTransporteSessao =
@@ -83,6 +101,15 @@ struct AmbienteHost {
     std::function<bool()> pipeline_ativo;
     // The other modules' parts of the session; none: only the session's own duties run.
     CriarGanchosSessao criar_ganchos;
+    // On a Wayland desktop: the desktop's sharing session for this request, asked for before
+    // the monitors are read (the desktop may show the person a dialog: blocks until it is
+    // answered, withdrawn or given up). Empty where the screen is captured directly (X11).
+    std::function<captura::ResultadoCaptura<std::shared_ptr<captura::DesktopRemoto>>(
+        const captura::PedidoDesktopRemoto&)>
+        abrir_desktop;
+    // Whether the desktop takes the agent's input (a desktop that asks the person may share its
+    // screen alone); unset: never asked.
+    LerControleRemoto controle_remoto;
 };
 
 // The monitor list through `listar_monitores`, on `bloqueantes` when set: the caller's executor

@@ -147,6 +147,7 @@ class SessaoHost {
     std::unique_ptr<AcumuladorJanela> janela_acumulador_;
     std::unique_ptr<JanelaMetricas> janela_;
     std::shared_ptr<GanchosSessao> ganchos_;
+    std::unique_ptr<AvisoControleRemoto> aviso_controle_;
 
     TarefaFilha tarefa_video_;
     TarefaFilha tarefa_cursor_;

@@ -1,5 +1,5 @@
 #pragma once
-// The command bridge: the 35 named commands that the page invokes with a JSON object of
+// The command bridge: the 36 named commands that the page invokes with a JSON object of
 // arguments. Each command is one row of the catalogue (comandos_catalogo.cpp): its name, the
 // thread it runs on, the arguments it reads and its body. The dispatcher reads and checks the
 // arguments before the body runs; a body therefore gets them already typed.

@@ -1,3 +1,8 @@
+// g++ 12 sees the start signal's value (an enum inside an expected inside an optional) read
+// uninitialized when the queue's result is moved out of the coroutine frame: a false positive
+// of -Wmaybe-uninitialized once it inlines the moves.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "lib/comandos_atendimento.hpp"
 
 #include "desktop/windows.hpp"
@@ -82,11 +87,36 @@ asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) 
     saida.reset();
 
     // The limit is decided and the signal closed in one step: a start that got in first is a
-    // start; one that comes after finds nobody waiting and the session ends by itself.
-    auto sinal = rx_sinal.recv_ate_ou_fechar(*amb.relogio, kPrazoInicioHost);
-    auto r = co_await std::move(sinal);
-    const bool iniciou = r && *r && (*r)->has_value();
-    rx_sinal.close();  // after a failure text too: nothing more is read
+    // start; one that comes after finds nobody waiting and the session ends by itself. While
+    // the desktop asks the person in its own dialog (Wayland), the start limit stands still:
+    // the host session gives the person their time there and answers when it is over.
+    std::optional<SinalInicio> fim;
+    auto restante = std::chrono::duration_cast<Relogio::Duracao>(kPrazoInicioHost);
+    bool perguntando = false;
+    for (;;) {
+        const auto antes = amb.relogio->agora();
+        const auto prazo =
+            perguntando ? Relogio::Duracao(kPrazoDialogoDesktop + kFolgaDialogo) : restante;
+        auto sinal = rx_sinal.recv_ate_ou_fechar(*amb.relogio, prazo);
+        auto r = co_await std::move(sinal);
+        if (!r || !*r)
+            break;  // the limit, or the session gone without a word
+        SinalInicio s = std::move(**r);
+        if (s && *s != EtapaInicio::Iniciada) {
+            if (!perguntando)
+                restante -= std::min(restante, amb.relogio->agora() - antes);
+            perguntando = *s == EtapaInicio::DesktopPerguntando;
+            // The agent waits meanwhile: its page is told why.
+            (void)enviar_ao_agente(estado,
+                                   AgentToServer{AgentToServer::ConnectProgress{
+                                       *id, perguntando ? "desktop_dialog" : "desktop_answered"}});
+            continue;
+        }
+        fim = std::move(s);
+        break;
+    }
+    const bool iniciou = fim && fim->has_value();
+    rx_sinal.close();  // after a failure too: nothing more is read
 
     if (iniciou) {
         if (enviar_ao_agente(estado, AgentToServer{AgentToServer::AcceptConnection{*id}}))
@@ -102,9 +132,27 @@ asio::awaitable<bool> aprovar(AmbienteAtendimento& amb, std::string_view texto) 
               {log::campo("sid", texto_uuid(*id))});
     if (remover_host(estado, *id))
         amb.emitir(evento::ATENDIMENTO_FIM, nullptr);
-    recusar_no_servidor(estado, *id);
-    amb.emitir(evento::ATEND_ERRO, std::string(kTextoFalhaCaptura));
+    // A session that said why it failed tells the server itself, with its reason, which reaches
+    // the agent's page; a refusal sent from here would overtake it with a plain "refused".
+    const auto causa = fim ? fim->error().causa : CausaFalhaInicio::Captura;
+    if (!fim)
+        recusar_no_servidor(estado, *id);
+    amb.emitir(evento::ATEND_ERRO, std::string(texto_falha_inicio(causa)));
     co_return false;
+}
+
+std::string_view texto_falha_inicio(CausaFalhaInicio causa) {
+    switch (causa) {
+        case CausaFalhaInicio::RecusadoNoDesktop:
+            return kTextoCompartilhamentoRecusado;
+        case CausaFalhaInicio::SemPortal:
+            return kTextoPortalAusente;
+        case CausaFalhaInicio::DialogoSemResposta:
+            return kTextoDialogoSemResposta;
+        case CausaFalhaInicio::Captura:
+            break;
+    }
+    return kTextoFalhaCaptura;
 }
 
 bool recusar(AmbienteAtendimento& amb, std::string_view texto) {

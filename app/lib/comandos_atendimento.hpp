@@ -21,10 +21,28 @@ namespace telvix::app {
 
 inline constexpr std::chrono::seconds kPrazoInicioHost{12};
 inline constexpr std::chrono::seconds kPrazoConfirmacaoControle{3};
+// Beyond the desktop's dialog time, for the host session to withdraw the request and say so.
+inline constexpr std::chrono::seconds kFolgaDialogo{5};
 
 inline constexpr std::string_view kTextoFalhaCaptura =
     "Não foi possível iniciar a captura de tela neste computador. Verifique o monitor, a sessão "
     "gráfica e o driver de vídeo.";
+// The failed starts that the desktop's own sharing session decided (Wayland), one text each.
+inline constexpr std::string_view kTextoCompartilhamentoRecusado =
+    "O compartilhamento da tela foi recusado na janela do sistema, e o atendimento não começou. "
+    "Se quiser ajuda, peça ao atendente para conectar de novo e escolha Compartilhar nessa "
+    "janela.";
+inline constexpr std::string_view kTextoPortalAusente =
+    "Este computador não tem o portal de compartilhamento de tela do desktop, que o Telvix usa "
+    "numa sessão Wayland. Instale os pacotes xdg-desktop-portal e o portal do seu desktop "
+    "(xdg-desktop-portal-gnome no GNOME, xdg-desktop-portal-kde no KDE Plasma) e tente de novo.";
+inline constexpr std::string_view kTextoDialogoSemResposta =
+    "A janela do sistema que pede para compartilhar a tela ficou sem resposta, e o atendimento "
+    "não começou. Quando o atendente conectar de novo, escolha Compartilhar nessa janela.";
+
+// What the client's page tells the person of a failed start.
+std::string_view texto_falha_inicio(CausaFalhaInicio causa);
+
 inline constexpr std::string_view kTextoLimiteAtendimentos =
     "Este computador já está com três atendimentos em andamento. Encerre um deles antes de "
     "aceitar outro.";

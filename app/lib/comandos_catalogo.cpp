@@ -1,6 +1,7 @@
-// The catalogue of the 35 commands: name, thread, arguments and body.
+// The catalogue of the 36 commands: name, thread, arguments and body.
 #include "lib/comandos.hpp"
 #include "lib/comandos_atendimento.hpp"
+#include "lib/comandos_controle_remoto.hpp"
 #include "lib/comandos_inline.hpp"
 #include "lib/comandos_janela.hpp"
 #include "lib/comandos_pasta.hpp"
@@ -40,13 +41,14 @@ Comando ui(std::string_view nome, std::span<const ArgumentoComando> args, CorpoU
 Comando tarefa(std::string_view nome, std::span<const ArgumentoComando> args, CorpoTarefa corpo) {
     return Comando{nome, Tarefa, args, nullptr, corpo};
 }
-const std::array<Comando, 35> CATALOGO{
+const std::array<Comando, 36> CATALOGO{
     tarefa("aprovar", ARG_SESSION_ID, comando_aprovar),
     ui("recusar", ARG_SESSION_ID, comando_recusar),
     ui("encerrar_atendimento", NENHUM, comando_encerrar_atendimento),
     tarefa("enviar_controle", ARG_JSON, comando_enviar_controle),
     tarefa("responder_admin", ARG_PERMITIR, comando_responder_admin),
     tarefa("liberar_trava", NENHUM, comando_liberar_trava),
+    tarefa("permitir_controle_remoto", NENHUM, comando_permitir_controle_remoto),
     tarefa("escolher_pasta_cliente", NENHUM, comando_escolher_pasta_cliente),
     tarefa("instalar_atualizacao", NENHUM, comando_instalar_atualizacao),
     tarefa("verificar_atualizacao", NENHUM, comando_verificar_atualizacao),

@@ -37,6 +37,9 @@ inline constexpr std::string_view ATENDIMENTO_FIM = "telvix:atendimento_fim";
 inline constexpr std::string_view ATEND_ERRO = "telvix:atend_erro";
 inline constexpr std::string_view CLIPBOARD_LOCAL = "telvix:clipboard-local";
 inline constexpr std::string_view TECLA_SISTEMA = "telvix:tecla_sistema";
+// {"permitido": bool}: whether the agent can act on the desktop, which lets the person share
+// its screen with control left off; sent when a session starts view only and when that changes.
+inline constexpr std::string_view CONTROLE_REMOTO = "telvix:controle_remoto";
 inline constexpr std::string_view ATUALIZACAO_AUTOMATICA = "telvix:atualizacao_automatica";
 inline constexpr std::string_view ATUALIZACAO_AUTOMATICA_CANCELADA =
     "telvix:atualizacao_automatica_cancelada";

@@ -78,6 +78,8 @@ struct ControlesPipeline {
     std::atomic<std::uint64_t> monitor_atual;
     std::atomic<std::int64_t> monitor_recusado{-1};  // -1: none
     std::atomic<bool> parar{false};
+    // The pipeline ended because the person stopped sharing the screen at the desktop.
+    std::atomic<bool> compartilhamento_encerrado{false};
     std::atomic<bool> reconfig_cara{false};
 };
 

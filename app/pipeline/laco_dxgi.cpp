@@ -561,6 +561,13 @@ class LacoDxgi {
     }
 
     Desfecho recuperar_captura(const captura::ErroCaptura& e) {
+        if (e.causa == captura::ErroCaptura::Causa::CompartilhamentoEncerrado) {
+            // The person stopped sharing at the desktop: reopening would ask them again.
+            log::warn(kAlvoPipeline, "o cliente parou o compartilhamento da tela; encerrando",
+                      {log::exibir("erro", e.texto())});
+            c_.compartilhamento_encerrado = true;
+            return terminar(std::unexpected(ErroPipeline(e)));
+        }
         ++falhas_captura_;
         telemetria("monitor_poll_falhou",
                    {{"monitor", monitor_capturado_}, {"tentativa", falhas_captura_}});

@@ -4,6 +4,7 @@
 // monitor sits on the page and in the video, and the client's log.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import readline from 'node:readline';
 import { closeSync, openSync, readFileSync, readSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { ate, iniciarCliente } from './sessao_host_apoio.js';
@@ -132,6 +133,60 @@ export function piscarTela(cliente, ms = 300) {
 
 function abrirXmessage(cliente) {
   cliente.extras.push(spawn('xmessage', ['-geometry', '120x60+0+0', '-timeout', '1', String(Date.now())], { stdio: 'ignore' }));
+}
+
+// A helper program that answers one line per line asked: {pronta, pedir(linha), linhas, fechar}.
+export function conversar(programa, args = []) {
+  const proc = spawn(programa, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const chegadas = [];
+  const esperando = [];
+  const linhas = [];
+  let fim = null;
+  readline.createInterface({ input: proc.stdout }).on('line', (l) => {
+    linhas.push(l);
+    if (esperando.length) esperando.shift().ok(l);
+    else chegadas.push(l);
+  });
+  proc.on('exit', (c, s) => {
+    fim = new Error(`${programa} saiu (${s || c})`);
+    for (const e of esperando.splice(0)) e.falha(fim);
+  });
+  const proxima = () => new Promise((ok, falha) => {
+    if (chegadas.length) ok(chegadas.shift());
+    else if (fim) falha(fim);
+    else esperando.push({ ok, falha });
+  });
+  return {
+    pronta: proxima(),
+    pedir: (linha) => {
+      proc.stdin.write(linha + '\n');
+      return proxima();
+    },
+    linhas,
+    fechar: () => proc.kill('SIGTERM'),
+  };
+}
+
+// The Wayland end-to-end set-up (inside the desktop of atendimento_wayland_e2e.sh): the person
+// at the desktop (telvix_pessoa_wayland), the real program as the client and the agent's page.
+// {pessoa, cliente, ui, agente, fechar}.
+export async function abrirAtendimentoWayland({ ambiente = {} } = {}) {
+  const pessoa = conversar(process.env.TELVIX_PESSOA_WAYLAND);
+  const pronta = await pessoa.pronta;
+  if (pronta !== 'pronta') throw new Error('a pessoa não vê o desktop: ' + pronta);
+  // not root here: the web engine's sandbox would want a helper the test machine lacks
+  const cliente = await iniciarCliente({ ambiente: { QTWEBENGINE_DISABLE_SANDBOX: '1', ...ambiente } });
+  const ui = await servirUi();
+  const agente = await abrirAgente(cliente, ui);
+  return {
+    pessoa, cliente, ui, agente,
+    fechar: async () => {
+      await agente.contexto.close().catch(() => {});
+      await ui.fechar();
+      await cliente.fechar();
+      pessoa.fechar();
+    },
+  };
 }
 
 // The whole log of the client program (or its last lines).

@@ -105,16 +105,29 @@ export async function animarTela(cliente) {
   };
 }
 
-// Runs in the agent's page before its scripts: keeps every peer connection, and from the first
+// Runs in the agent's page before its scripts: keeps every peer connection, notes each image
+// level the host announces on the control channel ("imagem_config_auto"), and from the first
 // video record on samples the inbound video's counters every 50 ms.
 function contarQuadros() {
   window.__pcs = [];
   window.__amostras = [];
+  window.__niveis = [];
   const Original = window.RTCPeerConnection;
   window.RTCPeerConnection = class extends Original {
     constructor(...a) {
       super(...a);
       window.__pcs.push(this);
+    }
+    createDataChannel(nome, ...resto) {
+      const canal = super.createDataChannel(nome, ...resto);
+      if (nome === 'control') {
+        canal.addEventListener('message', (e) => {
+          let m;
+          try { m = JSON.parse(e.data); } catch { return; }
+          if (m && m.t === 'imagem_config_auto') window.__niveis.push({ ...m, t: performance.now() });
+        });
+      }
+      return canal;
     }
   };
   setInterval(async () => {
@@ -159,6 +172,8 @@ export async function abrirAgente(cliente) {
     pagina,
     agora: () => pagina.evaluate(() => performance.now()),
     amostras: () => pagina.evaluate(() => window.__amostras),
+    // the image levels announced so far: [{t, nivel, fps, bitrate_kbps, altura}]
+    niveis: () => pagina.evaluate(() => window.__niveis),
     async fechar() {
       await agente.contexto.close().catch(() => {});
       await ui.fechar();

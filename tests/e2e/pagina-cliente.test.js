@@ -41,13 +41,13 @@ const IDS = [
   'btn-limpar-historico', 'ajuda-historico', 'btn-fechar-ajuda-historico', 'menu-card',
   'host-abas', 'template-sessao', 'dialogo-overlay', 'dialogo-icone', 'dialogo-titulo', 'dialogo-msg', 'dialogo-acoes',
   'prompt-aprovacao', 'btn-recusar', 'btn-aceitar', 'prompt-admin', 'btn-admin-recusar', 'btn-admin-permitir',
-  'aviso-trava', 'btn-trava-liberar', 'confirm-auto', 'auto-cancelar', 'auto-confirmar',
+  'aviso-trava', 'btn-trava-liberar', 'aviso-controle', 'aviso-controle-texto', 'btn-permitir-controle', 'confirm-auto', 'auto-cancelar', 'auto-confirmar',
   'aviso-atualizacao', 'aviso-atualizacao-texto', 'aviso-atualizacao-agora', 'aviso-atualizacao-adiar',
 ];
 
 const OUVINTES = [
   'codigo', 'status', 'pedido', 'atendimento_participantes', 'fim_pedido', 'pedido_admin', 'trava_inicio', 'trava_fim',
-  'atendendo', 'atend_estado', 'atendimento_fim', 'atend_erro', 'controle', 'controle_pronto', 'clipboard-local',
+  'controle_remoto',  'atendendo', 'atend_estado', 'atendimento_fim', 'atend_erro', 'controle', 'controle_pronto', 'clipboard-local',
   'arquivo-inicio', 'arquivo-recebido', 'arquivo-cancelado', 'atualizacao_necessaria', 'atualizacao_automatica',
   'atualizacao_automatica_cancelada', 'atualizacao_automatica_falhou',
 ].map((n) => 'listen:telvix:' + n);
@@ -331,6 +331,43 @@ test('lock notice: release waits for the native end; a refused release offers th
   await disparar(pagina, 'telvix:trava_inicio');
   await disparar(pagina, 'telvix:atendimento_fim');
   assert.equal(await oculto(pagina, 'aviso-trava'), true, 'every end of a session hides it');
+});
+
+test('control left off at the desktop: the window says how to allow it, a refusal says so and offers the button again, control allowed hides it', async () => {
+  const { pagina } = await abrir({ respostas: { permitir_controle_remoto: { erro: 'a pessoa recusou ou fechou o pedido de compartilhamento da tela do desktop' } } });
+  const botao = () => pagina.evaluate(() => {
+    const b = document.getElementById('btn-permitir-controle');
+    return [b.textContent, b.disabled];
+  });
+  const como = 'Para deixar o suporte controlar, clique em Permitir controle e, no aviso do sistema que vai abrir, ' +
+    'ligue "Permitir interação remota" (em inglês, "Allow remote interaction") antes de clicar em Compartilhar.';
+  await disparar(pagina, 'telvix:atendendo');
+  assert.equal(await oculto(pagina, 'aviso-controle'), true);
+  await disparar(pagina, 'telvix:controle_remoto', { permitido: false });
+  assert.equal(await oculto(pagina, 'aviso-controle'), false);
+  assert.equal(await texto(pagina, 'aviso-controle-texto'), 'O suporte vê sua tela, mas não pode usar seu teclado e mouse: ' +
+    'no aviso de compartilhamento do sistema, "Permitir interação remota" ficou desligado. ' + como);
+  assert.deepEqual(await botao(), ['Permitir controle', false]);
+
+  await pagina.click('#btn-permitir-controle');
+  await esperar(pagina, () => /^O controle continua desligado/.test(document.getElementById('aviso-controle-texto').textContent));
+  assert.equal(await texto(pagina, 'aviso-controle-texto'),
+    'O controle continua desligado (a pessoa recusou ou fechou o pedido de compartilhamento da tela do desktop). ' + como);
+  assert.deepEqual(await botao(), ['Permitir controle', false]);
+
+  await responder(pagina, 'permitir_controle_remoto', { valor: true });
+  await pagina.click('#btn-permitir-controle');
+  await esperar(pagina, () => document.getElementById('aviso-controle').classList.contains('oculto'));
+  assert.deepEqual(await chamadas(pagina, 'permitir_controle_remoto'), [{}, {}]);
+  // the native side's own word that control arrived adds nothing more
+  await disparar(pagina, 'telvix:controle_remoto', { permitido: true });
+  const linhas = await pagina.$$eval('#chat-cliente-msgs .sistema', (l) => l.map((x) => x.textContent));
+  assert.deepEqual(linhas, ['🖱 Você permitiu o controle: o suporte agora pode usar seu teclado e mouse.']);
+
+  await disparar(pagina, 'telvix:controle_remoto', { permitido: false });
+  assert.equal(await oculto(pagina, 'aviso-controle'), false);
+  await disparar(pagina, 'telvix:atendimento_fim');
+  assert.equal(await oculto(pagina, 'aviso-controle'), true, 'every end of a session hides it');
 });
 
 test('session banner: stages, elapsed time 59:59 then 01:00:00, a further agent, the end', async () => {

@@ -766,3 +766,33 @@ test('a file dropped on the panel is sent; ending the session while it waits for
   assert.ok((await chamadas(pagina, 'log_viewer')).some((c) => c.msg.endsWith('arquivo: erro conexão encerrada antes da confirmação do arquivo')));
   assert.deepEqual(erros, []);
 });
+
+test('a view-only desktop: the bar and the chat say the client did not allow control, blocked input offers no administrator access, control arriving is told', async () => {
+  const maquina = await host();
+  const { pagina, erros } = await abrir();
+  await conectar(pagina, maquina, 'Só ver');
+  const somenteVer = () => pagina.$eval(papel('somente-ver'), (e) => !e.classList.contains('oculto') && e.textContent);
+  assert.equal(await somenteVer(), false);
+  await maquina.ctrl({ t: 'capacidades', elevado: false, pointer: true, seletor_pasta: true });
+  await maquina.ctrl({ t: 'controle_remoto', permitido: false, motivo: 'nao_permitido_no_desktop' });
+  await esperar(pagina, (s) => !document.querySelector(s).classList.contains('oculto'), papel('somente-ver'));
+  assert.equal(await somenteVer(), '👁 Somente visualização');
+  assert.equal(await txt(pagina, 'barra-estado'), '👁 somente visualização — o cliente não permitiu o controle');
+  assert.deepEqual(await linhasChat(pagina), ['👁 Sessão só de visualização: no aviso de compartilhamento do sistema, o cliente ' +
+    'não permitiu o controle do teclado e do mouse. Você vê a tela, mas seus cliques e teclas não chegam. O cliente pode ' +
+    'permitir pelo botão "Permitir controle" no app dele.']);
+  // input that cannot land is no administrator window: no offer of administrator access
+  await maquina.ctrl({ t: 'input_bloqueado' });
+  await maquina.ctrl({ t: 'chat', texto: 'depois do bloqueio' });
+  await esperar(pagina, (s) => document.querySelector(s).lastElementChild?.textContent === 'depois do bloqueio', papel('chat-msgs'));
+  assert.equal(await pagina.$eval('#dialogo-overlay', (e) => e.classList.contains('oculto')), true);
+  assert.equal(await txt(pagina, 'barra-estado'), '👁 somente visualização — o cliente não permitiu o controle');
+  // the person allows control at the desktop
+  await maquina.ctrl({ t: 'controle_remoto', permitido: true });
+  await esperar(pagina, (s) => document.querySelector(s).classList.contains('oculto'), papel('somente-ver'));
+  assert.equal(await txt(pagina, 'barra-estado'), '🖱 o cliente permitiu o controle');
+  assert.equal((await linhasChat(pagina)).at(-1), '🖱 O cliente permitiu o controle: seus cliques e teclas agora chegam ao computador dele.');
+  await avancar(pagina, 5000);
+  await esperar(pagina, (s) => document.querySelector(s).textContent === 'conectado', papel('barra-estado'));
+  assert.deepEqual(erros, []);
+});

@@ -27,6 +27,12 @@ test('refusals: status texts, dialog kinds and "Repetir" only where it helps and
     ['code_not_found', 'Código não encontrado (o cliente está com o Telvix aberto?).', 'aviso', 'Computador inacessível', true],
     ['machine_full', 'Essa máquina já está com o máximo de atendentes conectados.', 'aviso', 'Atendimento lotado', false],
     ['server_busy', 'Servidor ocupado, tente mais tarde.', 'aviso', 'Servidor ocupado', true],
+    ['inicializacao_falhou', 'A captura de tela não iniciou no computador do cliente.', 'aviso', 'A transmissão não iniciou', true],
+    ['compartilhamento_recusado', 'O cliente recusou o compartilhamento da tela.', 'aviso', 'Compartilhamento recusado', true],
+    ['portal_ausente', 'O computador do cliente não tem o portal de compartilhamento de tela.', 'aviso',
+      'Compartilhamento de tela indisponível', true],
+    ['compartilhamento_sem_resposta', 'O cliente não respondeu à janela de compartilhamento da tela.', 'aviso',
+      'Compartilhamento sem resposta', true],
     ['outra_coisa', 'Conexão recusada.', 'erro', 'Não foi possível conectar', true],
     ['__proto__', 'Conexão recusada.', 'erro', 'Não foi possível conectar', true],
   ];
@@ -40,6 +46,13 @@ test('refusals: status texts, dialog kinds and "Repetir" only where it helps and
   }
 });
 
+test("a request's progress at the client's desktop: the waiting texts of its stages, nothing for others", () => {
+  assert.deepEqual(v.textoProgressoConexao('desktop_dialog'), ['O cliente aceitou; o sistema dele pede para compartilhar a tela…',
+    'O cliente aceitou. Agora o sistema do computador dele pergunta, numa janela própria, se pode compartilhar a tela. Aguarde a resposta dele.']);
+  assert.deepEqual(v.textoProgressoConexao('desktop_answered'), ['Iniciando a transmissão…', 'O cliente respondeu. A transmissão está começando.']);
+  for (const s of ['outra', '', null, undefined, 7, '__proto__']) assert.equal(v.textoProgressoConexao(s), null, String(s));
+});
+
 test('ends: texts and which reasons are normal', () => {
   for (const r of ['encerrar', 'viewer_encerrou', 'viewer_disconnect', 'viewer_disconnected', 'aprovacao_cancelada']) {
     assert.ok(v.ENCERRAMENTOS_NORMAIS.has(r), r);
@@ -49,6 +62,8 @@ test('ends: texts and which reasons are normal', () => {
   assert.equal(v.motivoEncerramentoAmigavel('peer_encerrou'), 'A conexão com o computador remoto foi interrompida.');
   assert.equal(v.motivoEncerramentoAmigavel('relay_indisponivel'),
     'O computador remoto não conseguiu usar o servidor de retransmissão (TURN): as credenciais foram recusadas ou o servidor não respondeu.');
+  assert.equal(v.motivoEncerramentoAmigavel('compartilhamento_encerrado'), 'O cliente parou o compartilhamento da tela.');
+  assert.ok(!v.ENCERRAMENTOS_NORMAIS.has('compartilhamento_encerrado'));
   assert.equal(v.motivoEncerramentoAmigavel('encerrar'), 'A sessão foi encerrada.');
   assert.equal(v.motivoEncerramentoAmigavel(null), 'A sessão foi encerrada pelo computador remoto.');
   assert.equal(v.motivoEncerramentoAmigavel('aprovacao_cancelada'), 'A sessão foi encerrada pelo computador remoto.');

@@ -366,7 +366,15 @@ bool PessoaMutter::ve_dialogo(std::chrono::seconds prazo) {
     return false;
 }
 
-bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo) {
+PessoaMutter& pessoa_do_desktop() {
+    static auto p = PessoaMutter::abrir();
+    if (!p)
+        std::abort();
+    return *p;
+}
+
+bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo,
+                                     bool todos_os_monitores) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
     std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
     std::optional<std::uint32_t> x_cancelar;
@@ -409,7 +417,7 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     // The monitor rows: uniform light runs down the dialog's middle, above the switch's row.
     const std::uint32_t meio = (x0 + x1) / 2 - (x1 - x0) * 3;
     const std::uint32_t x_linhas = std::min(meio, f->largura - 1);
-    if (aceitar && chave) {
+    if (aceitar && chave && todos_os_monitores) {
         for (const auto& fx : faixas(*f, x_linhas, y1 + 40 * k, chave->ini - 20 * k, 30 * k))
             if (fx.cor == 0xffffff) {  // a row not chosen yet: Ctrl+click adds it
                 segurar_tecla(kCtrl, true);

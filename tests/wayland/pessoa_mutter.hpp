@@ -50,15 +50,21 @@ class PessoaMutter {
     // `prazo`; nothing is pressed.
     bool ve_dialogo(std::chrono::seconds prazo);
     // Waits up to `prazo` for the desktop's sharing dialog; then, when `aceitar`, selects every
-    // monitor, turns remote interaction on when `com_entrada`, and presses Share; otherwise
-    // presses Cancel. False when no dialog showed up.
+    // monitor (only the one the dialog chose when not `todos_os_monitores`), turns remote
+    // interaction on when `com_entrada`, and presses Share; otherwise presses Cancel. False when
+    // no dialog showed up.
     bool responder_dialogo(bool aceitar, bool com_entrada = true,
-                           std::chrono::seconds prazo = std::chrono::seconds(30));
+                           std::chrono::seconds prazo = std::chrono::seconds(30),
+                           bool todos_os_monitores = true);
 
   private:
     struct Interno;
     explicit PessoaMutter(std::unique_ptr<Interno> i);
     std::unique_ptr<Interno> i_;
 };
+
+// The one person of a test program, looking at the first virtual monitor from the first call
+// on; the program aborts when the desktop cannot be seen.
+PessoaMutter& pessoa_do_desktop();
 
 }  // namespace telvix::teste

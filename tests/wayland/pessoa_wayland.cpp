@@ -3,7 +3,10 @@
 //   aceitar [S]    the sharing dialog accepted, every monitor and remote interaction on:
 //                  "ok", or "sem-dialogo" when none showed up within S seconds (30)
 //   recusar [S]    the sharing dialog cancelled: "ok" or "sem-dialogo"
+//   so-ver [S]     the sharing dialog accepted as most people do, with one click on Share:
+//                  every monitor, remote interaction left off; "ok" or "sem-dialogo"
 //   ponteiro       where the pointer is on the first monitor: "X Y", or "nenhum"
+//   tecla CODIGO   a key of the desktop's own keyboard pressed and let go (kernel code): "ok"
 //   pixel X Y      the colour of that pixel of the first monitor: "#rrggbb", or "nenhum"
 //   foto CAMINHO   the first monitor as it is now, written as a PPM picture: "ok" or "nenhum"
 // It prints "pronta" once it sees the desktop; it exits 1 when it cannot.
@@ -47,13 +50,21 @@ int main() {
         std::istringstream in(linha);
         std::string comando;
         in >> comando;
-        if (comando == "aceitar" || comando == "recusar") {
+        if (comando == "aceitar" || comando == "recusar" || comando == "so-ver") {
             int prazo = 30;
             if (!(in >> prazo))
                 prazo = 30;
-            const bool visto =
-                pessoa->responder_dialogo(comando == "aceitar", true, std::chrono::seconds(prazo));
+            const bool visto = pessoa->responder_dialogo(comando != "recusar", comando != "so-ver",
+                                                         std::chrono::seconds(prazo));
             responder(visto ? "ok" : "sem-dialogo");
+        } else if (comando == "tecla") {
+            std::int32_t codigo = 0;
+            if (!(in >> codigo) || codigo <= 0) {
+                responder("nenhum");
+                continue;
+            }
+            pessoa->tecla(codigo);
+            responder("ok");
         } else if (comando == "ponteiro") {
             const auto p = pessoa->ponteiro();
             responder(p ? std::to_string(p->first) + " " + std::to_string(p->second) : "nenhum");

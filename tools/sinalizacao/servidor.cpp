@@ -435,6 +435,13 @@ struct ServidorSinalizacao::Impl : std::enable_shared_from_this<Impl> {
             if (v)
                 v->enviar({{"tipo", "connect_rejected"}, {"reason", "refused"}});
             encerrar_sessao(s);
+        } else if (tipo == "connect_progress") {
+            // the desktop's own dialog of an approved request, for the waiting agent
+            auto etapa = texto(j, "stage");
+            if (v && !s->aceita)
+                v->enviar({{"tipo", "connect_progress"},
+                           {"session_id", s->id},
+                           {"stage", etapa ? *etapa : ""}});
         } else if (tipo == "answer" || tipo == "ice_candidate") {
             if (v)
                 v->enviar(j);

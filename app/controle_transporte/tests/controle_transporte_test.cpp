@@ -178,13 +178,16 @@ TEST(PassoControleTransporte, SequenciasQueNaoDescem) {
     EXPECT_EQ(c.amostras_ruins, 1);
 }
 
-// A picture that stops decoding while the host keeps sending is the link at its worst: one such
-// second halves the image (two levels down), whatever the agent's other measures say. A second with nothing
-// decoded and nothing sent is a screen that did not change, and only suspends the counting.
+// A picture that the agent reports it stopped decoding while the host keeps sending is the link
+// at its worst: one such second halves the image (two levels down), whatever the agent's other
+// measures say. A second with nothing decoded and nothing sent is a screen that did not change,
+// and a video not live without the agent's report is no more than that: both only suspend the
+// counting.
 TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
-    auto amostra = [](bool vivo, std::uint32_t enviados, bool ativo) {
+    auto amostra = [](bool vivo, std::uint32_t enviados, bool ativo, bool relatado = true) {
         AmostraTransporte a = boa();
         a.video_vivo = vivo;
+        a.nada_decodificado = !vivo && relatado;
         a.quadros_enviados_delta = enviados;
         a.ativo = ativo;
         return a;
@@ -193,6 +196,7 @@ TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
     const AmostraTransporte congelada_inativa = amostra(false, 8, false);
     const AmostraTransporte quase = amostra(false, 1, true);
     const AmostraTransporte parada = amostra(false, 0, true);
+    const AmostraTransporte sem_relato = amostra(false, 8, false, false);
     struct Caso {
         const char* nome;
         std::vector<AmostraTransporte> amostras;
@@ -202,21 +206,25 @@ TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
     };
     const std::vector<Caso> casos = {
         {"uma congelada desce dois níveis", {congelada}, 2, 0, MotivoControle::Pressao},
-        {"congelada sem agente ativo também", {congelada_inativa}, 2, 0,
-         MotivoControle::Pressao},
+        {"congelada sem agente ativo também", {congelada_inativa}, 2, 0, MotivoControle::Pressao},
         {"ruim e congelada descem dois", {ruim(), congelada}, 2, 0, MotivoControle::Pressao},
         {"duas ruins descem um", {ruim(), ruim()}, 1, 0, MotivoControle::Pressao},
         {"um quadro enviado não basta", {quase, quase}, 0, 0, MotivoControle::Inicial},
         {"tela parada suspende", {parada, parada, parada}, 0, 0, MotivoControle::Inicial},
-        {"tela parada depois de uma ruim", {ruim(), parada, ruim()}, 0, 1,
+        {"tela parada depois de uma ruim", {ruim(), parada, ruim()}, 0, 1, MotivoControle::Inicial},
+        {"sem o relato do agente suspende", std::vector<AmostraTransporte>(12, sem_relato), 0, 0,
+         MotivoControle::Inicial},
+        {"sem o relato depois de uma ruim",
+         {ruim(), sem_relato, ruim()},
+         0,
+         1,
          MotivoControle::Inicial},
         // the hold-off after each change still applies: two levels every three samples
         {"congelamento longo", std::vector<AmostraTransporte>(4, congelada), 4, 0,
          MotivoControle::Pressao},
         {"até o nível 5 em 7 amostras", std::vector<AmostraTransporte>(7, congelada), 5, 0,
          MotivoControle::Pressao},
-        {"e lá fica", std::vector<AmostraTransporte>(12, congelada), 5, 4,
-         MotivoControle::Pressao},
+        {"e lá fica", std::vector<AmostraTransporte>(12, congelada), 5, 4, MotivoControle::Pressao},
     };
     for (const Caso& caso : casos) {
         ControleTransporte c = novo_controle_transporte();
@@ -228,6 +236,7 @@ TEST(PassoControleTransporte, VideoCongeladoComQuadrosEnviadosDesce) {
     }
     EXPECT_TRUE(video_congelado(congelada));
     EXPECT_FALSE(video_congelado(quase));
+    EXPECT_FALSE(video_congelado(sem_relato));
     EXPECT_EQ(classificar_amostra(congelada_inativa), ClasseAmostra::Ruim);
     EXPECT_EQ(classificar_amostra(parada), ClasseAmostra::Boa);
 }

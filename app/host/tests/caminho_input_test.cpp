@@ -19,8 +19,10 @@ namespace {
 struct SaidaFalsa : input::SaidaInput {
     std::mutex m;
     std::uint32_t aceitar = 1000;
+    std::atomic<bool> permitido{true};
     std::vector<std::vector<input::EventoInput>> chamadas;
     input::DesktopVirtual desktop_virtual() override { return {0, 0, 65536, 65536}; }
+    bool controle_permitido() override { return permitido; }
     std::uint32_t enviar(std::span<const input::EventoInput> ev) override {
         std::lock_guard g(m);
         chamadas.emplace_back(ev.begin(), ev.end());
@@ -209,6 +211,32 @@ TEST(CaminhoInput, RecusasAvisamOAgenteACada3sEATelemetriaACada60s) {
     EXPECT_EQ(b.telemetria, (std::vector<std::string>{"input_bloqueado"}));
     std::lock_guard g(b.m_metricas);
     EXPECT_EQ(b.a.falhou_delta, 3u);
+}
+
+// The person shared the screen with control left off: the agent's input goes nowhere and is
+// not told as a window that blocks it (that would offer administrator access, which cannot
+// help); once the person allows control, the next key lands.
+TEST(CaminhoInput, SemControleNoDesktopNadaEhInjetadoNemAvisadoComoBloqueio) {
+    Banco b;
+    b.saida->permitido = false;
+    b.saida->aceitar = 0;  // a desktop that shares its screen only takes nothing
+    for (int i = 0; i < 3; ++i) {
+        b.lote(ip::Key{0x1E, true, false});
+        b.lote(ip::MouseButton{0, true});
+        b.relogio.avancar(std::chrono::seconds(4));
+    }
+    b.executar_no_laco();
+    EXPECT_TRUE(b.saida->tirar().empty());
+    EXPECT_TRUE(b.controle.empty());
+    EXPECT_TRUE(b.telemetria.empty());
+
+    b.saida->permitido = true;
+    b.saida->aceitar = 1000;
+    b.lote(ip::Key{0x1E, true, false});
+    EXPECT_EQ(b.saida->tirar(),
+              (std::vector<std::vector<input::EventoInput>>{{input::EventoTeclado{0x1E, 0x0008}}}));
+    b.executar_no_laco();
+    EXPECT_TRUE(b.controle.empty());
 }
 
 TEST(CaminhoInput, TeclasSaoLiberadasNaTrocaDeMonitorENoFim) {

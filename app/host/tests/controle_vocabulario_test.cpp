@@ -137,6 +137,8 @@ TEST(ControleEntrada, PerfFeedback) {
     EXPECT_EQ(vazio.via, "");
     EXPECT_FALSE(vazio.rtt_ms.has_value());
     EXPECT_EQ(vazio.buffer_ms, 0u);
+    EXPECT_FALSE(vazio.frames_decodificados_delta.has_value());
+    EXPECT_FALSE(vazio.completo);
 
     auto cheio = lido<PerfFeedback>(
         R"({"t":"perf_feedback","ativo":true,"video_vivo":false,"via":"relay","buffer_ms":99999999999,"frames_descartados_delta":2,"congelamentos_delta":3,"perdidos_delta":4,"rtt_ms":99999999999})");
@@ -148,6 +150,18 @@ TEST(ControleEntrada, PerfFeedback) {
     EXPECT_EQ(cheio.congelamentos_delta, 3u);
     EXPECT_EQ(cheio.perdidos_delta, 4u);
     EXPECT_EQ(cheio.rtt_ms, 4294967295u);
+    EXPECT_FALSE(cheio.completo);  // no "frames_decodificados_delta"
+
+    // as the agent's page writes it, "via" and "rtt_ms" null until the route is known
+    auto pagina = lido<PerfFeedback>(
+        R"({"t":"perf_feedback","ativo":false,"video_vivo":false,"frames_decodificados_delta":0,"buffer_ms":0,"frames_descartados_delta":0,"congelamentos_delta":0,"via":null,"rtt_ms":null,"perdidos_delta":0})");
+    EXPECT_TRUE(pagina.completo);
+    EXPECT_EQ(pagina.frames_decodificados_delta, 0u);
+    EXPECT_FALSE(pagina.rtt_ms.has_value());
+    EXPECT_TRUE(
+        lido<PerfFeedback>(
+            R"({"t":"perf_feedback","ativo":true,"video_vivo":true,"frames_decodificados_delta":9,"buffer_ms":3,"frames_descartados_delta":0,"congelamentos_delta":0,"via":"relay","rtt_ms":12.5,"perdidos_delta":1})")
+            .completo);
 
     auto ruins = lido<PerfFeedback>(
         R"({"t":"perf_feedback","ativo":1,"buffer_ms":-1,"perdidos_delta":2.0,"rtt_ms":-1})");
@@ -174,6 +188,9 @@ TEST(ControleSaida, FormasExatas) {
         {mensagem_input_frame_marker(7), R"({"seq":7,"t":"input_frame_marker"})"},
         {mensagem_input_ack(4294967295u), R"({"seq":4294967295,"t":"input_ack"})"},
         {mensagem_input_bloqueado(), R"({"t":"input_bloqueado"})"},
+        {mensagem_controle_remoto(false),
+         R"({"motivo":"nao_permitido_no_desktop","permitido":false,"t":"controle_remoto"})"},
+        {mensagem_controle_remoto(true), R"({"permitido":true,"t":"controle_remoto"})"},
         {mensagem_exclusivo(true), R"({"on":true,"t":"exclusivo"})"},
         {mensagem_exclusivo_recusado("admin_ativo"),
          R"({"motivo":"admin_ativo","t":"exclusivo_recusado"})"},

@@ -1,5 +1,6 @@
 #include "host/imagem_config.hpp"
 
+#include "host/controle_vocabulario.hpp"
 #include "host/tests/imagem_config_apoio.hpp"
 #include "metricas/tests/apoio_metricas.hpp"
 
@@ -52,6 +53,9 @@ struct ImagemConfigTeste : teste_metricas::LogCapturado {
     void SetUp() override {
         teste_metricas::LogCapturado::SetUp();
         relogio.avancar(1000s);
+        nova_sessao();
+    }
+    void nova_sessao() {
         imagem = std::make_unique<ImagemConfigSessao>(
             relogio, pipeline, teto, latencia,
             LigacoesImagemConfig{pedido_keyframe, keyframe_pendente, send_video_ms, frame_age_ms,
@@ -89,6 +93,7 @@ TEST(AmostraDePerfFeedback, PadroesDaMensagem) {
     EXPECT_FALSE(a.conteudo_estatico);
     EXPECT_EQ(a.send_video_ms, 7u);
     EXPECT_EQ(a.frame_age_ms, 9u);
+    EXPECT_FALSE(a.nada_decodificado);
 
     PerfFeedback f;
     f.ativo = true;  // "video_vivo" missing takes "ativo"
@@ -106,6 +111,17 @@ TEST(AmostraDePerfFeedback, PadroesDaMensagem) {
     EXPECT_TRUE(a.rota);
     EXPECT_FALSE(a.video_vivo);
     EXPECT_FALSE(a.conteudo_estatico);
+    // not live is not "nothing decoded" until the whole report says so
+    EXPECT_FALSE(a.nada_decodificado);
+    f.frames_decodificados_delta = 0;
+    EXPECT_FALSE(amostra_de_perf_feedback(f, {}, false).nada_decodificado);
+    f.completo = true;
+    EXPECT_TRUE(amostra_de_perf_feedback(f, {}, false).nada_decodificado);
+    f.frames_decodificados_delta = 1;
+    EXPECT_FALSE(amostra_de_perf_feedback(f, {}, false).nada_decodificado);
+    f.frames_decodificados_delta = 0;
+    f.video_vivo = true;
+    EXPECT_FALSE(amostra_de_perf_feedback(f, {}, false).nada_decodificado);
 }
 
 TEST(ImagemConfigValores, RegrasDosPedidos) {
@@ -203,6 +219,8 @@ TEST_F(ImagemConfigTeste, QuadrosEnviadosSemNenhumDecodificadoDescem) {
     imagem->aplicar_dica_rede();
     PerfFeedback congelado = fb_boa();
     congelado.video_vivo = false;
+    congelado.frames_decodificados_delta = 0;
+    congelado.completo = true;
     contador_quadros->fetch_add(40);  // before the first sample: not counted
     feedback(congelado);
     feedback(congelado);
@@ -217,6 +235,167 @@ TEST_F(ImagemConfigTeste, QuadrosEnviadosSemNenhumDecodificadoDescem) {
     EXPECT_EQ(telemetria.eventos.back().detalhes["nivel"], 2);
     EXPECT_EQ(telemetria.eventos.back().detalhes["motivo"], "pressao");
     EXPECT_EQ(telemetria.eventos.back().detalhes["video_vivo"], false);
+}
+
+// A `perf_feedback` text as the agent's page writes it, with the members of `mudar` in place of
+// its own and the keys in `sem` left out.
+std::string pagina(const nlohmann::json& mudar = nlohmann::json::object(),
+                   const std::vector<std::string>& sem = {}) {
+    nlohmann::json m = {{"t", "perf_feedback"},
+                        {"ativo", true},
+                        {"video_vivo", true},
+                        {"frames_decodificados_delta", 30},
+                        {"buffer_ms", 20},
+                        {"frames_descartados_delta", 0},
+                        {"congelamentos_delta", 0},
+                        {"via", "direto"},
+                        {"rtt_ms", 10},
+                        {"perdidos_delta", 0}};
+    for (const auto& [chave, valor] : mudar.items())
+        m[chave] = valor;
+    for (const std::string& chave : sem)
+        m.erase(chave);
+    return m.dump();
+}
+
+// One second of the session: the text the agent sent and the frames the host wrote meanwhile.
+struct SegundoFeedback {
+    std::string texto;
+    std::uint64_t quadros = 30;
+    int vezes = 1;
+};
+
+// Sequences of feedback texts, read by the control channel's rules, from a session at level 0:
+// the level they leave the image at. Only the page's whole report that it decoded nothing
+// while frames went out is a frozen picture (two levels down); an empty or partial message, or
+// a page that never says whether its video is live, only resets the counting.
+TEST_F(ImagemConfigTeste, SequenciasDeFeedbackENivelResultante) {
+    const std::string boa = pagina();
+    const std::string ruim = pagina({{"frames_descartados_delta", 5}});
+    // what the page sends for a second in which it decoded nothing: the same whether the
+    // screen was still or the link lost everything; the host's frame count tells them apart
+    const std::string nada = pagina({{"video_vivo", false},
+                                     {"frames_decodificados_delta", 0},
+                                     {"buffer_ms", 0},
+                                     {"ativo", false}});
+    const std::string nada_ativo =
+        pagina({{"video_vivo", false}, {"frames_decodificados_delta", 0}, {"buffer_ms", 0}});
+    const std::string nada_sem_rota = pagina({{"video_vivo", false},
+                                              {"frames_decodificados_delta", 0},
+                                              {"ativo", false},
+                                              {"via", nullptr},
+                                              {"rtt_ms", nullptr}});
+    const std::string vazio = R"({"t":"perf_feedback"})";
+    // a page that does not send "video_vivo": it takes "ativo"
+    const std::string sem_vivo_boa = pagina({}, {"video_vivo"});
+    const std::string sem_vivo_ruim = pagina({{"frames_descartados_delta", 5}}, {"video_vivo"});
+    const std::string sem_vivo_parada = pagina(
+        {{"ativo", false}, {"frames_decodificados_delta", 0}, {"buffer_ms", 0}}, {"video_vivo"});
+    // the report of nothing decoded with one key missing or of another type
+    const auto nada_com = [](const nlohmann::json& mudar, std::vector<std::string> sem = {}) {
+        nlohmann::json m = {
+            {"video_vivo", false}, {"frames_decodificados_delta", 0}, {"ativo", false}};
+        for (const auto& [chave, valor] : mudar.items())
+            m[chave] = valor;
+        return pagina(m, sem);
+    };
+    const std::vector<std::pair<std::string, std::string>> malformados = {
+        {"sem frames_decodificados_delta", nada_com({}, {"frames_decodificados_delta"})},
+        {"frames_decodificados_delta fracionário", nada_com({{"frames_decodificados_delta", 0.5}})},
+        {"frames_decodificados_delta em texto", nada_com({{"frames_decodificados_delta", "0"}})},
+        {"decodificou alguns", nada_com({{"frames_decodificados_delta", 3}})},
+        {"video_vivo em texto", nada_com({{"video_vivo", "false"}})},
+        {"ativo em texto", nada_com({{"ativo", "false"}})},
+        {"sem ativo", nada_com({}, {"ativo"})},
+        {"buffer_ms negativo", nada_com({{"buffer_ms", -1}})},
+        {"sem buffer_ms", nada_com({}, {"buffer_ms"})},
+        {"perdidos_delta fracionário", nada_com({{"perdidos_delta", 1.5}})},
+        {"sem congelamentos_delta", nada_com({}, {"congelamentos_delta"})},
+        {"frames_descartados_delta em texto", nada_com({{"frames_descartados_delta", "0"}})},
+        {"via numérica", nada_com({{"via", 5}})},
+        {"sem via", nada_com({}, {"via"})},
+        {"rtt_ms em texto", nada_com({{"rtt_ms", "10"}})},
+        {"sem rtt_ms", nada_com({}, {"rtt_ms"})},
+    };
+
+    struct Caso {
+        std::string nome;
+        std::vector<SegundoFeedback> segundos;
+        std::uint8_t nivel;
+        std::string motivo;
+    };
+    std::vector<Caso> casos = {
+        {"enlace bom", {{boa, 30, 30}}, 0, "inicial"},
+        {"duas ruins descem um", {{ruim, 30, 2}}, 1, "pressao"},
+        // the frozen picture: the page's whole report, frames sent
+        {"nada decodificado com quadros enviados", {{nada, 8}}, 2, "pressao"},
+        {"nada decodificado com agente ativo", {{nada_ativo, 8}}, 2, "pressao"},
+        {"via e rtt nulos ainda são um relato inteiro", {{nada_sem_rota, 8}}, 2, "pressao"},
+        {"congelada até o nível 5", {{nada, 8, 7}}, 5, "pressao"},
+        {"congelada depois sobe", {{nada, 8}, {boa, 30, 2 + 20}}, 1, "recuperacao"},
+        {"ruim e congelada", {{ruim}, {nada, 8}}, 2, "pressao"},
+        // nothing decoded and (almost) nothing sent: a still screen
+        {"tela parada", {{nada, 0, 30}}, 0, "inicial"},
+        {"um quadro enviado", {{nada, 1, 30}}, 0, "inicial"},
+        {"tela parada zera as ruins", {{ruim}, {nada, 0}, {ruim}}, 0, "inicial"},
+        // an empty object: inactive, video not live; it resets the counting, never pressure
+        {"vazio com quadros enviados", {{vazio, 30, 60}}, 0, "inicial"},
+        {"vazio zera as ruins", {{ruim}, {vazio}, {ruim}}, 0, "inicial"},
+        {"vazio zera as boas", {{ruim, 30, 2}, {boa, 30, 2 + 19}, {vazio}, {boa}}, 1, "pressao"},
+        {"e a subida recomeça",
+         {{ruim, 30, 2}, {boa, 30, 2 + 19}, {vazio}, {boa, 30, 20}},
+         0,
+         "recuperacao"},
+        {"vazio entre congeladas", {{nada, 8}, {vazio, 8, 2}, {vazio, 8, 20}}, 2, "pressao"},
+        // a page that never sends "video_vivo": live exactly when active
+        {"sem video_vivo, tela parada com quadros enviados",
+         {{sem_vivo_parada, 30, 60}},
+         0,
+         "inicial"},
+        {"sem video_vivo, ativa e parada alternadas",
+         {{sem_vivo_boa},
+          {sem_vivo_parada},
+          {sem_vivo_boa},
+          {sem_vivo_parada},
+          {sem_vivo_boa},
+          {sem_vivo_parada},
+          {sem_vivo_boa},
+          {sem_vivo_parada}},
+         0,
+         "inicial"},
+        {"sem video_vivo, duas ruins descem um", {{sem_vivo_ruim, 30, 2}}, 1, "pressao"},
+        {"sem video_vivo, e sobe de volta",
+         {{sem_vivo_ruim, 30, 2}, {sem_vivo_boa, 30, 2 + 20}},
+         0,
+         "recuperacao"},
+        {"sem video_vivo, parada zera as ruins",
+         {{sem_vivo_ruim}, {sem_vivo_parada}, {sem_vivo_ruim}},
+         0,
+         "inicial"},
+    };
+    for (const auto& [nome, texto] : malformados) {
+        casos.push_back({"malformado, " + nome, {{texto, 30, 6}}, 0, "inicial"});
+        casos.push_back(
+            {"malformado zera as ruins, " + nome, {{ruim}, {texto}, {ruim}}, 0, "inicial"});
+    }
+
+    for (const Caso& caso : casos) {
+        nova_sessao();
+        imagem->aplicar_dica_rede();
+        // the first feedback of a session has no interval of its own to count frames in
+        feedback(std::get<PerfFeedback>(ler_mensagem_controle(boa)->valor));
+        for (const SegundoFeedback& s : caso.segundos) {
+            const std::optional<MensagemControle> m = ler_mensagem_controle(s.texto);
+            ASSERT_TRUE(m && std::holds_alternative<PerfFeedback>(m->valor))
+                << caso.nome << ": " << s.texto;
+            for (int i = 0; i < s.vezes; ++i) {
+                contador_quadros->fetch_add(s.quadros);
+                feedback(std::get<PerfFeedback>(m->valor));
+            }
+        }
+        EXPECT_EQ(controle().nivel, caso.nivel) << caso.nome;
+        EXPECT_EQ(texto_motivo(controle().motivo), caso.motivo) << caso.nome;
+    }
 }
 
 TEST_F(ImagemConfigTeste, MudancaDeAlturaPedeKeyframeEAlturaLimitadaPeloEncoder) {

@@ -177,7 +177,8 @@ TEST_F(SessaoHostTeste, SemMonitorAnexadoAInicializacaoFalhaComOTextoFixo) {
     auto s = iniciar();
     auto r = sinal(s);
     ASSERT_TRUE(r && !r->has_value());
-    EXPECT_EQ(r->error(), "nenhum monitor anexado disponível");
+    EXPECT_EQ(r->error().texto, "nenhum monitor anexado disponível");
+    EXPECT_EQ(r->error().causa, CausaFalhaInicio::Captura);
     EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "inicializacao_falhou");
     auto fim = reg.telemetria_de("sessao_host_finalizada");
     ASSERT_TRUE(fim);
@@ -890,6 +891,46 @@ TEST_F(SessaoHostTeste, SessaoTerminadaNaoRetemOTransporte) {
     auto desistiu = iniciar({}, true);  // the approval gave up before the start
     EXPECT_EQ(motivo_de(desistiu.esperar<AgentToServer::SessionEnded>()), "aprovacao_cancelada");
     EXPECT_TRUE(soltos(2));
+}
+
+// The person shared the screen with control left off: the client's window hears it when the
+// session starts, the agent once it is ready; when the person allows control, both hear it on
+// the next tick, once.
+TEST_F(SessaoHostTeste, DesktopSemControleEAvisadoAosDoisLadosEOControleQueChegaTambem) {
+    auto permitido = std::make_shared<std::atomic<bool>>(false);
+    amb->controle_remoto = [permitido]() -> std::optional<bool> { return permitido->load(); };
+    auto avisos = [&] {
+        std::vector<nlohmann::json> r;
+        std::lock_guard g(reg.m);
+        for (const auto& e : reg.eventos)
+            if (e.nome == evento::CONTROLE_REMOTO)
+                r.push_back(e.carga);
+        return r;
+    };
+    auto s = iniciar();
+    ASSERT_TRUE(sinal(s));
+    auto c = conexao();
+    ASSERT_TRUE(esperar_ate([&] { return avisos().size() == 1; }));
+    EXPECT_EQ(avisos(), (std::vector<nlohmann::json>{{{"permitido", false}}}));
+    auto canal = abrir_controle(*c);
+    canal->receber(R"({"t":"pronto"})");
+    ASSERT_TRUE(esperar_ate([&] { return reg.contar(evento::CONTROLE_PRONTO) == 1; }));
+    EXPECT_TRUE(canal->recebeu(
+        R"({"motivo":"nao_permitido_no_desktop","permitido":false,"t":"controle_remoto"})"));
+    avancar(2);
+    EXPECT_EQ(canal->contar_prefixo(R"({"motivo":"nao_permitido_no_desktop")"), 1u);
+
+    permitido->store(true);
+    avancar(1);
+    ASSERT_TRUE(
+        esperar_ate([&] { return canal->recebeu(R"({"permitido":true,"t":"controle_remoto"})"); }));
+    avancar(2);
+    EXPECT_EQ(avisos(),
+              (std::vector<nlohmann::json>{{{"permitido", false}}, {{"permitido", true}}}));
+    EXPECT_EQ(canal->contar_prefixo(R"({"permitido":true)"), 1u);
+
+    ASSERT_TRUE(s.inbox.send_bloqueante(MensagemHost{mensagem_host::Encerrar{}}));
+    EXPECT_EQ(motivo_de(s.esperar<AgentToServer::SessionEnded>()), "encerrar");
 }
 
 }  // namespace

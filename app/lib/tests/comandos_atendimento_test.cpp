@@ -42,6 +42,7 @@ struct Atendimento : ::testing::Test {
     std::vector<bool> topo;
     std::vector<InicioSessaoHost> iniciadas;
     Resposta resposta = Resposta::Sucesso;
+    CausaFalhaInicio causa = CausaFalhaInicio::Captura;  // of a Falha
     ReceptorAgente saida;
     AmbienteAtendimento amb;
 
@@ -57,7 +58,7 @@ struct Atendimento : ::testing::Test {
             if (resposta == Resposta::Sucesso)
                 (void)i.sinal.try_send(SinalInicio{});
             if (resposta == Resposta::Falha)
-                (void)i.sinal.try_send(SinalInicio(std::unexpected("falhou")));
+                (void)i.sinal.try_send(SinalInicio(std::unexpected(FalhaInicio("falhou", causa))));
             std::lock_guard g(m);
             iniciadas.push_back(std::move(i));
         };
@@ -135,9 +136,15 @@ TEST_F(Atendimento, SessaoQueNaoIniciaERemovidaEOAgenteERecusado) {
                                             std::string(evento::ATENDIMENTO_FIM),
                                             std::string(evento::ATEND_ERRO) + " " +
                                                 nlohmann::json(kTextoFalhaCaptura).dump()}));
+        // A session that said why it failed tells the server itself, with its reason; one that
+        // said nothing is refused from here.
         auto msgs = ao_servidor();
-        ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_EQ(msgs[0], (AgentToServer{AgentToServer::RejectConnection{*ler_uuid(SID)}}));
+        if (r == Resposta::Falha) {
+            EXPECT_TRUE(msgs.empty());
+        } else {
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0], (AgentToServer{AgentToServer::RejectConnection{*ler_uuid(SID)}}));
+        }
         EXPECT_FALSE(sessao_host_por_id(estado, *ler_uuid(SID)).has_value());
         // The session that failed got Encerrar and its start signal finds nobody waiting.
         std::lock_guard g(m);
@@ -146,6 +153,89 @@ TEST_F(Atendimento, SessaoQueNaoIniciaERemovidaEOAgenteERecusado) {
         ASSERT_TRUE(msg);
         EXPECT_TRUE(std::holds_alternative<mensagem_host::Encerrar>(*msg));
         EXPECT_FALSE(i.sinal.try_send(SinalInicio{}));
+    }
+}
+
+// What the desktop's own sharing session decided is told to the person in words of its own;
+// only a capture that failed for another reason speaks of the monitor and the driver.
+TEST_F(Atendimento, CadaCausaDeInicioFalhoTemOSeuTexto) {
+    resposta = Resposta::Falha;
+    const std::pair<CausaFalhaInicio, std::string_view> casos[] = {
+        {CausaFalhaInicio::RecusadoNoDesktop,
+         "O compartilhamento da tela foi recusado na janela do sistema, e o atendimento não "
+         "começou. Se quiser ajuda, peça ao atendente para conectar de novo e escolha "
+         "Compartilhar nessa janela."},
+        {CausaFalhaInicio::SemPortal,
+         "Este computador não tem o portal de compartilhamento de tela do desktop, que o Telvix "
+         "usa numa sessão Wayland. Instale os pacotes xdg-desktop-portal e o portal do seu "
+         "desktop (xdg-desktop-portal-gnome no GNOME, xdg-desktop-portal-kde no KDE Plasma) e "
+         "tente de novo."},
+        {CausaFalhaInicio::DialogoSemResposta,
+         "A janela do sistema que pede para compartilhar a tela ficou sem resposta, e o "
+         "atendimento não começou. Quando o atendente conectar de novo, escolha Compartilhar "
+         "nessa janela."},
+        {CausaFalhaInicio::Captura,
+         "Não foi possível iniciar a captura de tela neste computador. Verifique o monitor, a "
+         "sessão gráfica e o driver de vídeo."},
+    };
+    for (auto [c, texto] : casos) {
+        SCOPED_TRACE(static_cast<int>(c));
+        causa = c;
+        eventos.clear();
+        pendente();
+        EXPECT_FALSE(rodar(aprovar(amb, SID)));
+        ASSERT_FALSE(eventos_vistos().empty());
+        EXPECT_EQ(eventos_vistos().back(),
+                  std::string(evento::ATEND_ERRO) + " " + nlohmann::json(texto).dump());
+        EXPECT_TRUE(ao_servidor().empty());
+    }
+}
+
+// A session that asks the desktop, which shows the person its dialog: told on the way, then
+// started (or, with `iniciar` false, silent from then on).
+asio::awaitable<void> perguntar_ao_desktop(Relogio& relogio, RemetenteSinal sinal,
+                                           std::chrono::seconds dialogo, bool iniciar) {
+    (void)sinal.try_send(SinalInicio(EtapaInicio::DesktopPerguntando));
+    co_await relogio.dormir(dialogo);
+    if (!iniciar)
+        co_return;
+    (void)sinal.try_send(SinalInicio(EtapaInicio::DesktopRespondeu));
+    co_await relogio.dormir(10s);
+    (void)sinal.try_send(SinalInicio{});
+}
+
+// The person's time at the desktop's dialog is theirs: the start limit stands still meanwhile
+// and goes on after it; a dialog that nobody ends is given up past the person's time there.
+TEST_F(Atendimento, ODialogoDoDesktopNaoContaNoPrazoDeInicio) {
+    for (bool iniciar : {true, false}) {
+        SCOPED_TRACE(iniciar);
+        amb.iniciar_sessao = [this, iniciar](InicioSessaoHost i) {
+            asio::co_spawn(io, perguntar_ao_desktop(relogio, i.sinal, 50s, iniciar),
+                           asio::detached);
+            std::lock_guard g(m);
+            iniciadas.push_back(std::move(i));
+        };
+        eventos.clear();
+        pendente();
+        const auto antes = relogio.agora();
+        EXPECT_EQ(rodar(aprovar(amb, SID)), iniciar);
+        const auto levou = relogio.agora() - antes;
+        // The waiting agent is told that the desktop asks the person, and when that is over.
+        const auto id = *ler_uuid(SID);
+        std::vector<AgentToServer> esperado{
+            AgentToServer{AgentToServer::ConnectProgress{id, "desktop_dialog"}}};
+        if (iniciar) {
+            EXPECT_GE(levou, 60s);
+            esperado.push_back(
+                AgentToServer{AgentToServer::ConnectProgress{id, "desktop_answered"}});
+            esperado.push_back(AgentToServer{AgentToServer::AcceptConnection{id}});
+        } else {
+            EXPECT_GE(levou, kPrazoDialogoDesktop + kFolgaDialogo);
+            EXPECT_LT(levou, kPrazoDialogoDesktop + kFolgaDialogo + 2s);
+            esperado.push_back(AgentToServer{AgentToServer::RejectConnection{id}});
+        }
+        EXPECT_EQ(ao_servidor(), esperado);
+        remover_host(estado, *ler_uuid(SID));
     }
 }
 

@@ -30,6 +30,7 @@ const std::vector<Linha> ESPERADO{
     {"enviar_controle", Tarefa, {{"json", Texto}}},
     {"responder_admin", Tarefa, {{"permitir", Booleano}, {"sessionId", TextoOpcional}}},
     {"liberar_trava", Tarefa, {}},
+    {"permitir_controle_remoto", Tarefa, {}},
     {"escolher_pasta_cliente", Tarefa, {}},
     {"instalar_atualizacao", Tarefa, {}},
     {"verificar_atualizacao", Tarefa, {}},
@@ -65,10 +66,10 @@ const std::vector<Linha> ESPERADO{
 
 }  // namespace
 
-TEST(Comandos, CatalogoTemOs35NomesComSeusArgumentosEThreads) {
+TEST(Comandos, CatalogoTemOs36NomesComSeusArgumentosEThreads) {
     auto cat = catalogo_comandos();
-    ASSERT_EQ(cat.size(), 35u);
-    ASSERT_EQ(ESPERADO.size(), 35u);
+    ASSERT_EQ(cat.size(), 36u);
+    ASSERT_EQ(ESPERADO.size(), 36u);
     std::set<std::string_view> nomes;
     int tarefas = 0;
     for (std::size_t i = 0; i < cat.size(); ++i) {
@@ -88,8 +89,8 @@ TEST(Comandos, CatalogoTemOs35NomesComSeusArgumentosEThreads) {
         tarefas += c.execucao == Tarefa;
         EXPECT_EQ(buscar_comando(c.nome), &c);
     }
-    EXPECT_EQ(nomes.size(), 35u);
-    EXPECT_EQ(tarefas, 7);
+    EXPECT_EQ(nomes.size(), 36u);
+    EXPECT_EQ(tarefas, 8);
 }
 
 TEST(Comandos, NomeDesconhecidoOuComOutraGrafiaNaoETratado) {

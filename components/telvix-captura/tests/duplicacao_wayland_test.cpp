@@ -1,7 +1,8 @@
 // The capture on a real headless mutter desktop with its portal, PipeWire and a person who
 // answers the sharing dialog (run inside tests/wayland/sessao_wayland.sh, two monitors:
 // 1280x720 and 800x600 beside it). The cases run in order: the refusal first, then one session
-// the person accepted, kept for the rest.
+// the person accepted, kept for the rest; then the desktop ends that session from its side, and
+// last a request is withdrawn by a newer one.
 #include <telvix/captura/captura_gdi.hpp>
 #include <telvix/captura/cursor.hpp>
 #include <telvix/captura/desktop_remoto.hpp>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -321,6 +323,7 @@ class DesktopDoTeste final : public DesktopRemoto {
     bool tecla(std::int32_t, bool) override { return false; }
     void lembrar_forma_cursor(const FormaCursor&) override {}
     std::optional<FormaCursor> forma_cursor() const override { return std::nullopt; }
+    void marcar_encerrado() override {}
 
   private:
     std::vector<FluxoMonitor> fluxos_;
@@ -385,6 +388,60 @@ TEST(DuplicacaoWayland, UmNovoTamanhoComATelaParadaChegaNoNovoTamanho) {
     EXPECT_EQ(q->altura, 1280u);
     EXPECT_EQ(pixel(*q, 719, 1279), 0x336699u);
     EXPECT_EQ(d->monitor().retangulo, (Retangulo{0, 0, 720, 1280}));
+}
+
+// The desktop ends the share from its side (as GNOME's "Stop sharing" does: its portal's own
+// session closed): the capture ends with that reason, soon, and is never reopened silently.
+TEST(DuplicacaoWayland, ODesktopEncerraOCompartilhamentoEACapturaTerminaComOMotivo) {
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    ASSERT_TRUE(proximo_quadro(**d, 20s));
+    const int rc = std::system(
+        "caminho=$(gdbus introspect --session --dest org.freedesktop.impl.portal.desktop.gnome "
+        "--object-path /org/freedesktop/portal/desktop/session --recurse | "
+        "sed -n 's|^ *node \\(/org/freedesktop/portal/desktop/session/[^ ]*/[^ ]*\\) {$|\\1|p' "
+        "| head -n1) && [ -n \"$caminho\" ] && gdbus call --session --dest "
+        "org.freedesktop.impl.portal.desktop.gnome --object-path \"$caminho\" --method "
+        "org.freedesktop.impl.portal.Session.Close >/dev/null");
+    ASSERT_EQ(rc, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<ErroCaptura> erro;
+    while (!erro && std::chrono::steady_clock::now() - t0 < 10s) {
+        auto e = (*d)->proximo_evento(100ms);
+        if (!e)
+            erro = e.error();
+        else if (*e && std::holds_alternative<ImagemAlterada>(**e))
+            (void)(*d)->capturar_quadro();
+    }
+    ASSERT_TRUE(erro);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(erro->causa, ErroCaptura::Causa::CompartilhamentoEncerrado);
+    EXPECT_EQ(erro->texto(),
+              "acesso negado à captura da tela: o desktop encerrou o compartilhamento da tela");
+}
+
+// A new support request never waits behind an older one whose dialog nobody answered: the old
+// request is withdrawn at once, and the person answers the new one's own dialog.
+TEST(DuplicacaoWayland, UmPedidoNovoRetiraOAntigoEMostraOSeuDialogo) {
+    std::promise<void> perguntou;
+    PedidoDesktopRemoto antigo;
+    antigo.ao_perguntar = [&](bool p) {
+        if (p)
+            perguntou.set_value();
+    };
+    auto primeiro = std::async(std::launch::async, [&] { return desktop_remoto(antigo); });
+    ASSERT_EQ(perguntou.get_future().wait_for(30s), std::future_status::ready);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto segundo =
+        std::async(std::launch::async, [] { return desktop_remoto(PedidoDesktopRemoto{}); });
+    auto r1 = primeiro.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    ASSERT_FALSE(r1.has_value());
+    EXPECT_EQ(r1.error().causa, ErroCaptura::Causa::DialogoSemResposta);
+    ASSERT_TRUE(pessoa().responder_dialogo(false));
+    auto r2 = segundo.get();
+    ASSERT_FALSE(r2.has_value());
+    EXPECT_EQ(r2.error().causa, ErroCaptura::Causa::RecusadoNoDesktop);
 }
 
 }  // namespace

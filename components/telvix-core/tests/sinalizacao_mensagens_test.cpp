@@ -56,6 +56,9 @@ TEST(EscreverAgentToServer, FormasExatas) {
                     R"(","candidate":{"candidate":"c","sdpMid":null,"sdpMLineIndex":null}})")},
         {{AgentToServer::SessionEnded{SESSAO, "desconectado"}},
          com_sessao(R"({"tipo":"session_ended","session_id":")", R"(","reason":"desconectado"})")},
+        {{AgentToServer::ConnectProgress{SESSAO, "desktop_dialog"}},
+         com_sessao(R"({"tipo":"connect_progress","session_id":")",
+                    R"(","stage":"desktop_dialog"})")},
         // Escapes: quote, backslash, short forms, other controls as \u00xx lower case; UTF-8 as is.
         {{AgentToServer::SessionEnded{SESSAO, "a\"b\\c\b\f\n\r\t\x01\x1f\x7f/ção"}},
          com_sessao(R"({"tipo":"session_ended","session_id":")",

@@ -169,6 +169,12 @@ TEST_F(Servidor, DestravarConectarAceitarERepassar) {
     EXPECT_EQ(pedido["ja_atendendo"], json::array());
     std::string sid = pend["session_id"];
 
+    // the client's desktop asks the person: the waiting agent is told
+    m.enviar({{"tipo", "connect_progress"}, {"session_id", sid}, {"stage", "desktop_dialog"}});
+    EXPECT_EQ(
+        v.receber(),
+        (json{{"tipo", "connect_progress"}, {"session_id", sid}, {"stage", "desktop_dialog"}}));
+
     m.enviar({{"tipo", "accept_connection"}, {"session_id", sid}});
     auto aceito = v.receber();
     EXPECT_EQ(aceito["tipo"], "connect_accepted");

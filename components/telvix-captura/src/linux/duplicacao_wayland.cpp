@@ -28,6 +28,13 @@ constexpr std::chrono::milliseconds kPedidoPrimeiraImagem{500};
 // next one.
 constexpr std::chrono::milliseconds kAssentar{250};
 
+// The person stopped sharing at the desktop (its indicator's Stop), or the desktop's side of the
+// share ended: nothing more will come, and asking again is the person's call, not ours.
+ErroCaptura compartilhamento_encerrado() {
+    return ErroCaptura::access_denied("o desktop encerrou o compartilhamento da tela",
+                                      ErroCaptura::Causa::CompartilhamentoEncerrado);
+}
+
 MonitorCaptura monitor_de(const FluxoMonitor& f, std::uint64_t i) {
     MonitorCaptura m;
     m.nome = "Monitor " + std::to_string(i + 1);
@@ -71,9 +78,12 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
     ResultadoCaptura<std::optional<EventoCaptura>> proximo_evento(
         std::chrono::nanoseconds espera) override {
         if (fila_.empty()) {
+            // The person allowed control later and this session was closed for the new one:
+            // the capture starts again on the new session, it did not stop.
+            if (desktop_->sucessora() && !desktop_->ativo())
+                return std::unexpected(ErroCaptura::access_lost());
             if (!desktop_->ativo())
-                return std::unexpected(
-                    ErroCaptura::access_denied("o desktop encerrou o compartilhamento da tela"));
+                return std::unexpected(compartilhamento_encerrado());
             const auto agora = std::chrono::steady_clock::now();
             if (!primeira_imagem_ && agora >= proximo_pedido_) {
                 fluxo_->pedir_quadro();
@@ -92,9 +102,10 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
                 }
             }
             auto n = fluxo_->esperar(limite);
-            if (n.encerrado)
-                return std::unexpected(
-                    ErroCaptura::access_denied("o desktop encerrou o compartilhamento da tela"));
+            if (n.encerrado) {
+                desktop_->marcar_encerrado();
+                return std::unexpected(compartilhamento_encerrado());
+            }
             if (n.tamanho && (n.tamanho->first != largura_ || n.tamanho->second != altura_) &&
                 n.tamanho->first > 0 && n.tamanho->second > 0) {
                 largura_ = n.tamanho->first;

@@ -70,8 +70,11 @@ struct EstadoFluxo {
     pw_context* contexto = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registro = nullptr;  // watches the desktop's node going away
+    std::uint32_t no = 0;
     spa_hook ouvinte{};
     spa_hook ouvinte_core{};
+    spa_hook ouvinte_registro{};
 
     // Everything below is touched by the loop thread and by the consumer, under `m`.
     std::mutex m;
@@ -96,14 +99,28 @@ struct EstadoFluxo {
             pw_stream_queue_buffer(stream, b);
     }
 
+    void encerrar() {
+        std::lock_guard g(m);
+        novidades.encerrado = true;
+        cv.notify_all();
+    }
+
     void ao_estado(pw_stream_state, pw_stream_state novo, const char* erro) {
         if (novo == PW_STREAM_STATE_ERROR || novo == PW_STREAM_STATE_UNCONNECTED) {
             log::warn(kAlvo, "fluxo de vídeo do desktop encerrado",
                       {log::exibir("erro", erro ? erro : "")});
-            std::lock_guard g(m);
-            novidades.encerrado = true;
-            cv.notify_all();
+            encerrar();
         }
+    }
+
+    // The desktop ended its screen cast: the stream's node left the media server (the stream
+    // itself may only pause, waiting for a node that never comes back).
+    void ao_remover_global(std::uint32_t id) {
+        if (id != no)
+            return;
+        log::warn(kAlvo, "o nó do fluxo de vídeo do desktop saiu do servidor de mídia",
+                  {log::campo("no", id)});
+        encerrar();
     }
 
     void ao_parametro(std::uint32_t id, const spa_pod* p) {
@@ -297,9 +314,10 @@ void ev_erro_core(void* d, std::uint32_t id, int, int res, const char* msg) {
     auto* e = static_cast<EstadoFluxo*>(d);
     log::warn(kAlvo, "conexão com o servidor de mídia do desktop falhou",
               {log::campo("codigo", res), log::exibir("erro", msg ? msg : "")});
-    std::lock_guard g(e->m);
-    e->novidades.encerrado = true;
-    e->cv.notify_all();
+    e->encerrar();
+}
+void ev_remover_global(void* d, std::uint32_t id) {
+    static_cast<EstadoFluxo*>(d)->ao_remover_global(id);
 }
 
 const pw_stream_events kEventos = [] {
@@ -310,6 +328,13 @@ const pw_stream_events kEventos = [] {
     ev.add_buffer = ev_adicionar;
     ev.remove_buffer = ev_remover;
     ev.process = ev_processar;
+    return ev;
+}();
+
+const pw_registry_events kEventosRegistro = [] {
+    pw_registry_events ev{};
+    ev.version = PW_VERSION_REGISTRY_EVENTS;
+    ev.global_remove = ev_remover_global;
     return ev;
 }();
 
@@ -349,6 +374,11 @@ FluxoPipewire::~FluxoPipewire() {
         pw_stream_destroy(e_->stream);
         e_->stream = nullptr;
     }
+    if (e_->registro) {
+        spa_hook_remove(&e_->ouvinte_registro);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(e_->registro));
+        e_->registro = nullptr;
+    }
     if (e_->core)
         pw_core_disconnect(e_->core);
     if (e_->contexto)
@@ -381,6 +411,10 @@ ResultadoCaptura<std::unique_ptr<FluxoPipewire>> FluxoPipewire::abrir(int fd, st
         return std::unexpected(
             ErroCaptura::sistema("DuplicateOutput", errno, "conexão com o PipeWire do desktop"));
     pw_core_add_listener(e.core, &e.ouvinte_core, &kEventosCore, &e);
+    e.no = no;
+    e.registro = pw_core_get_registry(e.core, PW_VERSION_REGISTRY, 0);
+    if (e.registro)
+        pw_registry_add_listener(e.registro, &e.ouvinte_registro, &kEventosRegistro, &e);
     e.stream = pw_stream_new(e.core, "telvix",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));

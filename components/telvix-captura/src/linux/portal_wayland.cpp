@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace telvix::captura {
@@ -80,9 +81,23 @@ struct LiberarObjeto {
 };
 using ConexaoG = std::unique_ptr<GDBusConnection, LiberarObjeto>;
 
-ErroCaptura recusa(std::string motivo) {
-    return ErroCaptura::access_denied(std::move(motivo));
+using Causa = ErroCaptura::Causa;
+
+ErroCaptura recusa(std::string motivo, Causa causa = Causa::Captura) {
+    return ErroCaptura::access_denied(std::move(motivo), causa);
 }
+
+// What a desktop without the portal needs, in words for the log and the reports.
+constexpr std::string_view kSemPortal =
+    "o desktop não oferece o compartilhamento de tela pelo portal (xdg-desktop-portal com "
+    "ScreenCast); instale xdg-desktop-portal e o portal do seu desktop "
+    "(xdg-desktop-portal-gnome no GNOME, xdg-desktop-portal-kde no KDE Plasma)";
+
+// Who may give a hand-shake up: the one who asked, or a newer request that withdraws it.
+struct Desistencia {
+    std::stop_token pedido, registro;
+    bool pedida() const { return pedido.stop_requested() || registro.stop_requested(); }
+};
 
 std::string texto_de(const GError* e) {
     return e && e->message ? e->message : "erro desconhecido";
@@ -199,11 +214,20 @@ class SessaoPortal final : public DesktopRemoto {
         log::info(kAlvo, "sessão do desktop remoto encerrada");
     }
 
-    static ResultadoCaptura<std::shared_ptr<SessaoPortal>> abrir(std::chrono::milliseconds espera);
+    static ResultadoCaptura<std::shared_ptr<SessaoPortal>> abrir(const PedidoDesktopRemoto& pedido,
+                                                                 std::stop_token retirada);
 
     const std::vector<FluxoMonitor>& fluxos() const override { return fluxos_; }
     bool ativo() const override { return ativo_.load(); }
     bool aceita_entrada() const override { return entrada_; }
+    std::shared_ptr<DesktopRemoto> sucessora() const override {
+        std::lock_guard g(m_);
+        return sucessora_;
+    }
+    // The person allowed control through `nova`: input follows it from now on. `fechar`: this
+    // session's picture cannot go on beside it (other monitors), so it is closed at the desktop
+    // and its capture starts again on `nova`.
+    void passar_a(std::shared_ptr<DesktopRemoto> nova, bool fechar);
 
     void lembrar_forma_cursor(const FormaCursor& forma) override {
         std::lock_guard g(m_);
@@ -212,6 +236,12 @@ class SessaoPortal final : public DesktopRemoto {
     std::optional<FormaCursor> forma_cursor() const override {
         std::lock_guard g(m_);
         return forma_;
+    }
+
+    void marcar_encerrado() override {
+        if (ativo_.exchange(false))
+            log::warn(kAlvo,
+                      "o fluxo de vídeo do desktop acabou: sessão de compartilhamento encerrada");
     }
 
     int abrir_remoto_midia() override {
@@ -292,7 +322,8 @@ class SessaoPortal final : public DesktopRemoto {
     // Calls a portal method that answers through a Request and waits for the answer.
     ResultadoCaptura<Resposta> pedir(GMainContext* ctx, const char* interface, const char* metodo,
                                      const std::function<GVariant*(const std::string&)>& params,
-                                     std::chrono::milliseconds espera) {
+                                     std::chrono::milliseconds espera,
+                                     const Desistencia& desistir) {
         // Unique in the process: a request left unanswered keeps its path taken.
         static std::atomic<std::uint64_t> pedidos{0};
         const std::string token = "telvix" + std::to_string(++pedidos);
@@ -313,7 +344,7 @@ class SessaoPortal final : public DesktopRemoto {
                 ErroCaptura::sistema(std::string(metodo), e ? e->code : 0, texto_de(e)));
         }
         const auto prazo = std::chrono::steady_clock::now() + espera;
-        while (!r.chegou && std::chrono::steady_clock::now() < prazo) {
+        while (!r.chegou && std::chrono::steady_clock::now() < prazo && !desistir.pedida()) {
             GSource* t = g_timeout_source_new(100);
             g_source_set_callback(
                 t, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -324,14 +355,20 @@ class SessaoPortal final : public DesktopRemoto {
         }
         g_dbus_connection_signal_unsubscribe(conexao_.get(), sub);
         if (!r.chegou) {
-            // Nobody answered in time: the dialog (if any) goes away with the request.
+            // Nobody answered in time, or whoever asked gave up: the dialog (if any) goes away
+            // with the request.
             const gchar* pedido = nullptr;
             g_variant_get(v.get(), "(&o)", &pedido);
             g_dbus_connection_call_sync(conexao_.get(), kPortal, pedido,
                                         "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
                                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            log::warn(kAlvo, "pedido ao desktop retirado",
+                      {log::exibir("etapa", metodo), log::campo("desistencia", desistir.pedida())});
             return std::unexpected(
-                recusa("o diálogo de compartilhamento do desktop ficou sem resposta"));
+                recusa(desistir.pedida()
+                           ? "o pedido de compartilhamento da tela foi retirado antes da resposta"
+                           : "o diálogo de compartilhamento do desktop ficou sem resposta",
+                       Causa::DialogoSemResposta));
         }
         return r;
     }
@@ -350,7 +387,8 @@ class SessaoPortal final : public DesktopRemoto {
     std::atomic<bool> ativo_{false};
     mutable std::mutex m_;
     bool encerrando_ = false;
-    std::optional<FormaCursor> forma_;  // under m_
+    std::optional<FormaCursor> forma_;          // under m_
+    std::shared_ptr<DesktopRemoto> sucessora_;  // under m_
     GMainContext* ctx_observador_ = nullptr;
     GMainLoop* laco_ = nullptr;
     std::unique_ptr<ChamadasEmOrdem> entrada_em_ordem_;  // sent from the observer's thread
@@ -410,21 +448,30 @@ void SessaoPortal::observar() {
     pronto_cv.wait(g, [&] { return pronto; });
 }
 
+// The refusal of one step of the hand-shake: the person's own (the dialog cancelled or closed),
+// or the desktop's.
+ErroCaptura negado(const Resposta& r, std::string_view pela_pessoa, std::string_view pelo_desktop) {
+    if (r.codigo == 1)
+        return recusa(std::string(pela_pessoa), Causa::RecusadoNoDesktop);
+    return recusa(std::string(pelo_desktop));
+}
+
 ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
-    std::chrono::milliseconds espera) {
+    const PedidoDesktopRemoto& pedido, std::stop_token retirada) {
+    const Desistencia desistir{pedido.desistir, std::move(retirada)};
+    const auto espera = pedido.espera;
     GError* e = nullptr;
     ConexaoG c(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
     ErroG erro(e);
     if (!c)
         return std::unexpected(recusa("sem barramento de sessão D-Bus para falar com o desktop (" +
-                                      texto_de(e) + ")"));
+                                          texto_de(e) + "); " + std::string(kSemPortal),
+                                      Causa::SemPortal));
     g_dbus_connection_set_exit_on_close(c.get(), FALSE);
     const std::uint32_t versao_sc = versao_interface(c.get(), kScreenCast);
     const std::uint32_t versao_rd = versao_interface(c.get(), kRemoteDesktop);
     if (versao_sc == 0)
-        return std::unexpected(
-            recusa("o desktop não oferece o compartilhamento de tela pelo portal "
-                   "(xdg-desktop-portal com ScreenCast); instale o portal do seu desktop"));
+        return std::unexpected(recusa(std::string(kSemPortal), Causa::SemPortal));
 
     auto s = std::shared_ptr<SessaoPortal>(new SessaoPortal());
     s->conexao_ = std::move(c);
@@ -448,11 +495,12 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
                                   g_variant_new_string(t.c_str()));
             return g_variant_new("(a{sv})", &b);
         },
-        curto);
+        curto, desistir);
     if (!criada)
         return std::unexpected(criada.error());
     if (criada->codigo != 0)
-        return std::unexpected(recusa("o desktop recusou abrir a sessão de compartilhamento"));
+        return std::unexpected(negado(*criada, "a pessoa recusou o compartilhamento da tela",
+                                      "o desktop recusou abrir a sessão de compartilhamento"));
     const gchar* handle = nullptr;
     if (!g_variant_lookup(criada->resultados.get(), "session_handle", "&s", &handle))
         return std::unexpected(ErroCaptura::metadata_invalida("portal sem session_handle"));
@@ -471,12 +519,13 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
                                       g_variant_new_uint32(kTeclado | kPonteiro));
                 return g_variant_new("(oa{sv})", sessao.c_str(), &b);
             },
-            curto);
+            curto, desistir);
         if (!dispositivos)
             return std::unexpected(dispositivos.error());
         if (dispositivos->codigo != 0)
             return std::unexpected(
-                recusa("o desktop recusou o controle remoto de teclado e mouse"));
+                negado(*dispositivos, "a pessoa recusou o controle remoto de teclado e mouse",
+                       "o desktop recusou o controle remoto de teclado e mouse"));
     }
 
     // The permission kept from an earlier session, where the desktop allows it (a screen cast
@@ -503,7 +552,7 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
                 }
                 return g_variant_new("(oa{sv})", sessao.c_str(), &b);
             },
-            curto);
+            curto, desistir);
     };
     auto escolhidas = fontes(persistir);
     if (!escolhidas && persistir)
@@ -511,11 +560,25 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
     if (!escolhidas)
         return std::unexpected(escolhidas.error());
     if (escolhidas->codigo != 0)
-        return std::unexpected(recusa("o desktop recusou a escolha dos monitores"));
+        return std::unexpected(negado(*escolhidas, "a pessoa recusou a escolha dos monitores",
+                                      "o desktop recusou a escolha dos monitores"));
 
     // The dialog opens over the program's window, so a click there never buries it.
     const std::string pai = janela_pai_dialogo();
     log::info(kAlvo, "pedindo ao desktop o compartilhamento da tela", {log::exibir("janela", pai)});
+    // The desktop may now show the person its dialog: whoever asked is told while it is up.
+    struct Pergunta {
+        const std::function<void(bool)>& aviso;
+        explicit Pergunta(const std::function<void(bool)>& a) : aviso(a) {
+            if (aviso)
+                aviso(true);
+        }
+        ~Pergunta() {
+            if (aviso)
+                aviso(false);
+        }
+    };
+    std::optional<Pergunta> pergunta(std::in_place, pedido.ao_perguntar);
     auto iniciada = s->pedir(
         ctx.get(), iface_sessao, "Start",
         [&](const std::string& t) {
@@ -524,14 +587,14 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
             g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(t.c_str()));
             return g_variant_new("(osa{sv})", sessao.c_str(), pai.c_str(), &b);
         },
-        espera);
+        espera, desistir);
+    pergunta.reset();
     if (!iniciada)
         return std::unexpected(iniciada.error());
-    if (iniciada->codigo == 1)
-        return std::unexpected(
-            recusa("a pessoa recusou ou fechou o pedido de compartilhamento da tela do desktop"));
     if (iniciada->codigo != 0)
-        return std::unexpected(recusa("o desktop não iniciou o compartilhamento da tela"));
+        return std::unexpected(negado(
+            *iniciada, "a pessoa recusou ou fechou o pedido de compartilhamento da tela do desktop",
+            "o desktop não iniciou o compartilhamento da tela"));
     GVariant* res = iniciada->resultados.get();
     guint32 dispositivos = 0;
     g_variant_lookup(res, "devices", "u", &dispositivos);
@@ -586,6 +649,7 @@ namespace {
 struct Registro {
     std::mutex abertura;  // one hand-shake at a time: one dialog
     std::mutex m;
+    std::optional<std::stop_source> em_curso;  // withdraws the hand-shake under way
     std::weak_ptr<SessaoPortal> atual;
     std::shared_ptr<SessaoPortal> retida;
     std::chrono::steady_clock::time_point retida_ate;
@@ -630,20 +694,42 @@ Registro& registro() {
 
 }  // namespace wayland
 
-ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(std::chrono::milliseconds espera) {
-    auto& r = wayland::registro();
+namespace wayland {
+namespace {
+
+// The current session, or a new one through the desktop's hand-shake. `novo_pedido`: made for a
+// new support request, which withdraws a hand-shake still waiting for its dialog and does not
+// take over a session that nobody but the registry holds any more.
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> obter(const PedidoDesktopRemoto& pedido,
+                                                       bool novo_pedido) {
+    auto& r = registro();
+    if (novo_pedido) {
+        std::lock_guard g(r.m);
+        if (r.em_curso)
+            r.em_curso->request_stop();
+    }
     std::lock_guard abertura(r.abertura);
-    std::shared_ptr<wayland::SessaoPortal> existente;
+    std::shared_ptr<SessaoPortal> existente, solta;
+    std::stop_token retirada;
     {
         std::lock_guard g(r.m);
         existente = r.atual.lock();
+        // Held by the registry and by `existente` alone: the last support request is over.
+        if (novo_pedido && existente && r.retida == existente && existente.use_count() <= 2) {
+            solta = std::move(r.retida);
+            existente.reset();
+        }
+        if (!existente || !existente->ativo())
+            retirada = r.em_curso.emplace().get_token();
     }
+    solta.reset();  // closes that session: outside the lock
     if (existente && existente->ativo()) {
         r.reter(existente);
         return existente;
     }
-    auto s = wayland::SessaoPortal::abrir(espera);
+    auto s = SessaoPortal::abrir(pedido, retirada);
     std::lock_guard g(r.m);
+    r.em_curso.reset();
     if (!s) {
         log::warn(kAlvo, "compartilhamento da tela do desktop indisponível",
                   {log::exibir("erro", s.error().texto())});
@@ -658,6 +744,100 @@ ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(std::chrono::mil
         r.soltura = std::jthread([&r](std::stop_token st) { r.soltar_vencidas(st); });
     r.cv.notify_all();
     return std::shared_ptr<DesktopRemoto>(std::move(*s));
+}
+
+}  // namespace
+}  // namespace wayland
+
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(std::chrono::milliseconds espera) {
+    PedidoDesktopRemoto pedido;
+    pedido.espera = espera;
+    return wayland::obter(pedido, false);
+}
+
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(const PedidoDesktopRemoto& pedido) {
+    return wayland::obter(pedido, true);
+}
+
+void wayland::SessaoPortal::passar_a(std::shared_ptr<DesktopRemoto> nova, bool fechar) {
+    {
+        std::lock_guard g(m_);
+        sucessora_ = std::move(nova);
+    }
+    if (fechar && ativo_.exchange(false))
+        g_dbus_connection_call_sync(conexao_.get(), kPortal, sessao_.c_str(),
+                                    "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+}
+
+namespace {
+
+// One request for control at a time: a second click waits for the first dialog's answer.
+std::mutex& pedido_controle() {
+    static std::mutex m;
+    return m;
+}
+
+bool mesmos_monitores(const DesktopRemoto& a, const DesktopRemoto& b) {
+    const auto& fa = a.fluxos();
+    const auto& fb = b.fluxos();
+    return std::equal(
+        fa.begin(), fa.end(), fb.begin(), fb.end(),
+        [](const FluxoMonitor& x, const FluxoMonitor& y) { return x.retangulo == y.retangulo; });
+}
+
+}  // namespace
+
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> pedir_controle_desktop_remoto(
+    std::chrono::milliseconds espera) {
+    auto& r = wayland::registro();
+    std::lock_guard um(pedido_controle());
+    std::shared_ptr<wayland::SessaoPortal> anterior;
+    {
+        std::lock_guard g(r.m);
+        anterior = r.atual.lock();
+    }
+    if (anterior && anterior->ativo() && anterior->aceita_entrada())
+        return anterior;
+    // Not under the registry's opening lock: the current session goes on serving the capture
+    // and the monitor list while the person reads the dialog.
+    log::info(kAlvo, "pedindo ao desktop o controle de teclado e mouse");
+    PedidoDesktopRemoto pedido;
+    pedido.espera = espera;
+    auto s = wayland::SessaoPortal::abrir(pedido, {});
+    if (!s) {
+        log::warn(kAlvo, "o desktop não deu o controle de teclado e mouse",
+                  {log::exibir("erro", s.error().texto())});
+        return std::unexpected(s.error());
+    }
+    if (!(*s)->aceita_entrada()) {
+        log::warn(kAlvo, "a pessoa compartilhou de novo sem permitir o controle");
+        return std::unexpected(
+            recusa("o controle de teclado e mouse ficou desligado no diálogo do desktop"));
+    }
+    {
+        std::lock_guard g(r.m);
+        r.atual = *s;
+        r.ultima_falha.reset();
+    }
+    r.reter(*s);
+    bool mantida = false;
+    if (anterior) {
+        mantida = anterior->ativo() && mesmos_monitores(*anterior, **s);
+        anterior->passar_a(*s, !mantida);
+    }
+    log::info(kAlvo, "a pessoa permitiu o controle de teclado e mouse",
+              {log::campo("imagem_mantida", mantida)});
+    return std::shared_ptr<DesktopRemoto>(std::move(*s));
+}
+
+std::shared_ptr<DesktopRemoto> desktop_remoto_atual() {
+    auto& r = wayland::registro();
+    std::lock_guard g(r.m);
+    auto s = r.atual.lock();
+    if (!s || !s->ativo())
+        return nullptr;
+    return s;
 }
 
 std::optional<ErroCaptura> ultima_falha_desktop_remoto() {

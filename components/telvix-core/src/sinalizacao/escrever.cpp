@@ -121,6 +121,12 @@ struct Visitante {
         e.texto("reason", m.reason);
         return std::move(e).terminar();
     }
+    Resultado<std::string> operator()(const AgentToServer::ConnectProgress& m) const {
+        Escritor e("connect_progress");
+        e.uuid("session_id", m.session_id);
+        e.texto("stage", m.stage);
+        return std::move(e).terminar();
+    }
 };
 
 struct NomeTipo {
@@ -138,6 +144,9 @@ struct NomeTipo {
     }
     std::string_view operator()(const AgentToServer::SessionEnded&) const {
         return "session_ended";
+    }
+    std::string_view operator()(const AgentToServer::ConnectProgress&) const {
+        return "connect_progress";
     }
 };
 

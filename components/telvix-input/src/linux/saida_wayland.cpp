@@ -31,13 +31,20 @@ class SaidaWayland final : public SaidaInput {
     explicit SaidaWayland(std::shared_ptr<captura::DesktopRemoto> d) : d_(std::move(d)) {}
 
     DesktopVirtual desktop_virtual() override {
+        seguir_sucessora();
         std::vector<RetanguloMonitor> ms;
         for (const auto& f : d_->fluxos())
             ms.push_back(monitor_de(f));
         return caixa_dos_monitores(ms).value_or(DesktopVirtual{});
     }
 
+    bool controle_permitido() override {
+        seguir_sucessora();
+        return d_->aceita_entrada();
+    }
+
     std::uint32_t enviar(std::span<const EventoInput> eventos) override {
+        seguir_sucessora();
         std::uint32_t ok = 0;
         for (const auto& e : eventos)
             if (std::visit([&](const auto& v) { return um(v); }, e))
@@ -46,6 +53,12 @@ class SaidaWayland final : public SaidaInput {
     }
 
   private:
+    // The person allowed control later through a new session: input goes there.
+    void seguir_sucessora() {
+        while (auto s = d_->sucessora())
+            d_ = std::move(s);
+    }
+
     bool mover(std::int32_t x, std::int32_t y) {
         // The monitor under the point (the nearest one when it falls between monitors).
         const captura::FluxoMonitor* melhor = nullptr;
@@ -130,8 +143,9 @@ Resultado<std::shared_ptr<SaidaInput>> criar_saida_sistema() {
     auto d = captura::desktop_remoto();
     if (!d)
         return falha(d.error().texto());
+    // Without control the sink still follows the session: the person may allow it later.
     if (!(*d)->aceita_entrada())
-        return falha("o desktop compartilhou a tela sem permitir o controle de teclado e mouse");
+        log::info(kAlvo, "o desktop compartilhou só a tela: sem controle de teclado e mouse");
     return std::make_shared<SaidaWayland>(std::move(*d));
 }
 

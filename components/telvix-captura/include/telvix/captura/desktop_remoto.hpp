@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ class DesktopRemoto {
     virtual int abrir_remoto_midia() = 0;
     // Whether the person allowed input (the desktop may share the screen alone).
     virtual bool aceita_entrada() const = 0;
+    // The session that took this one's place when the person allowed control later (see
+    // pedir_controle_desktop_remoto); null while none did. Holders of this session keep that
+    // one open too, and follow it for input.
+    virtual std::shared_ptr<DesktopRemoto> sucessora() const { return nullptr; }
 
     // Input, in the order of the calls; false when the desktop could not be told.
     // Pointer at pixel (x, y) of the stream's picture.
@@ -51,6 +57,10 @@ class DesktopRemoto {
     // starts from this one.
     virtual void lembrar_forma_cursor(const FormaCursor& forma) = 0;
     virtual std::optional<FormaCursor> forma_cursor() const = 0;
+
+    // The desktop's side of a stream ended (its node went away): the session is over even
+    // when the desktop did not say so, and is never handed out again.
+    virtual void marcar_encerrado() = 0;
 };
 
 // The process's current session, or a new one when there is none (the desktop may show the
@@ -59,6 +69,34 @@ class DesktopRemoto {
 // and what to do. Holders keep the session open; it closes a little after the last one goes.
 ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(
     std::chrono::milliseconds espera = std::chrono::minutes(2));
+
+// A request for the desktop's session made for a new support request: the desktop's dialog is
+// the person's own approval, shown afresh. A hand-shake still waiting for an older dialog is
+// withdrawn first (that dialog goes away) instead of being waited for.
+struct PedidoDesktopRemoto {
+    // The person's time at the desktop's dialog.
+    std::chrono::milliseconds espera = std::chrono::seconds(60);
+    // Requested when whoever asked gave up: the request is withdrawn at the desktop, so its
+    // dialog goes away, and the answer is a DialogoSemResposta error.
+    std::stop_token desistir;
+    // Called (on the caller's thread) just before the desktop may show the person its dialog,
+    // and again with false once the dialog is over, answered or not.
+    std::function<void(bool perguntando)> ao_perguntar;
+};
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> desktop_remoto(const PedidoDesktopRemoto& pedido);
+// The person shared the screen with control left off and now allows it: the desktop is asked
+// again, for a session with input (it shows the person its dialog anew; the current session
+// goes on meanwhile). When the person allows control there, the new session becomes the
+// process's current one and the current one's sucessora(): the current one keeps its picture
+// going while the desktop keeps it open with the same monitors, otherwise it is closed and its
+// capture starts again on the new one. A refusal, or control left off once more, is an
+// AccessDenied error whose detalhe says so; the current session then stays as it was. The
+// current session when it already takes input.
+ResultadoCaptura<std::shared_ptr<DesktopRemoto>> pedir_controle_desktop_remoto(
+    std::chrono::milliseconds espera = std::chrono::minutes(2));
+
+// The process's current session while the desktop keeps it open, else null; never asks.
+std::shared_ptr<DesktopRemoto> desktop_remoto_atual();
 
 // The last refusal or failure of the desktop's dialog, for the fallback capture (which must not
 // ask the person again) and for reports. Empty when the last attempt succeeded.

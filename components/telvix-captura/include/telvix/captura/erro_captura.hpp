@@ -19,28 +19,41 @@ struct ErroCaptura {
         EstadoInvalido,       // the capture cannot go on as it is; see detalhe
         Sistema,              // a call to the display server or the system failed; see falha
     };
+    // What the person or the desktop did, where the desktop's own sharing session (Wayland)
+    // decided the outcome; each is told to both sides in words of its own.
+    enum class Causa {
+        Captura,                    // none of these: the capture itself failed
+        RecusadoNoDesktop,          // the person refused the desktop's sharing dialog
+        SemPortal,                  // this desktop has no portal for sharing the screen
+        DialogoSemResposta,         // nobody answered the desktop's dialog in time
+        CompartilhamentoEncerrado,  // the person (or the desktop) stopped sharing
+    };
     Tipo tipo = Tipo::AccessLost;
     std::uint64_t indice = 0;  // OutputNaoEncontrado
     std::string detalhe;       // MetadataInvalida, EstadoInvalido, AccessDenied
     FalhaSistema falha;        // Sistema
+    Causa causa = Causa::Captura;
 
     static ErroCaptura output_nao_encontrado(std::uint64_t indice) {
-        return {Tipo::OutputNaoEncontrado, indice, {}, {}};
+        return {Tipo::OutputNaoEncontrado, indice, {}, {}, Causa::Captura};
     }
-    static ErroCaptura access_lost() { return {Tipo::AccessLost, 0, {}, {}}; }
-    static ErroCaptura access_denied(std::string motivo = {}) {
-        return {Tipo::AccessDenied, 0, std::move(motivo), {}};
+    static ErroCaptura access_lost() { return {Tipo::AccessLost, 0, {}, {}, Causa::Captura}; }
+    static ErroCaptura access_denied(std::string motivo = {}, Causa causa = Causa::Captura) {
+        return {Tipo::AccessDenied, 0, std::move(motivo), {}, causa};
     }
     static ErroCaptura metadata_invalida(std::string t) {
-        return {Tipo::MetadataInvalida, 0, std::move(t), {}};
+        return {Tipo::MetadataInvalida, 0, std::move(t), {}, Causa::Captura};
     }
     static ErroCaptura estado_invalido(std::string t) {
-        return {Tipo::EstadoInvalido, 0, std::move(t), {}};
+        return {Tipo::EstadoInvalido, 0, std::move(t), {}, Causa::Captura};
     }
     static ErroCaptura sistema(std::string contexto, std::int64_t codigo = 0,
                                std::string mensagem = {}) {
-        return {
-            Tipo::Sistema, 0, {}, falha_sistema(std::move(contexto), codigo, std::move(mensagem))};
+        return {Tipo::Sistema,
+                0,
+                {},
+                falha_sistema(std::move(contexto), codigo, std::move(mensagem)),
+                Causa::Captura};
     }
 
     // The failed step of a Sistema error; empty for the other kinds.

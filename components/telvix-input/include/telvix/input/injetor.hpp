@@ -84,6 +84,9 @@ class SaidaInput {
     virtual ~SaidaInput() = default;
     virtual DesktopVirtual desktop_virtual() = 0;
     virtual std::uint32_t enviar(std::span<const EventoInput> eventos) = 0;
+    // False while the desktop lets the agent see but not act (the person shared the screen
+    // with control left off): nothing sent would land, and that is no fault of the input.
+    virtual bool controle_permitido() { return true; }
 };
 
 // The sink took fewer records than it was given.

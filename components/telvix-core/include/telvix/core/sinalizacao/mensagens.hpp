@@ -53,9 +53,18 @@ struct AgentToServer {
         std::string reason;
         friend bool operator==(const SessionEnded&, const SessionEnded&) = default;
     };
+    // Where an approved request stands before it is accepted: the client's own desktop asks
+    // the person in a dialog of its own whether to share the screen ("desktop_dialog"), or
+    // that dialog is over ("desktop_answered"). For the agent's page; a server that does not
+    // know it drops it.
+    struct ConnectProgress {
+        Uuid session_id{};
+        std::string stage;
+        friend bool operator==(const ConnectProgress&, const ConnectProgress&) = default;
+    };
 
     using Variante = std::variant<Hello, Heartbeat, AcceptConnection, RejectConnection, Answer,
-                                  IceCandidate, SessionEnded>;
+                                  IceCandidate, SessionEnded, ConnectProgress>;
     Variante valor;
     friend bool operator==(const AgentToServer&, const AgentToServer&) = default;
 };
