@@ -9,6 +9,7 @@
 #include "lib/pastas_dados.hpp"
 #include "lib/saida_app.hpp"
 
+#include <telvix/captura/janela_dialogo.hpp>
 #include <telvix/core/log.hpp>
 #include <telvix/core/runtime_compartilhado.hpp>
 #include <telvix/plataforma/ativos.hpp>
@@ -64,6 +65,9 @@ Resultado<ShellMontado> montar_shell(ContextoShell& contexto, plataforma::Config
     auto* app = m.app;
     auto* servicos = m.servicos.get();
     const bool atender = contexto.atender;
+    // The desktop's sharing dialog opens over the program's window.
+    captura::JANELA_PAI_DIALOGO.definir(
+        [shell = m.shell] { return shell->janela_para_dialogos(); });
     m.shell->ao_invocar([app](plataforma::Invocacao& inv) { return despachar_comando(*app, inv); });
     m.shell->ao_configurar([app, servicos] { return configurar_app(*app, *servicos); });
     m.shell->ao_carregar_pagina([app](const std::string& janela, plataforma::EstadoCarga estado) {

@@ -1,5 +1,7 @@
 // A native Wayland window for the tests: fills the first monitor with one colour (argument,
 // #rrggbb), and reports on stdout, one line each, in the order it gets them:
+// Each further argument "MS,X,Y,L,A,#rrggbb" paints a mark of L x A at window pixel (X, Y) MS
+// milliseconds after the window is ready, the rest of the window left as it is.
 //   "pronta"                       once painted over the whole monitor
 //   "foco"                         each time it gets the keyboard focus
 //   "botao desce|sobe CODE X Y"    a pointer button: kernel (evdev) code, window pixel
@@ -12,12 +14,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -46,7 +51,13 @@ void relatar(const char* formato, auto... v) {
 
 class Janela : public QWidget {
   public:
-    explicit Janela(QColor cor) {
+    struct Marca {
+        int apos_ms;
+        QRect onde;
+        QColor cor;
+    };
+
+    Janela(QColor cor, std::vector<Marca> marcas) : marcas_(std::move(marcas)) {
         QPalette p = palette();
         p.setColor(QPalette::Window, cor);
         setPalette(p);
@@ -56,10 +67,18 @@ class Janela : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (const auto& m : pintadas_)
+            p.fillRect(m.onde, m.cor);
         // Shown first at some size of the toolkit's choice, then over the whole monitor.
         if (!pronta_ && screen() && size() == screen()->size()) {
             pronta_ = true;
             relatar("pronta\n");
+            for (const auto& m : marcas_)
+                QTimer::singleShot(m.apos_ms, this, [this, m] {
+                    pintadas_.push_back(m);
+                    update(m.onde);
+                });
         }
     }
     void focusInEvent(QFocusEvent*) override { relatar("foco\n"); }
@@ -75,6 +94,7 @@ class Janela : public QWidget {
 
   private:
     bool pronta_ = false;
+    std::vector<Marca> marcas_, pintadas_;
     static void tecla(QKeyEvent* e, const char* como) {
         if (e->isAutoRepeat())
             return;
@@ -97,7 +117,16 @@ class Janela : public QWidget {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "wayland");
     QApplication app(argc, argv);
-    Janela j(QColor(argc > 1 ? argv[1] : "#ff0000"));
+    std::vector<Janela::Marca> marcas;
+    for (int i = 2; i < argc; ++i) {
+        const auto partes = QString::fromUtf8(argv[i]).split(u',');
+        if (partes.size() == 6)
+            marcas.push_back(
+                {partes[0].toInt(),
+                 QRect(partes[1].toInt(), partes[2].toInt(), partes[3].toInt(), partes[4].toInt()),
+                 QColor(partes[5])});
+    }
+    Janela j(QColor(argc > 1 ? argv[1] : "#ff0000"), std::move(marcas));
     j.showFullScreen();
     return app.exec();
 }

@@ -5,14 +5,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace telvix::teste {
 
 class JanelaWayland {
   public:
     // Starts the window painted `cor` (#rrggbb) and waits until it is shown. Nothing when it
-    // could not start.
-    static std::unique_ptr<JanelaWayland> abrir(const std::string& cor);
+    // could not start. `marcas`: small marks it paints later ("MS,X,Y,L,A,#rrggbb", see
+    // janela_wayland.cpp).
+    static std::unique_ptr<JanelaWayland> abrir(const std::string& cor,
+                                                const std::vector<std::string>& marcas = {});
     ~JanelaWayland();
     bool pronta() const { return pronta_; }
     // The next line it reports ("botao desce 272 10 20", see janela_wayland.cpp), within

@@ -10,19 +10,24 @@
 
 namespace telvix::teste {
 
-std::unique_ptr<JanelaWayland> JanelaWayland::abrir(const std::string& cor) {
+std::unique_ptr<JanelaWayland> JanelaWayland::abrir(const std::string& cor,
+                                                    const std::vector<std::string>& marcas) {
     const char* programa = std::getenv("TELVIX_JANELA_WAYLAND");
     if (!programa)
         return nullptr;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return nullptr;
+    std::vector<char*> args{const_cast<char*>(programa), const_cast<char*>(cor.c_str())};
+    for (const auto& m : marcas)
+        args.push_back(const_cast<char*>(m.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
         return nullptr;
     if (pid == 0) {
         dup2(p[1], 1);
-        execl(programa, programa, cor.c_str(), static_cast<char*>(nullptr));
+        execv(programa, args.data());
         _exit(127);
     }
     close(p[1]);

@@ -1,11 +1,10 @@
 #include "pessoa_mutter.hpp"
 
+#include "fonte_pipewire.hpp"
+
 #include "linux/fluxo_pipewire.hpp"
 
 #include <gio/gio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,21 +51,6 @@ std::string caminho_de(GVariant* v) {
     std::string r = s ? s : "";
     g_variant_unref(v);
     return r;
-}
-
-int conectar_pipewire() {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (!run)
-        return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/pipewire-0", run);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool azul_botao(std::uint32_t p) {  // the suggested-action blue
@@ -180,6 +164,7 @@ struct PessoaMutter::Interno {
     std::optional<Foto> ultima;
     std::uint64_t fotos = 0;  // pictures taken so far
     std::optional<std::pair<std::int32_t, std::int32_t>> posicao;
+    std::uint32_t escala = 1;
 
     ~Interno() {
         fluxo.reset();
@@ -273,7 +258,7 @@ std::unique_ptr<PessoaMutter> PessoaMutter::abrir(const std::string& conector) {
     g_main_context_unref(ctx);
     if (no == 0)
         return nullptr;
-    const int fd = conectar_pipewire();
+    const int fd = FontePipewire::conectar();
     if (fd < 0)
         return nullptr;
     auto fluxo = captura::wayland::FluxoPipewire::abrir(fd, no);
@@ -351,6 +336,36 @@ void PessoaMutter::tecla(std::int32_t evdev) {
     }
 }
 
+namespace {
+
+// The dialog's Share button on the screen, and the middle column of its Cancel button.
+struct BotoesDialogo {
+    Mancha compartilhar;
+    std::uint32_t x_cancelar = 0;
+};
+
+// The dialog's Share button: a patch of the suggested-action blue with the dialog's header bar
+// and Cancel button to its left (other windows behind the dialog may show that blue too).
+std::optional<BotoesDialogo> botoes_dialogo(const Foto& f) {
+    for (const auto& m : manchas_azuis(f)) {
+        if (m.x1 - m.x0 <= 20 || m.y1 - m.y0 <= 10)
+            continue;
+        if (auto c = cancelar_do_cabecalho(f, m, m.y0 + 3))
+            return BotoesDialogo{m, *c};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool PessoaMutter::ve_dialogo(std::chrono::seconds prazo) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim)
+        if (auto f = olhar(); f && botoes_dialogo(*f))
+            return true;
+    return false;
+}
+
 PessoaMutter& pessoa_do_desktop() {
     static auto p = PessoaMutter::abrir();
     if (!p)
@@ -361,8 +376,6 @@ PessoaMutter& pessoa_do_desktop() {
 bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono::seconds prazo,
                                      bool todos_os_monitores) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
-    // The dialog's Share button: a patch of the suggested-action blue with the dialog's header
-    // bar and Cancel button to its left (other windows behind the dialog may show that blue too).
     std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
     std::optional<std::uint32_t> x_cancelar;
     std::optional<Foto> f;
@@ -370,17 +383,12 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
         f = olhar();
         if (!f)
             continue;
-        for (const auto& m : manchas_azuis(*f)) {
-            if (m.x1 - m.x0 <= 20 || m.y1 - m.y0 <= 10)
-                continue;
-            if (auto c = cancelar_do_cabecalho(*f, m, m.y0 + 3)) {
-                x0 = m.x0, y0 = m.y0, x1 = m.x1, y1 = m.y1;
-                x_cancelar = c;
-                break;
-            }
-        }
-        if (x_cancelar)
+        if (auto b = botoes_dialogo(*f)) {
+            x0 = b->compartilhar.x0, y0 = b->compartilhar.y0;
+            x1 = b->compartilhar.x1, y1 = b->compartilhar.y1;
+            x_cancelar = b->x_cancelar;
             break;
+        }
     }
     if (!x_cancelar) {
         if (f)
@@ -394,12 +402,14 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
         clicar(*x_cancelar, (y0 + y1) / 2.0);
         return true;
     }
-    const std::uint32_t baixo = std::min(f->altura, y1 + 400);
+    // The dialog's measures grow with the monitor's scale.
+    const std::uint32_t k = i_->escala;
+    const std::uint32_t baixo = std::min(f->altura, y1 + 400 * k);
     // The remote-interaction switch sits at the right of its row, under the Share button: the
     // grey track of a switch that is off, the first one down (further down may be other windows).
-    const std::uint32_t x_chave = x1 - 48;
+    const std::uint32_t x_chave = x1 - 48 * k;
     std::optional<Faixa> chave;
-    for (const auto& fx : faixas(*f, x_chave, y1 + 1, baixo, 15))
+    for (const auto& fx : faixas(*f, x_chave, y1 + 1, baixo, 15 * k))
         if (fx.cor == 0xe1e1e1) {
             chave = fx;
             break;
@@ -408,7 +418,7 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     const std::uint32_t meio = (x0 + x1) / 2 - (x1 - x0) * 3;
     const std::uint32_t x_linhas = std::min(meio, f->largura - 1);
     if (aceitar && chave && todos_os_monitores) {
-        for (const auto& fx : faixas(*f, x_linhas, y1 + 40, chave->ini - 20, 30))
+        for (const auto& fx : faixas(*f, x_linhas, y1 + 40 * k, chave->ini - 20 * k, 30 * k))
             if (fx.cor == 0xffffff) {  // a row not chosen yet: Ctrl+click adds it
                 segurar_tecla(kCtrl, true);
                 clicar(x_linhas, (fx.ini + fx.fim) / 2.0);
@@ -423,4 +433,10 @@ bool PessoaMutter::responder_dialogo(bool aceitar, bool com_entrada, std::chrono
     return true;
 }
 
+}  // namespace telvix::teste
+
+namespace telvix::teste {
+void PessoaMutter::definir_escala(std::uint32_t escala) {
+    i_->escala = std::max(1u, escala);
+}
 }  // namespace telvix::teste

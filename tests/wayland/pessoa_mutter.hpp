@@ -43,6 +43,12 @@ class PessoaMutter {
     void tecla(std::int32_t evdev);
     void segurar_tecla(std::int32_t evdev, bool desce);
 
+    // The monitor's scale (a whole number), by which the desktop's dialog is drawn larger.
+    void definir_escala(std::uint32_t escala);
+
+    // Whether the desktop's sharing dialog shows on the screen (its buttons in sight) within
+    // `prazo`; nothing is pressed.
+    bool ve_dialogo(std::chrono::seconds prazo);
     // Waits up to `prazo` for the desktop's sharing dialog; then, when `aceitar`, selects every
     // monitor (only the one the dialog chose when not `todos_os_monitores`), turns remote
     // interaction on when `com_entrada`, and presses Share; otherwise presses Cancel. False when

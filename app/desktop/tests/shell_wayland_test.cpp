@@ -11,6 +11,9 @@
 #include "pessoa_mutter.hpp"
 #include "teclado_virtual.hpp"
 
+#include <telvix/captura/desktop_remoto.hpp>
+#include <telvix/captura/janela_dialogo.hpp>
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -18,11 +21,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 using namespace telvix;
 using namespace telvix::app;
@@ -134,6 +142,45 @@ void focar_e_ouvir(Cenario& c, Teclado& teclado) {
     c.js(OUVIR_TECLAS);
     ASSERT_TRUE(c.esperar("window.ouvindo"));
 }
+
+// What this process asks of the compositor, as the Wayland library logs it (WAYLAND_DEBUG) on
+// the standard error, kept in a file while the object lives. Made before the shell connects.
+class PedidosAoCompositor {
+  public:
+    PedidosAoCompositor() : arquivo_("/tmp/telvix-wl-pedidos." + std::to_string(::getpid())) {
+        ::setenv("WAYLAND_DEBUG", "client", 1);
+        guardado_ = ::dup(2);
+        const int fd = ::open(arquivo_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~PedidosAoCompositor() {
+        ::dup2(guardado_, 2);
+        ::close(guardado_);
+        ::unlink(arquivo_.c_str());
+    }
+    // The shortcut inhibitors made and not destroyed yet.
+    int inibidores_vivos() const {
+        std::ifstream f(arquivo_);
+        std::string l;
+        int vivos = 0;
+        while (std::getline(f, l)) {
+            if (l.find(" -> ") == std::string::npos)
+                continue;
+            if (l.find(".inhibit_shortcuts(new id zwp_keyboard_shortcuts_inhibitor_v1@") !=
+                std::string::npos)
+                ++vivos;
+            else if (l.find("-> zwp_keyboard_shortcuts_inhibitor_v1@") != std::string::npos &&
+                     l.find(".destroy()") != std::string::npos)
+                --vivos;
+        }
+        return vivos;
+    }
+
+  private:
+    std::string arquivo_;
+    int guardado_ = -1;
+};
 
 }  // namespace
 
@@ -322,5 +369,86 @@ TEST(ShellAppWayland, InterfaceParadaDevolveOsAtalhosAoDesktop) {
         ASSERT_TRUE(esperar_que([&] { return !parada.load(); }, std::chrono::seconds(10)));
         std::system("swaymsg -q workspace 1");
         c.invocar("captura_teclas_ativa", json{{"ativa", false}});
+    });
+}
+
+// The desktop's shortcuts are held only for our window while it has the focus: another window
+// taking it lets them go at once (the inhibitor is destroyed, not left on our window), and the
+// focus coming back with capture still on holds them again.
+TEST(ShellAppWayland, OutraJanelaComOFocoTemOsAtalhosDeVolta) {
+    PedidosAoCompositor pedidos;
+    auto teclado = Teclado::abrir();
+    ASSERT_TRUE(teclado) << "sem meio de teclar neste desktop";
+    Cenario c(true);
+    c.rodar([&](Cenario& c) {
+        ASSERT_NO_FATAL_FAILURE(focar_e_ouvir(c, *teclado));
+        ASSERT_EQ(c.invocar("captura_teclas_ativa", json{{"ativa", true}}),
+                  (json{{"ok", nullptr}}));
+        ASSERT_TRUE(
+            esperar_que([&] { return pedidos.inibidores_vivos() == 1; }, std::chrono::seconds(5)))
+            << pedidos.inibidores_vivos();
+
+        auto outra = teste::JanelaWayland::abrir("#3060c0");
+        ASSERT_TRUE(outra && outra->pronta());
+        if (!c.esperar("!document.hasFocus()", std::chrono::seconds(5)))
+            teclado->focar_nossa();  // on mutter: a click on the other window, over ours
+        ASSERT_TRUE(c.esperar("!document.hasFocus()", std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            esperar_que([&] { return pedidos.inibidores_vivos() == 0; }, std::chrono::seconds(2)))
+            << "o inibidor ficou na janela sem foco";
+
+        outra.reset();
+        if (!c.esperar("document.hasFocus()", std::chrono::seconds(5)))
+            teclado->focar_nossa();
+        ASSERT_TRUE(c.esperar("document.hasFocus()", std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            esperar_que([&] { return pedidos.inibidores_vivos() == 1; }, std::chrono::seconds(5)));
+        c.invocar("captura_teclas_ativa", json{{"ativa", false}});
+        EXPECT_TRUE(
+            esperar_que([&] { return pedidos.inibidores_vivos() == 0; }, std::chrono::seconds(2)));
+    });
+}
+
+// The desktop's sharing dialog opens over the program's window: the person clicking on that
+// window while the dialog waits (the natural thing while the window says it is preparing the
+// session) leaves the dialog on top, where it can still be answered.
+TEST(ShellAppWayland, ODialogoDoDesktopFicaSobreAJanelaDoPrograma) {
+    if (compositor() != "mutter")
+        GTEST_SKIP() << "só o portal do GNOME mostra o diálogo de compartilhamento";
+    auto pessoa = teste::PessoaMutter::abrir();
+    ASSERT_TRUE(pessoa);
+    Cenario c(false);
+    c.rodar([&](Cenario& c) {
+        ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
+        // The program's window painted one colour, so the person sees where it is: a spot near
+        // its left edge, beside where the dialog will open over its middle.
+        c.js(
+            "(() => { const d = document.createElement('div');"
+            " d.style.cssText = 'position:fixed;inset:0;background:#ff00ff;z-index:2147483647';"
+            " document.body.appendChild(d); })()");
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> nossa;
+        for (int i = 0; i < 50 && !nossa; ++i)
+            if (auto f = pessoa->olhar(); f)
+                for (std::uint32_t x = 0; x + 20 < f->largura && !nossa; ++x)
+                    if (f->pixel(x, f->altura / 2) == 0xff00ff &&
+                        f->pixel(x + 20, f->altura / 2) == 0xff00ff)
+                        nossa = std::pair{x + 10, f->altura / 2};
+        ASSERT_TRUE(nossa) << "a janela do programa não apareceu na tela";
+        EXPECT_EQ(captura::janela_pai_dialogo().rfind("wayland:", 0), 0u)
+            << captura::janela_pai_dialogo();
+        auto pedido = std::async(std::launch::async,
+                                 [] { return captura::desktop_remoto(std::chrono::seconds(60)); });
+        ASSERT_TRUE(pessoa->ve_dialogo(std::chrono::seconds(30))) << "o diálogo não apareceu";
+        pessoa->clicar(nossa->first, nossa->second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_TRUE(pessoa->responder_dialogo(false, false, std::chrono::seconds(5)))
+            << "o diálogo ficou atrás da janela do programa";
+        if (::testing::Test::HasFailure()) {
+            // Out of the way, so the request ends.
+            c.app().shell().janela("main")->minimizar();
+            pessoa->responder_dialogo(false, false, std::chrono::seconds(10));
+        }
+        auto r = pedido.get();
+        EXPECT_FALSE(r.has_value());
     });
 }

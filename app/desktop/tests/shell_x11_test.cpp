@@ -507,6 +507,10 @@ TEST(ShellAppX11, AltTabVaiAoClienteComACapturaLigadaSobGerenciadorDeJanelas) {
         ASSERT_TRUE(c.esperar(PAGINA_PRONTA));
         xcb_window_t nossa = XCB_NONE;
         ASSERT_TRUE(wm->esperar([&] { return (nossa = wm->janela_do_processo(::getpid())); }));
+        // The desktop's dialogs are asked for over this window, named as X names it.
+        char xid[32];
+        std::snprintf(xid, sizeof xid, "x11:%x", nossa);
+        EXPECT_EQ(c.app().shell().janela_para_dialogos(), xid);
         c.app().shell().janela("main")->focar();
         ASSERT_TRUE(wm->esperar([&] { return wm->ativa() == nossa; }));
         c.js(

@@ -9,7 +9,10 @@
 #include <telvix/captura/duplicacao.hpp>
 #include <telvix/captura/monitor.hpp>
 
+#include "fonte_pipewire.hpp"
 #include "janela_wayland.hpp"
+#include "linux/backends.hpp"
+#include "linux/fluxo_pipewire.hpp"
 #include "pessoa_mutter.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +20,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace telvix::captura {
 namespace {
@@ -34,7 +39,8 @@ teste::PessoaMutter& pessoa() {
 // A native window in one colour over the first monitor, for as long as the object lives.
 class JanelaColorida {
   public:
-    explicit JanelaColorida(const char* cor) : j_(teste::JanelaWayland::abrir(cor)) {}
+    explicit JanelaColorida(const char* cor, const std::vector<std::string>& marcas = {})
+        : j_(teste::JanelaWayland::abrir(cor, marcas)) {}
     bool pronta() const { return j_ && j_->pronta(); }
 
   private:
@@ -169,6 +175,39 @@ TEST(DuplicacaoWayland, UmaJanelaNativaChegaNaImagemNoSeuLugar) {
     EXPECT_EQ(pixel(*q, 100, 100), antes);
 }
 
+// A still window that then changes in only a small part of some rows, first near the right
+// edge and then near the left one: each change is a new picture, which the capture sends
+// (telling it from the same picture sent again leaves no part of a row out).
+TEST(DuplicacaoWayland, UmaMudancaEmParteDasLinhasEUmaImagemNova) {
+    auto d = abrir_duplicacao(0);
+    ASSERT_TRUE(d.has_value()) << d.error().texto();
+    JanelaColorida janela("#406080", {"3000,1248,300,16,16,#ffffff", "6000,16,400,16,16,#000000"});
+    ASSERT_TRUE(janela.pronta());
+    // Every picture looked at, from the first that shows the window: the right mark must come
+    // in a picture of its own, before the left one.
+    auto q = esperar_cor(**d, 0x406080, nullptr, 15s);
+    ASSERT_TRUE(q);
+    bool direita = false, esquerda = false, juntas = false;
+    const auto fim = std::chrono::steady_clock::now() + 20s;
+    while (q && !esquerda) {
+        const bool d1 = pixel(*q, 1255, 307) == 0xffffff, e1 = pixel(*q, 23, 407) == 0x000000;
+        if (d1 && !direita)
+            juntas = e1;
+        direita = direita || d1;
+        esquerda = e1;
+        if (!esquerda) {
+            q.reset();
+            while (!q && std::chrono::steady_clock::now() < fim)
+                q = proximo_quadro(**d, 200ms);
+        }
+    }
+    EXPECT_TRUE(direita) << "a marca da direita não chegou";
+    EXPECT_FALSE(juntas) << "a marca da direita só chegou com a mudança seguinte";
+    ASSERT_TRUE(esquerda) << "a marca da esquerda não chegou";
+    EXPECT_EQ(pixel(*q, 1247, 307), 0x406080u);
+    EXPECT_EQ(pixel(*q, 640, 360), 0x406080u);
+}
+
 // Pictures the program keeps for a while (an encoder behind, a slow network) never leave the
 // desktop without buffers to paint into: the last change still arrives, and so does the one after.
 TEST(DuplicacaoWayland, QuadrosGuardadosNaoParamODesktop) {
@@ -268,6 +307,87 @@ TEST(DuplicacaoWayland, OPonteiroChegaComPosicaoEForma) {
     ASSERT_TRUE(d.has_value()) << d.error().texto();
     auto p = ler_ponteiro(**d, 321, 10s);
     EXPECT_TRUE(p.forma);
+}
+
+// The desktop's side of a capture, for a stream of the test's own.
+class DesktopDoTeste final : public DesktopRemoto {
+  public:
+    explicit DesktopDoTeste(FluxoMonitor f) : fluxos_{f} {}
+    const std::vector<FluxoMonitor>& fluxos() const override { return fluxos_; }
+    bool ativo() const override { return true; }
+    int abrir_remoto_midia() override { return teste::FontePipewire::conectar(); }
+    bool aceita_entrada() const override { return false; }
+    bool ponteiro_absoluto(std::uint32_t, double, double) override { return false; }
+    bool botao(std::int32_t, bool) override { return false; }
+    bool roda(std::uint32_t, std::int32_t) override { return false; }
+    bool tecla(std::int32_t, bool) override { return false; }
+    void lembrar_forma_cursor(const FormaCursor&) override {}
+    std::optional<FormaCursor> forma_cursor() const override { return std::nullopt; }
+    void marcar_encerrado() override {}
+
+  private:
+    std::vector<FluxoMonitor> fluxos_;
+};
+
+// A monitor given a new size (a resolution, a rotation) while nothing moves on it: the desktop
+// sends the first picture of the new size, and the same one again at most, never anything new.
+// The capture reports the size and then sends that picture, although it was taken before the
+// capture had even heard of the size (as a consumer busy with the previous change takes it).
+// A stream of the test's own plays that desktop: mutter ends its screen cast on such a change.
+TEST(DuplicacaoWayland, UmNovoTamanhoComATelaParadaChegaNoNovoTamanho) {
+    auto fonte = teste::FontePipewire::abrir(1280, 720, 0x336699);
+    ASSERT_TRUE(fonte);
+    const FluxoMonitor monitor{fonte->no(), {0, 0, 1280, 720}};
+    auto fluxo = wayland::FluxoPipewire::abrir(teste::FontePipewire::conectar(), monitor.no);
+    ASSERT_TRUE(fluxo.has_value()) << fluxo.error().texto();
+    auto d = wayland::duplicacao_do_fluxo(std::make_shared<DesktopDoTeste>(monitor), monitor, 0,
+                                          std::move(*fluxo));
+    std::optional<Quadro> primeiro;
+    for (int i = 0; i < 100 && !primeiro; ++i) {
+        fonte->enviar();
+        primeiro = proximo_quadro(*d, 100ms);
+    }
+    ASSERT_TRUE(primeiro) << "a imagem da fonte não chegou";
+    EXPECT_EQ(primeiro->largura, 1280u);
+    EXPECT_EQ(pixel(*primeiro, 640, 360), 0x336699u);
+    while (proximo_quadro(*d, 1s)) {
+    }
+
+    fonte->redimensionar(720, 1280);
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 3; ++i) {  // the same picture, sent again as a desktop may
+        fonte->enviar();
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    auto tomado = d->capturar_quadro();
+    ASSERT_TRUE(tomado.has_value()) << tomado.error().texto();
+    if (*tomado)
+        ADD_FAILURE() << "uma imagem de " << (*tomado)->largura << "x" << (*tomado)->altura
+                      << " antes do aviso do novo tamanho";
+    std::optional<Redimensionado> novo_tamanho;
+    std::optional<Quadro> q;
+    const auto fim = std::chrono::steady_clock::now() + 5s;
+    while (!q && std::chrono::steady_clock::now() < fim) {
+        auto e = d->proximo_quadro(100ms);
+        ASSERT_TRUE(e.has_value()) << e.error().texto();
+        if (!*e)
+            continue;
+        if (auto* r = std::get_if<Redimensionado>(&**e))
+            novo_tamanho = *r;
+        if (auto* quadro = std::get_if<Quadro>(&**e)) {
+            EXPECT_TRUE(novo_tamanho) << "uma imagem antes do aviso do novo tamanho";
+            q = std::move(*quadro);
+        }
+    }
+    ASSERT_TRUE(novo_tamanho) << "o novo tamanho não foi avisado";
+    EXPECT_EQ(novo_tamanho->largura, 720u);
+    EXPECT_EQ(novo_tamanho->altura, 1280u);
+    ASSERT_TRUE(q) << "nenhuma imagem no novo tamanho";
+    EXPECT_EQ(q->largura, 720u);
+    EXPECT_EQ(q->altura, 1280u);
+    EXPECT_EQ(pixel(*q, 719, 1279), 0x336699u);
+    EXPECT_EQ(d->monitor().retangulo, (Retangulo{0, 0, 720, 1280}));
 }
 
 // The desktop ends the share from its side (as GNOME's "Stop sharing" does: its portal's own

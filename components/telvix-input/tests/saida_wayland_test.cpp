@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <future>
@@ -210,6 +214,71 @@ TEST(SaidaWayland, OQueOInjetorSeguravaESoltoQuandoEleAcaba) {
               (std::vector<std::string>{"tecla sobe 29 0xffe3", "tecla sobe 46 0x63",
                                         "botao sobe 272 100 200"}));
     EXPECT_EQ(resto(*janela), std::vector<std::string>{});
+}
+
+// What the agent typed last reaches the desktop although the program ends right after it: the
+// desktop session is closed only once its last input was taken. The typing and the end are
+// another process of these tests (the case below, run alone), with a desktop session of its
+// own that the person allows as any other.
+constexpr std::pair<std::uint16_t, const char*> kDigitadas[] = {
+    {0x14, "0x74 t"}, {0x12, "0x65 e"}, {0x26, "0x6c l"},
+    {0x2F, "0x76 v"}, {0x17, "0x69 i"}, {0x2D, "0x78 x"},
+};
+
+TEST(SaidaWayland, DISABLED_DigitaESaiEmSeguida) {
+    auto s = criar_saida_sistema();
+    ASSERT_TRUE(s.has_value()) << s.error().texto();
+    // The person's window has the focus again once the dialog is gone.
+    std::this_thread::sleep_for(2s);
+    InjetorInput inj(*s, kPrimeiro);
+    for (int vez = 0; vez < 2; ++vez)
+        for (auto [sc, _] : kDigitadas) {
+            ASSERT_TRUE(inj.injetar(ip::Key{sc, true, false}));
+            ASSERT_TRUE(inj.injetar(ip::Key{sc, false, false}));
+        }
+    // The program ends here, its desktop session with it.
+}
+
+TEST(SaidaWayland, OQueFoiDigitadoChegaAindaQueOProgramaSaiaLogoDepois) {
+    ASSERT_TRUE(saida());
+    InjetorInput inj(saida(), kPrimeiro);
+    auto janela = janela_sob_o_ponteiro(inj);
+    ASSERT_TRUE(janela);
+    const pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        execl("/proc/self/exe", "saida_wayland", "--gtest_also_run_disabled_tests",
+              "--gtest_filter=SaidaWayland.DISABLED_DigitaESaiEmSeguida",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const bool respondeu = pessoa().responder_dialogo(true, true);
+    if (respondeu) {
+        std::this_thread::sleep_for(500ms);
+        pessoa().clicar(640, 360);  // the window, focused again
+    }
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(filho, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    if (waitpid(filho, &status, WNOHANG) == 0) {
+        kill(filho, SIGKILL);
+        waitpid(filho, &status, 0);
+    }
+    ASSERT_TRUE(respondeu);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "o outro processo falhou";
+    std::vector<std::string> esperado;
+    for (int vez = 0; vez < 2; ++vez)
+        for (auto [sc, resto] : kDigitadas) {
+            const std::string codigo = std::to_string(sc);  // the kernel's code is the scan code
+            const std::string sym = std::string(resto).substr(0, 4);
+            esperado.push_back("tecla desce " + codigo + " " + resto);
+            esperado.push_back("tecla sobe " + codigo + " " + sym);
+        }
+    std::vector<std::string> teclas;
+    for (const auto& l : recebido(*janela, 40, 3s))
+        if (l.rfind("tecla", 0) == 0)
+            teclas.push_back(l);
+    EXPECT_EQ(teclas, esperado);
 }
 
 TEST(SaidaWayland, OBloqueioDaEntradaLocalERecusadoComMotivoProprio) {

@@ -1,7 +1,7 @@
 // The shell's hold on the keyboard never keeps it from the person at the machine: it is given
-// back while the UI thread is stalled, when the page's renderer dies (and is not taken again on
-// the next focus), and when the screen saver or locker starts; each seen by another X client
-// that tries to take the keyboard, as a screen locker does.
+// back while the UI thread is stalled, when the page's renderer dies or the page is reloaded (and
+// is not taken again on the next focus), and when the screen saver or locker starts; each seen by
+// another X client that tries to take the keyboard, as a screen locker does.
 // gtest (through the scenario) before Xlib: Xlib's macros (None, Bool) would break its headers.
 #include "shell_cenario.hpp"
 
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -142,23 +143,28 @@ struct TecladoPreso {
         ASSERT_TRUE(outro.esperar_teclado(false, std::chrono::seconds(10)))
             << "a janela em foco não tomou o teclado";
     }
+
+    // Runs `corpo` on the shell with the keyboard held for its window (skipped without a
+    // display).
+    void rodar(const std::function<void(Cenario&, Outro&, Window)>& corpo) {
+        if (!*xvfb)
+            GTEST_SKIP() << "Xvfb indisponível";
+        Cenario c(config_teclado());
+        c.rodar([&](Cenario& c) {
+            Outro outro;
+            ASSERT_TRUE(outro.aberto());
+            Window nossa = 0;
+            prender(c, outro, nossa);
+            if (!::testing::Test::HasFatalFailure())
+                corpo(c, outro, nossa);
+        });
+    }
 };
 
 }  // namespace
 
 TEST(TecladoPresoX11, InterfaceParadaDevolveOTeclado) {
-    TecladoPreso t;
-    if (!*t.xvfb)
-        GTEST_SKIP() << "Xvfb indisponível";
-    Cenario c(config_teclado());
-    c.rodar([&](Cenario& c) {
-        Outro outro;
-        ASSERT_TRUE(outro.aberto());
-        Window nossa = 0;
-        t.prender(c, outro, nossa);
-        if (::testing::Test::HasFatalFailure())
-            return;
-
+    TecladoPreso().rodar([](Cenario& c, Outro& outro, Window) {
         // The UI thread stops answering for longer than the watch allows.
         std::atomic<bool> parada{true};
         c.shell().na_ui([&parada] {
@@ -181,18 +187,7 @@ TEST(TecladoPresoX11, InterfaceParadaDevolveOTeclado) {
 }
 
 TEST(TecladoPresoX11, RenderizadorMortoDevolveOTecladoENaoVoltaComOFoco) {
-    TecladoPreso t;
-    if (!*t.xvfb)
-        GTEST_SKIP() << "Xvfb indisponível";
-    Cenario c(config_teclado());
-    c.rodar([&](Cenario& c) {
-        Outro outro;
-        ASSERT_TRUE(outro.aberto());
-        Window nossa = 0;
-        t.prender(c, outro, nossa);
-        if (::testing::Test::HasFatalFailure())
-            return;
-
+    TecladoPreso().rodar([](Cenario&, Outro& outro, Window nossa) {
         const auto pids = renderizadores();
         ASSERT_FALSE(pids.empty()) << "processo da página não encontrado";
         for (pid_t p : pids)
@@ -206,18 +201,8 @@ TEST(TecladoPresoX11, RenderizadorMortoDevolveOTecladoENaoVoltaComOFoco) {
 }
 
 TEST(TecladoPresoX11, ProtetorDeTelaLevaOTecladoEODevolveAoSair) {
-    TecladoPreso t;
-    if (!*t.xvfb)
-        GTEST_SKIP() << "Xvfb indisponível";
-    Cenario c(config_teclado());
-    c.rodar([&](Cenario& c) {
-        Outro outro;
-        ASSERT_TRUE(outro.aberto());
+    TecladoPreso().rodar([](Cenario& c, Outro& outro, Window nossa) {
         ASSERT_TRUE(outro.tem_protetor()) << "o display não tem a extensão do protetor de tela";
-        Window nossa = 0;
-        t.prender(c, outro, nossa);
-        if (::testing::Test::HasFatalFailure())
-            return;
 
         // The screen saver (or a locker through it) starts: the keyboard is free for it.
         outro.protetor(true);
@@ -231,5 +216,19 @@ TEST(TecladoPresoX11, ProtetorDeTelaLevaOTecladoEODevolveAoSair) {
         EXPECT_TRUE(outro.esperar_teclado(false, std::chrono::seconds(10)));
         c.shell().prender_teclado(false);
         EXPECT_TRUE(outro.esperar_teclado(true, std::chrono::seconds(5)));
+    });
+}
+
+// A page that starts afresh (reloaded) asked for nothing yet: the keyboard is given back at
+// once, and the window's focus does not take it again.
+TEST(TecladoPresoX11, PaginaRecarregadaDevolveOTeclado) {
+    TecladoPreso().rodar([](Cenario& c, Outro& outro, Window nossa) {
+        c.js("(window.appRodou = false, location.reload(), 0)");
+        EXPECT_TRUE(outro.esperar_teclado(true, std::chrono::seconds(5)))
+            << "a página recarregada ficou com o teclado";
+        ASSERT_TRUE(c.esperar("document.readyState === 'complete' && window.appRodou"));
+        outro.focar(nossa);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(outro.pode_tomar_teclado());
     });
 }

@@ -3,6 +3,7 @@
 // one by the kind of the running session.
 #include <telvix/captura/captura_gdi.hpp>
 #include <telvix/captura/cursor.hpp>
+#include <telvix/captura/desktop_remoto.hpp>
 #include <telvix/captura/duplicacao.hpp>
 #include <telvix/captura/monitor.hpp>
 
@@ -24,6 +25,12 @@ ResultadoCaptura<std::unique_ptr<CapturaGdi>> abrir_captura_gdi(
     std::optional<std::uint64_t> monitor);
 // The pointer as last seen in the desktop's pictures.
 std::optional<PontoCursor> ler_cursor();
+class FluxoPipewire;
+// The capture of `monitor` (the `indice`-th of `desktop`) from its stream, already open.
+std::unique_ptr<DuplicacaoDxgi> duplicacao_do_fluxo(std::shared_ptr<DesktopRemoto> desktop,
+                                                    const FluxoMonitor& monitor,
+                                                    std::uint64_t indice,
+                                                    std::unique_ptr<FluxoPipewire> fluxo);
 }  // namespace wayland
 
 }  // namespace telvix::captura

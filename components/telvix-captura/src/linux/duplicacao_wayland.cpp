@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 namespace telvix::captura {
 
@@ -157,25 +158,32 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
 
     ResultadoCaptura<std::optional<Quadro>> capturar_quadro() override {
         alteracao_avisada_ = false;
-        auto img = fluxo_->tomar(pool_);
+        auto img = std::exchange(novo_tamanho_, std::nullopt);
+        if (!img)
+            img = fluxo_->tomar(pool_);
         if (!img)
             return std::nullopt;
+        if (img->largura != largura_ || img->altura != altura_) {
+            // The size changed under us: reported before any picture of the new size. This
+            // picture is the first of that size and is kept for the copy after the report (a
+            // still screen may send no other).
+            largura_ = img->largura;
+            altura_ = img->altura;
+            monitor_.retangulo.direita = monitor_.retangulo.esquerda + std::int32_t(largura_);
+            monitor_.retangulo.base = monitor_.retangulo.topo + std::int32_t(altura_);
+            pool_->limpar();
+            novo_tamanho_ = std::move(img);
+            alteracao_avisada_ = true;
+            fila_.push_front(ImagemAlterada{});
+            fila_.push_front(Redimensionado{largura_, altura_});
+            return std::nullopt;
+        }
         // The desktop sends the very picture again when it is asked for one on a still screen
         // (the burst's last picture may have stayed behind, and then it is new): the same one
         // is no change, and encoding it would take a frame's turn from a real change.
         if (ultima_impressao_ && *ultima_impressao_ == img->impressao)
             return std::nullopt;
         ultima_impressao_ = img->impressao;
-        if (img->largura != largura_ || img->altura != altura_) {
-            // The size changed under us: reported before any picture of the new size.
-            largura_ = img->largura;
-            altura_ = img->altura;
-            monitor_.retangulo.direita = monitor_.retangulo.esquerda + std::int32_t(largura_);
-            monitor_.retangulo.base = monitor_.retangulo.topo + std::int32_t(altura_);
-            pool_->limpar();
-            fila_.push_front(Redimensionado{largura_, altura_});
-            return std::nullopt;
-        }
         Quadro q;
         const Retangulo tudo{0, 0, std::int32_t(largura_), std::int32_t(altura_)};
         if (img->dano_informado) {
@@ -210,7 +218,8 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
     bool alteracao_avisada_ = false;
     std::uint64_t copias_ = 0;
     std::optional<PosicaoCursor> posicao_anterior_;
-    std::optional<std::uint64_t> ultima_impressao_;  // of the last picture handed out
+    std::optional<std::uint64_t> ultima_impressao_;     // of the last picture handed out
+    std::optional<wayland::ImagemFluxo> novo_tamanho_;  // first picture of a new size, not out yet
     bool primeira_imagem_ = false;
     bool assentar_ = false;  // a burst of pictures ended: one more is asked for after kAssentar
     std::chrono::steady_clock::time_point ultima_imagem_{};
@@ -222,6 +231,14 @@ class DuplicacaoWayland final : public DuplicacaoDxgi {
 }  // namespace
 
 namespace wayland {
+
+std::unique_ptr<DuplicacaoDxgi> duplicacao_do_fluxo(std::shared_ptr<DesktopRemoto> desktop,
+                                                    const FluxoMonitor& monitor,
+                                                    std::uint64_t indice,
+                                                    std::unique_ptr<FluxoPipewire> fluxo) {
+    return std::make_unique<DuplicacaoWayland>(std::move(desktop), monitor_de(monitor, indice),
+                                               std::move(fluxo));
+}
 
 ResultadoCaptura<std::unique_ptr<DuplicacaoDxgi>> abrir_duplicacao(std::uint64_t indice) {
     auto d = desktop_remoto();
@@ -239,8 +256,7 @@ ResultadoCaptura<std::unique_ptr<DuplicacaoDxgi>> abrir_duplicacao(std::uint64_t
         return std::unexpected(fluxo.error());
     log::info(kAlvo, "captura do monitor pelo desktop remoto",
               {log::campo("indice", indice), log::campo("no", fluxos[indice].no)});
-    return std::make_unique<DuplicacaoWayland>(*d, monitor_de(fluxos[indice], indice),
-                                               std::move(*fluxo));
+    return duplicacao_do_fluxo(*d, fluxos[indice], indice, std::move(*fluxo));
 }
 
 ResultadoCaptura<std::vector<MonitorCaptura>> listar_monitores() {

@@ -4,8 +4,10 @@
 // thread of the session's own then watches for the desktop closing the session and sends the
 // input, one call at a time in the order made (see chamadas_em_ordem.hpp).
 #include <telvix/captura/desktop_remoto.hpp>
+#include <telvix/captura/janela_dialogo.hpp>
 
 #include "chamadas_em_ordem.hpp"
+#include "tamanho_fluxo.hpp"
 
 #include <telvix/core/log.hpp>
 
@@ -15,11 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -43,6 +48,25 @@ constexpr auto kRetencao = std::chrono::seconds(15);
 // How long a closing session waits for its last input (the releases of what was held) to be
 // taken by the desktop.
 constexpr auto kEsperaUltimaEntrada = std::chrono::seconds(2);
+
+bool desktop_kde() {
+    const char* d = std::getenv("XDG_CURRENT_DESKTOP");
+    for (std::string_view resto = d ? d : ""; !resto.empty();) {
+        const auto fim = resto.find(':');
+        if (resto.substr(0, fim) == "KDE")
+            return true;
+        resto = fim == std::string_view::npos ? std::string_view() : resto.substr(fim + 1);
+    }
+    return false;
+}
+
+// The wheel steps one click of a wheel takes on this desktop. KDE Plasma 5's portal hands a
+// step on as one unit of scrolling, where programs take ten units for a click: there a click
+// goes as ten steps. Elsewhere (GNOME, later Plasma) a step is a click.
+std::int32_t passos_por_clique() {
+    const char* v = std::getenv("KDE_SESSION_VERSION");
+    return desktop_kde() && (!v || std::atoi(v) <= 5) ? 10 : 1;
+}
 
 struct LiberarErro {
     void operator()(GError* e) const { g_error_free(e); }
@@ -242,16 +266,42 @@ class SessaoPortal final : public DesktopRemoto {
     }
 
     bool ponteiro_absoluto(std::uint32_t no, double x, double y) override {
-        return enviar("NotifyPointerMotionAbsolute",
-                      g_variant_new("(oa{sv}udd)", sessao_.c_str(), nullptr, no, x, y), true);
+        const auto e = escalas_.find(no);
+        const double escala = e != escalas_.end() && e->second > 0 ? e->second : 1.0;
+        // KDE's portal takes the point in the desktop's units.
+        if (kde_ || escala == 1.0)
+            return enviar(
+                "NotifyPointerMotionAbsolute",
+                g_variant_new("(oa{sv}udd)", sessao_.c_str(), nullptr, no, x / escala, y / escala),
+                true);
+        // mutter takes it in the stream's pixels, but the portal refuses a point past the
+        // monitor's size in the desktop's units (half its pixels at scale 2): a point further
+        // on is reached from the last one allowed by a move relative to it, in those units.
+        const auto f = std::find_if(fluxos_.begin(), fluxos_.end(),
+                                    [no](const FluxoMonitor& m) { return m.no == no; });
+        if (f == fluxos_.end())
+            return false;
+        const double lx = std::floor(double(f->retangulo.largura()) / escala) - 1;
+        const double ly = std::floor(double(f->retangulo.altura()) / escala) - 1;
+        const double ax = std::min(x, lx), ay = std::min(y, ly);
+        if (!enviar("NotifyPointerMotionAbsolute",
+                    g_variant_new("(oa{sv}udd)", sessao_.c_str(), nullptr, no, ax, ay), true))
+            return false;
+        if (ax == x && ay == y)
+            return true;
+        return enviar("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", sessao_.c_str(), nullptr,
+                                                           (x - ax) / escala, (y - ay) / escala));
     }
     bool botao(std::int32_t codigo, bool pressionado) override {
         return enviar("NotifyPointerButton", g_variant_new("(oa{sv}iu)", sessao_.c_str(), nullptr,
                                                            codigo, pressionado ? 1u : 0u));
     }
     bool roda(std::uint32_t eixo, std::int32_t passos) override {
+        const auto n = std::clamp<std::int64_t>(std::int64_t{passos} * passos_por_clique_,
+                                                std::numeric_limits<std::int32_t>::min(),
+                                                std::numeric_limits<std::int32_t>::max());
         return enviar("NotifyPointerAxisDiscrete",
-                      g_variant_new("(oa{sv}ui)", sessao_.c_str(), nullptr, eixo, passos));
+                      g_variant_new("(oa{sv}ui)", sessao_.c_str(), nullptr, eixo, std::int32_t(n)));
     }
     bool tecla(std::int32_t codigo, bool pressionada) override {
         return enviar("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", sessao_.c_str(), nullptr,
@@ -331,6 +381,9 @@ class SessaoPortal final : public DesktopRemoto {
     std::string sessao_;
     std::vector<FluxoMonitor> fluxos_;
     bool entrada_ = false;
+    std::int32_t passos_por_clique_ = passos_por_clique();
+    bool kde_ = desktop_kde();
+    std::map<std::uint32_t, double> escalas_;  // each stream's pixels per unit of the desktop
     std::atomic<bool> ativo_{false};
     mutable std::mutex m_;
     bool encerrando_ = false;
@@ -510,7 +563,9 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
         return std::unexpected(negado(*escolhidas, "a pessoa recusou a escolha dos monitores",
                                       "o desktop recusou a escolha dos monitores"));
 
-    log::info(kAlvo, "pedindo ao desktop o compartilhamento da tela");
+    // The dialog opens over the program's window, so a click there never buries it.
+    const std::string pai = janela_pai_dialogo();
+    log::info(kAlvo, "pedindo ao desktop o compartilhamento da tela", {log::exibir("janela", pai)});
     // The desktop may now show the person its dialog: whoever asked is told while it is up.
     struct Pergunta {
         const std::function<void(bool)>& aviso;
@@ -530,7 +585,7 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
             GVariantBuilder b;
             g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(t.c_str()));
-            return g_variant_new("(osa{sv})", sessao.c_str(), "", &b);
+            return g_variant_new("(osa{sv})", sessao.c_str(), pai.c_str(), &b);
         },
         espera, desistir);
     pergunta.reset();
@@ -567,6 +622,14 @@ ResultadoCaptura<std::shared_ptr<SessaoPortal>> SessaoPortal::abrir(
     }
     if (s->fluxos_.empty())
         return std::unexpected(recusa("o desktop não compartilhou nenhum monitor"));
+    // On a scaled desktop the monitors are taken in the pixels of their pictures.
+    if (const int fd = s->abrir_remoto_midia(); fd >= 0) {
+        std::vector<std::uint32_t> nos;
+        for (const auto& f : s->fluxos_)
+            nos.push_back(f.no);
+        s->escalas_ = wayland::monitores_em_pixels(
+            s->fluxos_, wayland::tamanhos_em_pixels(fd, nos, std::chrono::seconds(2)));
+    }
     // Left to right, then top to bottom, whatever order the desktop listed them in.
     std::stable_sort(s->fluxos_.begin(), s->fluxos_.end(), [](const auto& a, const auto& b) {
         return std::pair{a.retangulo.esquerda, a.retangulo.topo} <

@@ -1,5 +1,6 @@
 #include "shell_qt.hpp"
 
+#include "exportacao_wayland.hpp"
 #include "ponte_js.hpp"
 #include "presenca_bandeja.hpp"
 #include "teclado_wayland.hpp"
@@ -664,6 +665,7 @@ void ShellQt::desmontar() {
         app_->removeNativeEventFilter(teclado_x11_);
     teclado_x11_ = nullptr;
     teclado_.reset();  // lets the keyboard go
+    exportacao_.reset();
     bandeja_.reset();
     procura_bandeja_ = nullptr;  // the anchor's child, gone with it
     menu_bandeja_.reset();
@@ -899,6 +901,40 @@ void ShellQt::prender_teclado(bool prender) {
         if (teclado_)
             teclado_->prender(prender);
     });
+}
+
+std::string ShellQt::janela_para_dialogos() {
+    auto nome = [this]() -> std::string {
+        auto* w = widget(qtxt(config_.janela.rotulo));
+        QWindow* nativa = w && w->isVisible() ? w->windowHandle() : nullptr;
+        if (!nativa)
+            return {};
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            return "x11:" + QString::number(nativa->winId(), 16).toStdString();
+        if (QGuiApplication::platformName() != QLatin1String("wayland"))
+            return {};
+        if (!exportacao_)
+            exportacao_ = std::make_unique<ExportacaoWayland>();
+        if (exportada_ != nativa) {
+            // A hidden window loses its place on the desktop, and its export with it.
+            exportacao_->esquecer();
+            exportada_ = nativa;
+            QObject::connect(nativa, &QWindow::visibleChanged, ancora_.get(), [this](bool v) {
+                if (!v && exportacao_)
+                    exportacao_->esquecer();
+            });
+        }
+        return exportacao_->identificar(nativa);
+    };
+    if (executor_->na_ui())
+        return nome();
+    auto promessa = std::make_shared<std::promise<std::string>>();
+    auto futuro = promessa->get_future();
+    if (!executor_->postar([promessa, nome] { promessa->set_value(nome()); }))
+        return {};
+    if (futuro.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        return {};
+    return futuro.get();
 }
 
 void ShellQt::avaliar_javascript(std::string_view janela, std::string script,

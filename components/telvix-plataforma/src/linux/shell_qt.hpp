@@ -22,6 +22,7 @@ class QAction;
 
 namespace telvix::plataforma::linux_qt {
 
+class ExportacaoWayland;
 class TecladoShell;
 class TecladoX11;
 class PresencaBandeja;
@@ -176,6 +177,7 @@ class ShellQt final : public Shell {
 
     void ao_tecla(std::function<bool(const TeclaShell&)> filtro) override;
     void prender_teclado(bool prender) override;
+    std::string janela_para_dialogos() override;
 
     // UI thread: the window of that label, or null.
     JanelaWeb* widget(const QString& rotulo) const;
@@ -205,6 +207,10 @@ class ShellQt final : public Shell {
     std::unique_ptr<TecladoShell> teclado_;
     // The X back end of the keyboard, also a native event filter of the application.
     TecladoX11* teclado_x11_ = nullptr;
+    // The main window as exported to other programs on Wayland, and the native window it was
+    // exported for (hiding it drops the export).
+    std::unique_ptr<ExportacaoWayland> exportacao_;
+    QPointer<QWindow> exportada_;
 
     std::function<bool(Invocacao&)> despachar_;
     std::function<Resultado<void>()> configurar_;

@@ -1,11 +1,11 @@
 #include "teclado_wayland.hpp"
 
+#include "fila_wayland.hpp"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 
 #include <telvix/core/log.hpp>
 #include <telvix/core/teclas_evdev.hpp>
 
-#include <QtGui/qpa/qplatformnativeinterface.h>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
@@ -27,36 +27,19 @@ constexpr std::string_view ALVO = "telvix_plataforma::teclado";
 // dispatching never meets them.
 class InibidorAtalhos final : public MeioRetencao {
   public:
-    explicit InibidorAtalhos(std::function<bool(const QWindow*)> nossa) : nossa_(std::move(nossa)) {
-        auto* nativa = QGuiApplication::platformNativeInterface();
-        if (!nativa)
-            return;
-        display_ = static_cast<wl_display*>(nativa->nativeResourceForIntegration("wl_display"));
-        if (!display_)
-            return;
-        fila_ = wl_display_create_queue(display_);
-        auto* envoltorio = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(envoltorio), fila_);
-        registro_ = wl_display_get_registry(envoltorio);
-        wl_proxy_wrapper_destroy(envoltorio);
-        static const wl_registry_listener ouvinte{
-            [](void* dados, wl_registry* r, std::uint32_t nome, const char* interface,
-               std::uint32_t) {
-                auto* eu = static_cast<InibidorAtalhos*>(dados);
-                if (std::strcmp(interface,
-                                zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) == 0 &&
-                    !eu->gerente_)
-                    eu->gerente_ =
-                        static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(wl_registry_bind(
-                            r, nome, &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
-                else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !eu->seat_)
-                    eu->seat_ =
-                        static_cast<wl_seat*>(wl_registry_bind(r, nome, &wl_seat_interface, 1));
-            },
-            [](void*, wl_registry*, std::uint32_t) {}};
-        wl_registry_add_listener(registro_, &ouvinte, this);
-        wl_display_roundtrip_queue(display_, fila_);
-        if (!gerente_)
+    explicit InibidorAtalhos(std::function<bool(const QWindow*)> nossa)
+        : nossa_(std::move(nossa)),
+          fila_([this](wl_registry* r, std::uint32_t nome, const char* interface) {
+              if (std::strcmp(interface,
+                              zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) == 0 &&
+                  !gerente_)
+                  gerente_ =
+                      static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(wl_registry_bind(
+                          r, nome, &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
+              else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_)
+                  seat_ = static_cast<wl_seat*>(wl_registry_bind(r, nome, &wl_seat_interface, 1));
+          }) {
+        if (fila_.display() && !gerente_)
             log::warn(ALVO,
                       "o compositor não deixa reter seus atalhos: Alt+Tab, Super e afins "
                       "ficam com ele");
@@ -68,12 +51,6 @@ class InibidorAtalhos final : public MeioRetencao {
             zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(gerente_);
         if (seat_)
             wl_seat_destroy(seat_);
-        if (registro_)
-            wl_registry_destroy(registro_);
-        if (fila_)
-            wl_event_queue_destroy(fila_);
-        if (display_)
-            wl_display_flush(display_);
     }
     InibidorAtalhos(const InibidorAtalhos&) = delete;
     InibidorAtalhos& operator=(const InibidorAtalhos&) = delete;
@@ -86,23 +63,19 @@ class InibidorAtalhos final : public MeioRetencao {
     bool tomar(JanelaTeclado janela) override {
         if (!gerente_ || !seat_)
             return false;
-        auto* w = reinterpret_cast<QWindow*>(janela);
-        auto* nativa = QGuiApplication::platformNativeInterface();
-        auto* superficie =
-            nativa ? static_cast<wl_surface*>(nativa->nativeResourceForWindow("surface", w))
-                   : nullptr;
+        auto* superficie = superficie_de(reinterpret_cast<QWindow*>(janela));
         if (!superficie)
             return false;
         std::lock_guard g(m_);
         // the compositor's answers (active, inactive) are of no use here: dropped
-        wl_display_dispatch_queue_pending(display_, fila_);
+        fila_.descartar();
         if (inibidor_ && superficie_ == superficie)
             return true;
         soltar_travado();
         inibidor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(gerente_,
                                                                                 superficie, seat_);
         superficie_ = superficie;
-        wl_display_flush(display_);
+        fila_.enviar();
         return inibidor_ != nullptr;
     }
 
@@ -118,15 +91,14 @@ class InibidorAtalhos final : public MeioRetencao {
         zwp_keyboard_shortcuts_inhibitor_v1_destroy(inibidor_);
         inibidor_ = nullptr;
         superficie_ = nullptr;
-        wl_display_flush(display_);
+        fila_.enviar();
     }
 
     std::function<bool(const QWindow*)> nossa_;
-    wl_display* display_ = nullptr;
-    wl_event_queue* fila_ = nullptr;
-    wl_registry* registro_ = nullptr;
+    // Bound while the queue is made: declared before it.
     zwp_keyboard_shortcuts_inhibit_manager_v1* gerente_ = nullptr;
     wl_seat* seat_ = nullptr;
+    FilaWayland fila_;
     // Taken from the UI thread, given back from any (the watch's thread).
     std::mutex m_;
     zwp_keyboard_shortcuts_inhibitor_v1* inibidor_ = nullptr;

@@ -215,6 +215,11 @@ class Shell {
     // lets go by itself when the process dies.
     virtual void prender_teclado(bool prender) { (void)prender; }
 
+    // Any thread. The main window as the desktop names the parent of a dialog another program
+    // opens for us: "x11:XID" (hex) on X, "wayland:HANDLE" (exported through xdg-foreign) on
+    // Wayland; empty while it is not shown, or when the desktop cannot name it.
+    virtual std::string janela_para_dialogos() { return {}; }
+
     // Runs JavaScript in a window's page and gives the JSON of its result (tests only).
     virtual void avaliar_javascript(std::string_view janela, std::string script,
                                     std::function<void(nlohmann::json)> resultado) = 0;
