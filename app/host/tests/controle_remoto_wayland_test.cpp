@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <string>
+#include <string_view>
 
 namespace telvix {
 namespace {
@@ -134,7 +136,18 @@ void teclas_chegam(input::SaidaInput& saida, std::unique_ptr<teste::JanelaWaylan
               (std::vector<std::string>{"tecla desce 30 0x61 a", "tecla sobe 30 0x61"}));
 }
 
-TEST(ControleRemotoWayland, ComOsMesmosMonitoresAImagemSegueEAsTeclasChegam) {
+// Only GNOME's portal asks the person and offers remote input; on other desktops there is
+// nobody to answer it here.
+class ControleRemotoWayland : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* c = std::getenv("TELVIX_WL_COMPOSITOR");
+        if (!c || std::string_view(c) != "mutter")
+            GTEST_SKIP() << "só o portal do GNOME pergunta à pessoa pelo controle remoto";
+    }
+};
+
+TEST_F(ControleRemotoWayland, ComOsMesmosMonitoresAImagemSegueEAsTeclasChegam) {
     auto v = compartilhar_so_a_tela();
     ASSERT_TRUE(v.captura && v.saida && v.janela);
     auto nova = permitir_controle(true);
@@ -150,7 +163,7 @@ TEST(ControleRemotoWayland, ComOsMesmosMonitoresAImagemSegueEAsTeclasChegam) {
     teclas_chegam(*v.saida, v.janela);
 }
 
-TEST(ControleRemotoWayland, ComOutrosMonitoresACapturaRecomecaNaSessaoNovaSemPerguntar) {
+TEST_F(ControleRemotoWayland, ComOutrosMonitoresACapturaRecomecaNaSessaoNovaSemPerguntar) {
     auto v = compartilhar_so_a_tela();
     ASSERT_TRUE(v.captura && v.saida && v.janela);
     auto nova = permitir_controle(false);
