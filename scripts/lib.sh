@@ -14,26 +14,37 @@ opcoes_cmake() {
   fi
 }
 
+# opcoes_debian: the compiler and linker flags Debian builds its packages with, all of its
+# hardening on (fortify, stack protector, relro, bind-now; PIE is the compiler's default), as
+# cmake arguments in the array DEBIAN. The development build takes them too: the tests run the
+# program as it is shipped, and the package's build finds every object of the program already
+# compiled (ccache) instead of compiling it all a second time.
+opcoes_debian() {
+  bandeira_deb() { (cd "$RAIZ" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+  DEBIAN=(
+    -DCMAKE_C_FLAGS="$(bandeira_deb CPPFLAGS) $(bandeira_deb CFLAGS)"
+    -DCMAKE_CXX_FLAGS="$(bandeira_deb CPPFLAGS) $(bandeira_deb CXXFLAGS)"
+    -DCMAKE_EXE_LINKER_FLAGS="$(bandeira_deb LDFLAGS)"
+    -DCMAKE_SHARED_LINKER_FLAGS="$(bandeira_deb LDFLAGS)"
+    -DCMAKE_MODULE_LINKER_FLAGS="$(bandeira_deb LDFLAGS)"
+  )
+}
+
 compilar() {
   opcoes_cmake "$BUILD"
-  cmake -S "$RAIZ" -B "$BUILD" "${GERAR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  opcoes_debian
+  cmake -S "$RAIZ" -B "$BUILD" "${GERAR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${DEBIAN[@]}" >/dev/null
   cmake --build "$BUILD" -j "$(nproc)"
 }
 
-# compilar_pacote ALVO...: builds only the named targets the way Debian builds its packages:
-# the flags of dpkg-buildflags with all of its hardening (fortify, stack protector, relro,
-# bind-now, PIE), in a build folder of their own ($BUILD_PACOTE), so the development build keeps
-# its flags and its objects.
+# compilar_pacote ALVO...: builds only the named targets with Debian's flags (opcoes_debian), in
+# a build folder of their own ($BUILD_PACOTE), so the package never carries what a development
+# build left behind.
 BUILD_PACOTE="${TELVIX_BUILD_PACOTE:-$BUILD-pacote}"
 compilar_pacote() {
   opcoes_cmake "$BUILD_PACOTE"
-  bandeira_deb() { (cd "$RAIZ" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
-  cmake -S "$RAIZ" -B "$BUILD_PACOTE" "${GERAR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$(bandeira_deb CPPFLAGS) $(bandeira_deb CFLAGS)" \
-    -DCMAKE_CXX_FLAGS="$(bandeira_deb CPPFLAGS) $(bandeira_deb CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(bandeira_deb LDFLAGS)" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$(bandeira_deb LDFLAGS)" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$(bandeira_deb LDFLAGS)" >/dev/null
+  opcoes_debian
+  cmake -S "$RAIZ" -B "$BUILD_PACOTE" "${GERAR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${DEBIAN[@]}" >/dev/null
   cmake --build "$BUILD_PACOTE" -j "$(nproc)" --target "$@"
 }
 

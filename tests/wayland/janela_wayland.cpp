@@ -45,7 +45,10 @@ int codigo_botao(Qt::MouseButton b) {
 }
 
 void relatar(const char* formato, auto... v) {
-    std::printf(formato, v...);
+    if constexpr (sizeof...(v) == 0)
+        std::fputs(formato, stdout);
+    else
+        std::printf(formato, v...);
     std::fflush(stdout);
 }
 

@@ -72,7 +72,8 @@ class Teclado {
         if (pessoa_)
             pessoa_->clicar(640, 360);
         else
-            std::system(("swaymsg -q '[pid=" + std::to_string(::getpid()) + "] focus'").c_str());
+            (void)!std::system(
+                ("swaymsg -q '[pid=" + std::to_string(::getpid()) + "] focus'").c_str());
     }
     // `mod` held around `tecla`.
     void combinar(std::int32_t mod, std::int32_t tecla) {
@@ -256,7 +257,7 @@ TEST(ShellAppWayland, AtalhosDoDesktopVaoAoClienteComACapturaLigada) {
         EXPECT_EQ(c.js("window.teclas"), esperadas);
         EXPECT_EQ(c.js("window.vistas.filter(k => k === 'Tab' || k === 'KeyD')"), json::array());
         if (sway)
-            std::system("swaymsg -q workspace 1");
+            (void)!std::system("swaymsg -q workspace 1");
     });
 }
 
@@ -295,7 +296,7 @@ TEST(ShellAppWayland, ClipboardSemFocoPeloControleDoCompositor) {
         EXPECT_EQ(c.js("window.locais"), json::array({"copiado fora ✓", "marca final"}));
         // Taking the clipboard back lets the last wl-copy end.
         EXPECT_TRUE(gravar_texto_clipboard(c.app(), "fim"));
-        std::system("swaymsg -q workspace 1");
+        (void)!std::system("swaymsg -q workspace 1");
     });
 }
 
@@ -367,7 +368,7 @@ TEST(ShellAppWayland, InterfaceParadaDevolveOsAtalhosAoDesktop) {
             << area_sway();
         EXPECT_TRUE(parada.load()) << "a interface voltou antes de o desktop agir";
         ASSERT_TRUE(esperar_que([&] { return !parada.load(); }, std::chrono::seconds(10)));
-        std::system("swaymsg -q workspace 1");
+        (void)!std::system("swaymsg -q workspace 1");
         c.invocar("captura_teclas_ativa", json{{"ativa", false}});
     });
 }

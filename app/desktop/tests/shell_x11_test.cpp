@@ -115,7 +115,7 @@ void xclip_definir(const std::string& texto) {
 // The last xclip that took the clipboard keeps serving it in the background, holding the
 // test's inherited descriptors; it ends when it loses the selection, or here.
 struct FimDosXclip {
-    ~FimDosXclip() { std::system("pkill -x -u \"$(id -u)\" xclip >/dev/null 2>&1"); }
+    ~FimDosXclip() { (void)!std::system("pkill -x -u \"$(id -u)\" xclip >/dev/null 2>&1"); }
 };
 
 // Named objects of this test in a folder of its own, so that parallel tests do not share
@@ -660,7 +660,7 @@ TEST(ShellAppX11, DialogoDePastaCentradoNaJanelaQueOPediu) {
             << d.y << "+" << d.altura << " vs " << principal.y << "+" << principal.altura;
 
         // Escape cancels: the command resolves null.
-        std::system(("xdotool windowfocus --sync " + dialogo[0] + " key Escape").c_str());
+        (void)!std::system(("xdotool windowfocus --sync " + dialogo[0] + " key Escape").c_str());
         ASSERT_TRUE(c.esperar("window.escolha"));
         EXPECT_EQ(c.js("window.escolha"), (json{{"ok", nullptr}}));
     });

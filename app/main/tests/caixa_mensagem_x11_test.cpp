@@ -43,10 +43,11 @@ TEST(CaixaMensagemX11, SegundaInstanciaMostraACaixaESaiAoFechar) {
         while (!fechou) {
             if (std::system((busca + " >/dev/null 2>&1").c_str()) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                std::system(("for w in $(" + busca +
-                             "); do xdotool windowfocus --sync $w key --window $w Return; done "
-                             ">/dev/null 2>&1")
-                                .c_str());
+                (void)!std::system(
+                    ("for w in $(" + busca +
+                     "); do xdotool windowfocus --sync $w key --window $w Return; done "
+                     ">/dev/null 2>&1")
+                        .c_str());
                 std::this_thread::sleep_for(std::chrono::milliseconds(700));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

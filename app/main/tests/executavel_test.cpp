@@ -202,7 +202,7 @@ struct ExecutavelPortatil : Executavel {
             uid = 65534;
             for (const auto& p : {raiz, tmp, bin, config, config / "telvix"})
                 ::chmod(p.c_str(), 0777);
-            ::chown(sessao.c_str(), 65534, 65534);
+            ASSERT_EQ(::chown(sessao.c_str(), 65534, 65534), 0);
             if (::access(executavel_telvix().c_str(), X_OK) != 0)
                 GTEST_SKIP() << "executável inacessível";
             std::string teste =
@@ -220,8 +220,9 @@ struct ExecutavelPortatil : Executavel {
     std::unique_ptr<TravaDeOutroProcesso> ocupar_mutex_como_filho() {
         auto t = ocupar_mutex_principal();
         if (uid) {
-            ::chown((sessao / "telvix").c_str(), *uid, *uid);
-            ::chown((sessao / "telvix" / "telvix-principal.lock").c_str(), *uid, *uid);
+            EXPECT_EQ(::chown((sessao / "telvix").c_str(), *uid, *uid), 0);
+            EXPECT_EQ(::chown((sessao / "telvix" / "telvix-principal.lock").c_str(), *uid, *uid),
+                      0);
         }
         return t;
     }

@@ -55,7 +55,7 @@ TEST(ProcessoElevado, ProcessoDeOutroUsuarioNaoEElevado) {
         if (::setresuid(65534, 65534, 65534) != 0)
             ::_exit(1);
         char c;
-        ::read(p[0], &c, 1);
+        (void)!::read(p[0], &c, 1);
         ::_exit(0);
     }
     ::close(p[0]);
