@@ -204,11 +204,8 @@ class SessaoPortal final : public DesktopRemoto {
         if (observador_.joinable())
             observador_.join();
         entrada_em_ordem_.reset();
-        if (conexao_ && !sessao_.empty() && ativo_.load()) {
-            g_dbus_connection_call_sync(conexao_.get(), kPortal, sessao_.c_str(),
-                                        "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        }
+        if (conexao_ && !sessao_.empty() && ativo_.load())
+            fechar_no_desktop();
         if (laco_)
             g_main_loop_unref(laco_);
         log::info(kAlvo, "sessão do desktop remoto encerrada");
@@ -373,6 +370,12 @@ class SessaoPortal final : public DesktopRemoto {
         return r;
     }
 
+    // Ends the session at the desktop: its share stops there.
+    void fechar_no_desktop() const {
+        g_dbus_connection_call_sync(conexao_.get(), kPortal, sessao_.c_str(),
+                                    "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    }
     static gboolean ao_fechar(gpointer dados);
     void observar();
 
@@ -765,9 +768,7 @@ void wayland::SessaoPortal::passar_a(std::shared_ptr<DesktopRemoto> nova, bool f
         sucessora_ = std::move(nova);
     }
     if (fechar && ativo_.exchange(false))
-        g_dbus_connection_call_sync(conexao_.get(), kPortal, sessao_.c_str(),
-                                    "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        fechar_no_desktop();
 }
 
 namespace {
